@@ -1,0 +1,85 @@
+// The main window's behaviour: commands, capture options, poll timer and the
+// byte sink that writes every received chunk to the log file.
+//
+// Thread contract: everything runs on the GUI thread except ProcessByte, which
+// the two reader threads call. The capture options are shared with them:
+// the flags are atomics, the break pattern and its length change together
+// under m_breakPatternLock, and the log file with the saved-byte count is
+// guarded by the log lock gLogBusy (a test-and-set flag: readers never wait
+// for it, the GUI thread does).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include <wx/file.h>
+#include <wx/timer.h>
+
+#include "app/GUIFrame.h"
+#include "capture/TCommProcessByteInterface.h"
+
+class TCommSettings;
+class TCommunication;
+
+constexpr int POLL_TIMER_ID = 30000;
+constexpr unsigned BREAK_PATTERN_MAX = 20;
+
+class TamriskFrame : public GUIFrame, public TCommProcessByteInterface
+{
+public:
+    explicit TamriskFrame(wxWindow* parent);
+    ~TamriskFrame() override;
+
+    // "Tamrisk Ver. 02.05", or with longForm three more lines (author, web
+    // address, year).
+    static wxString GetVersionText(bool longForm);
+
+    int ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count) override;
+
+    void OpenPorts();
+    void ClosePorts();
+    void CloseLogFile();
+    void ParseBreakPattern();
+    void AddSavedBytes(uint32_t count);
+
+    std::atomic<uint32_t> m_savedBytes{0};
+    wxTimer* m_pollTimer = nullptr;
+    std::atomic<bool> m_rtsSimEnabled{false};
+    std::atomic<bool> m_rtsLevel{false};
+    uint32_t m_rtsTime = 1;      // GUI thread only
+    uint32_t m_rtsDuration = 1;  // GUI thread only
+    uint8_t m_breakPattern[BREAK_PATTERN_MAX] = {};  // guarded by m_breakPatternLock
+    int32_t m_breakPatternLen = 0;                   // guarded by m_breakPatternLock
+    std::atomic<bool> m_breakEnabled{false};
+    std::atomic<bool> m_hexMode{true};
+    std::mutex m_breakPatternLock;
+
+protected:
+    void OnClose(wxCloseEvent& event) override;
+    void OnCreateLogFile(wxCommandEvent& event) override;
+    void OnCloseLogFile(wxCommandEvent& event) override;
+    void OnQuit(wxCommandEvent& event) override;
+    void OnOpenPortsMenu(wxCommandEvent& event) override;
+    void OnClosePortsMenu(wxCommandEvent& event) override;
+    void OnSettings(wxCommandEvent& event) override;
+    void OnAbout(wxCommandEvent& event) override;
+    void OnBreakCheck(wxCommandEvent& event) override;
+    void OnBreakText(wxCommandEvent& event) override;
+    void OnFormatSelect(wxCommandEvent& event) override;
+    void OnOpenButton(wxCommandEvent& event) override;
+    void OnCloseButton(wxCommandEvent& event) override;
+
+    void OnPollTimer(wxTimerEvent& event);
+};
+
+// Process-wide objects, owned by the main window.
+extern TamriskFrame* gMainFrame;
+extern TCommSettings* gSettings;
+extern TCommunication* gComm1;
+extern TCommunication* gComm2;
+extern std::atomic<wxFile*> gLogFile;  // read by the readers before they take the log lock
+extern std::atomic<bool> gLogBusy;     // the log lock
+extern uint32_t gPollTicks;            // GUI thread only
+extern uint32_t gRtsPulseTicks;        // GUI thread only
+extern int32_t gBreakMatch;            // changed only under the log lock

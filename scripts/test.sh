@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything (benchmarks included) and runs all
+# tests: the whole suite under a virtual X server, then the threaded core tests
+# again under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh test
+jobs="$(nproc)"
+
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRISK_WERROR=ON -DTAMRISK_BENCH=ON
+cmake --build build-test -j"$jobs"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir build-test --output-on-failure --no-tests=error -j1
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=OFF
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1

@@ -1,0 +1,43 @@
+// The tables of selectable ports and baud rates. Everywhere else a port or a
+// rate is held as its 0-based row position in one of these tables.
+// Depends on wxBase only (wxString and the translation lookup).
+//
+// Thread contract: the tables are filled during static initialisation; a row's
+// device path may be replaced only while the settings are loaded at start-up
+// (GUI thread, before any port is opened). After that they are read-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <wx/string.h>
+
+constexpr unsigned PORT_COUNT = 20;
+constexpr unsigned BAUD_RATE_COUNT = 16;
+
+struct TPortEntry
+{
+    uint8_t number;          // the row's own position; rows are looked up by position
+    wxString displayName;    // "COM1" .. "COM20", shown to the user
+    const char* devicePath;  // device node the row opens, e.g. "/dev/ttyS0"
+};
+
+struct TBaudRateEntry
+{
+    uint32_t rate;  // bits per second
+    wxString text;  // the same number in decimal, shown to the user
+};
+
+extern const TPortEntry PortNames[PORT_COUNT];
+extern const TBaudRateEntry BaudRates[BAUD_RATE_COUNT];
+
+// The device node a row opens by default on this platform ("/dev/ttyS<index>").
+std::string DefaultPortDevicePath(unsigned index);
+
+// Points row `index` at another device node (from the settings file). An empty
+// path, one with a NUL byte, one of 4096 bytes or more, or an index outside the
+// table changes nothing; returns whether it changed.
+bool SetPortDevicePath(unsigned index, const std::string& path);
+
+inline bool IsValidPortIndex(unsigned index) { return index < PORT_COUNT; }
+inline bool IsValidBaudIndex(unsigned index) { return index < BAUD_RATE_COUNT; }
