@@ -25,6 +25,11 @@ class TCommunication;
 constexpr int POLL_TIMER_ID = 30000;
 constexpr unsigned BREAK_PATTERN_MAX = 20;
 
+// Turns the "Put Break after" text into pattern bytes: "$XY" is the byte 0xXY,
+// "$$" a dollar sign, any other character its own low 8 bits. Only the first
+// BREAK_PATTERN_MAX characters count. Returns the number of bytes written.
+int32_t ParseBreakPatternText(const wxString& text, uint8_t (&pattern)[BREAK_PATTERN_MAX]);
+
 class TamriskFrame : public GUIFrame, public TCommProcessByteInterface
 {
 public:
@@ -54,6 +59,9 @@ public:
     std::atomic<bool> m_breakEnabled{false};
     std::atomic<bool> m_hexMode{true};
     std::mutex m_breakPatternLock;
+    // Set by the sink while it holds a chunk back because writing the log
+    // file failed, cleared by its next good write; the poll timer shows it.
+    std::atomic<bool> m_logWriteFailed{false};
 
 protected:
     void OnClose(wxCloseEvent& event) override;
@@ -71,6 +79,9 @@ protected:
     void OnCloseButton(wxCommandEvent& event) override;
 
     void OnPollTimer(wxTimerEvent& event);
+
+private:
+    void RefreshStatusTexts();
 };
 
 // Process-wide objects, owned by the main window.

@@ -1,22 +1,305 @@
-// TamriskFrame's commands, capture options and poll timer.
-// (Placeholder bodies; the commands come next.)
+// TamriskFrame's commands, capture options and poll timer: everything the main
+// window does on the GUI thread. The byte sink (ProcessByte) lives in capture/.
+//
+// The GUI thread claims the log lock by waiting for it; the readers never
+// wait, they refuse the chunk and offer it again. So the GUI side holds the
+// lock only around the file operations themselves and updates its controls
+// after releasing it.
 #include "app/TamriskFrame.h"
 
-void TamriskFrame::OpenPorts() {}
-void TamriskFrame::ClosePorts() {}
-void TamriskFrame::CloseLogFile() {}
-void TamriskFrame::ParseBreakPattern() {}
-void TamriskFrame::AddSavedBytes(uint32_t count) { m_savedBytes += count; }
+#include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
 
-void TamriskFrame::OnCreateLogFile(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnCloseLogFile(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnOpenPortsMenu(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnClosePortsMenu(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnSettings(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnAbout(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnBreakCheck(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnBreakText(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnFormatSelect(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnOpenButton(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnCloseButton(wxCommandEvent& event) { event.Skip(); }
-void TamriskFrame::OnPollTimer(wxTimerEvent& event) { event.Skip(); }
+#include "capture/TCommunication.h"
+#include "settings/TCommSettingsDlg.h"
+
+namespace {
+
+// Waits, without sleeping, until no record is being written, then holds the
+// log lock. A record takes microseconds, so a busy wait is cheaper than a
+// sleep here.
+void ClaimLogLock()
+{
+    while (gLogBusy.exchange(true, std::memory_order_acquire))
+    {
+    }
+}
+
+void ReleaseLogLock()
+{
+    gLogBusy.store(false, std::memory_order_release);
+}
+
+int HexDigitValue(wxUniChar ch)
+{
+    const wxUniChar::value_type v = ch.GetValue();
+    if (v >= '0' && v <= '9')
+        return static_cast<int>(v - '0');
+    if (v >= 'A' && v <= 'F')
+        return static_cast<int>(v - 'A' + 10);
+    if (v >= 'a' && v <= 'f')
+        return static_cast<int>(v - 'a' + 10);
+    return -1;
+}
+
+} // namespace
+
+int32_t ParseBreakPatternText(const wxString& text, uint8_t (&pattern)[BREAK_PATTERN_MAX])
+{
+    // d == 2: outside an escape; d == 0 or 1: that many hex digits read after "$".
+    constexpr int OUTSIDE = 2;
+    const size_t length = text.length();
+    int32_t n = 0;
+    int d = OUTSIDE;
+    uint16_t acc = 0;
+
+    for (size_t i = 0; i < length && i < BREAK_PATTERN_MAX; ++i)
+    {
+        const wxUniChar ch = text[i];
+        if (ch == '$' && d == OUTSIDE)
+        {
+            d = 0;
+            acc = 0;
+            continue;
+        }
+        if (d == OUTSIDE)
+        {
+            pattern[n++] = static_cast<uint8_t>(ch.GetValue() & 0xFF);
+            continue;
+        }
+
+        acc = static_cast<uint16_t>(acc * 16);
+        const int digit = HexDigitValue(ch);
+        if (digit >= 0)
+        {
+            acc = static_cast<uint16_t>(acc + digit);
+            ++d;
+            if (d == OUTSIDE)
+                pattern[n++] = static_cast<uint8_t>(acc & 0xFF);
+            else if (i == length - 1)
+                pattern[n++] = static_cast<uint8_t>(acc & 0xFF);  // text ends after one digit
+        }
+        else if (ch == '$')
+        {
+            // "$$" is a dollar sign; a digit read before it is dropped.
+            pattern[n++] = 0x24;
+            d = OUTSIDE;
+        }
+        else
+        {
+            // The escape ends early: keep what the digits gave, drop ch.
+            pattern[n++] = static_cast<uint8_t>((acc / 16) & 0xFF);
+            d = OUTSIDE;
+        }
+    }
+    return n;
+}
+
+void TamriskFrame::OpenPorts()
+{
+    if (gComm1)
+        gComm1->OpenPort();
+    if (gComm2)
+        gComm2->OpenPort();
+}
+
+void TamriskFrame::ClosePorts()
+{
+    if (gComm1)
+        gComm1->ClosePort();
+    if (gComm2)
+        gComm2->ClosePort();
+}
+
+void TamriskFrame::CloseLogFile()
+{
+    if (gLogFile.load() == nullptr)
+        return;
+
+    ClaimLogLock();
+    wxFile* file = gLogFile.exchange(nullptr);
+    if (file)
+    {
+        file->Close();
+        delete file;
+    }
+    ReleaseLogLock();
+
+    m_fileName->ChangeValue(wxGetTranslation("no file created"));
+}
+
+void TamriskFrame::ParseBreakPattern()
+{
+    uint8_t parsed[BREAK_PATTERN_MAX];
+    const int32_t n = ParseBreakPatternText(m_breakText->GetValue(), parsed);
+
+    // Bytes past the new length keep their old values; the sink reads only
+    // the first m_breakPatternLen of them.
+    std::lock_guard<std::mutex> lock(m_breakPatternLock);
+    std::copy(parsed, parsed + n, m_breakPattern);
+    m_breakPatternLen = n;
+}
+
+void TamriskFrame::AddSavedBytes(uint32_t count)
+{
+    m_savedBytes.fetch_add(count, std::memory_order_relaxed);
+}
+
+void TamriskFrame::OnCreateLogFile(wxCommandEvent& WXUNUSED(event))
+{
+    wxFileDialog dialog(this, wxGetTranslation("Choose file to save log"), wxEmptyString, wxEmptyString,
+                        wxGetTranslation("Log files (*.log)|*.log|Text files (*.txt)|*.txt|All Files (*.*)|*.*"),
+                        wxFD_SAVE, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString path = dialog.GetPath();
+
+    // The old file must be closed before the new one is opened: the user may
+    // have chosen the same path, which is then truncated, not appended to.
+    bool closedOld = false;
+    bool opened = false;
+    ClaimLogLock();
+    if (wxFile* old = gLogFile.exchange(nullptr))
+    {
+        old->Close();
+        delete old;
+        closedOld = true;
+    }
+    auto* file = new wxFile;
+    gLogFile.store(file);
+    m_savedBytes.store(0, std::memory_order_relaxed);
+    // An object that failed to open stays in gLogFile; the sink treats it as no file.
+    opened = file->Open(path, wxFile::write, wxS_DEFAULT);
+    ReleaseLogLock();
+
+    if (opened)
+        m_fileName->ChangeValue(path);
+    else if (closedOld)
+        m_fileName->ChangeValue(wxGetTranslation("No file created"));
+}
+
+void TamriskFrame::OnCloseLogFile(wxCommandEvent& WXUNUSED(event))
+{
+    CloseLogFile();
+}
+
+void TamriskFrame::OnOpenPortsMenu(wxCommandEvent& WXUNUSED(event))
+{
+    OpenPorts();
+}
+
+void TamriskFrame::OnClosePortsMenu(wxCommandEvent& WXUNUSED(event))
+{
+    ClosePorts();
+}
+
+void TamriskFrame::OnSettings(wxCommandEvent& WXUNUSED(event))
+{
+    // Modeless; the dialog destroys itself when closed, and the toolkit
+    // destroys any that is still shown together with this window.
+    auto* dialog = new TCommSettingsDlg(this);
+    dialog->Show();
+}
+
+void TamriskFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
+{
+    wxMessageBox(GetVersionText(true), wxGetTranslation("Welcome to..."), wxOK | wxCENTRE);
+}
+
+void TamriskFrame::OnBreakCheck(wxCommandEvent& event)
+{
+    m_breakEnabled.store(m_breakCheck->GetValue());
+    event.Skip();
+}
+
+void TamriskFrame::OnBreakText(wxCommandEvent& event)
+{
+    ParseBreakPattern();
+    event.Skip();
+}
+
+void TamriskFrame::OnFormatSelect(wxCommandEvent& event)
+{
+    m_hexMode.store(m_formatRadio->GetSelection() == 0);
+    event.Skip();
+}
+
+void TamriskFrame::OnOpenButton(wxCommandEvent& event)
+{
+    OpenPorts();
+    event.Skip();
+}
+
+void TamriskFrame::OnCloseButton(wxCommandEvent& event)
+{
+    ClosePorts();
+    event.Skip();
+}
+
+void TamriskFrame::RefreshStatusTexts()
+{
+    const wxString missing = wxGetTranslation("Error on creating object");
+    if (gComm1)
+    {
+        m_port1Name->SetLabel(gComm1->GetPortName());
+        m_baudText->SetLabel(gComm1->GetBaudRateName());
+    }
+    else
+    {
+        m_port1Name->SetLabel(missing);
+    }
+    m_port2Name->SetLabel(gComm2 ? gComm2->GetPortName() : missing);
+
+    if (gComm1 && gComm2)
+    {
+        const wxString opened = wxGetTranslation("opened");
+        const wxString closed = wxGetTranslation("closed");
+        SetStatusText(wxString::Format(wxGetTranslation("1. Com port %s %s. 2. Com port %s %s"),
+                                       gComm1->GetPortName(), gComm1->m_opened ? opened : closed,
+                                       gComm2->GetPortName(), gComm2->m_opened ? opened : closed),
+                      1);
+    }
+    else
+    {
+        m_baudText->SetLabel(wxGetTranslation("Com port closed"));
+    }
+
+    m_savedCount->SetLabel(wxString::Format(wxGetTranslation("%lu"),
+                                            static_cast<unsigned long>(m_savedBytes.load(std::memory_order_relaxed))));
+
+    // The sink raises this flag while it holds a chunk back because the log
+    // file cannot be written, and clears it after the next good write.
+    const wxString writeFailed = wxGetTranslation("Error on writing log file: data is held back");
+    if (m_logWriteFailed.load(std::memory_order_relaxed))
+    {
+        if (GetStatusBar() && GetStatusBar()->GetStatusText(0) != writeFailed)
+            SetStatusText(writeFailed, 0);
+    }
+    else if (GetStatusBar() && GetStatusBar()->GetStatusText(0) == writeFailed)
+    {
+        SetStatusText(wxGetTranslation("Choose Com Ports and create Log file"), 0);
+    }
+}
+
+void TamriskFrame::OnPollTimer(wxTimerEvent& WXUNUSED(event))
+{
+    if (gPollTicks % 100 == 0)
+        RefreshStatusTexts();
+
+    if (m_rtsSimEnabled.load(std::memory_order_relaxed))
+    {
+        // The dialog keeps both in 1..1000; a zero must not divide.
+        const uint32_t time = m_rtsTime ? m_rtsTime : 1;
+        const uint32_t duration = m_rtsDuration ? m_rtsDuration : 1;
+        if (gPollTicks % time == 0)
+        {
+            m_rtsLevel.store(true);
+            gRtsPulseTicks = 1;
+        }
+        if (gRtsPulseTicks % duration == 0)
+            m_rtsLevel.store(false);
+        ++gRtsPulseTicks;
+    }
+    ++gPollTicks;
+}
