@@ -1,0 +1,12 @@
+// The application object: builds and shows the one main window.
+#pragma once
+
+#include <wx/app.h>
+
+class TamriskApp : public wxApp
+{
+public:
+    bool OnInit() override;
+};
+
+wxDECLARE_APP(TamriskApp);

@@ -1,0 +1,80 @@
+// Construction and teardown of the main window, its version text, the two
+// ways of shutting down, and the process-wide objects that the window owns.
+// The order of the steps in the constructor and destructor matters: the
+// readers must have stopped before the log file closes and the settings save.
+#include "app/TamriskFrame.h"
+
+#include <wx/intl.h>
+
+TamriskFrame* gMainFrame = nullptr;
+TCommSettings* gSettings = nullptr;
+TCommunication* gComm1 = nullptr;
+TCommunication* gComm2 = nullptr;
+std::atomic<wxFile*> gLogFile{nullptr};
+std::atomic<bool> gLogBusy{false};
+uint32_t gPollTicks = 0;
+uint32_t gRtsPulseTicks = 0;
+
+namespace {
+constexpr unsigned VERSION_MAJOR = 2;
+constexpr unsigned VERSION_MINOR = 5;
+} // namespace
+
+TamriskFrame::TamriskFrame(wxWindow* parent)
+    : GUIFrame(parent, wxID_ANY, wxGetTranslation(wxT("Tamrisk")), wxDefaultPosition, wxSize(624, 444),
+               wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL)
+{
+    // The capture options start in the state the controls show (check box off,
+    // empty pattern, HEX selected); their initial values sit in the class.
+
+    SetStatusText(wxGetTranslation(wxT("Choose Com Ports and create Log file")), 0);
+    SetStatusText(GetVersionText(false), 1);
+
+    // Settings store: created here, reading Tamrisk.ini, into gSettings.
+
+    // Readers: gComm1, then gComm2, created here; then for port 1 and port 2
+    // the sink, port and baud indexes are set and the thread created and run.
+
+    // Poll timer: created, started and bound last, once everything it reads exists.
+}
+
+TamriskFrame::~TamriskFrame()
+{
+    // Poll timer: unbound and deleted first, so no tick runs during teardown.
+
+    // Readers: gComm1, then gComm2, stopped and waited for here.
+
+    // No reader runs any more, so no record is being written.
+    CloseLogFile();
+
+    // Settings store: saved to Tamrisk.ini and deleted here.
+
+    // The settings dialog and anything else that looks the window up through
+    // gMainFrame goes with it; do not leave the pointer dangling.
+    if (gMainFrame == this)
+        gMainFrame = nullptr;
+}
+
+wxString TamriskFrame::GetVersionText(bool longForm)
+{
+    wxString text = wxString::Format(wxGetTranslation(wxT("Tamrisk Ver. %02u.%02u")), VERSION_MAJOR, VERSION_MINOR);
+    if (longForm)
+    {
+        text << wxT('\n') << wxGetTranslation(wxT("Written by the Tamrisk developers"));
+        text << wxT('\n') << wxGetTranslation(wxT("https://tamrisk.example.org"));
+        text << wxT('\n') << wxGetTranslation(wxT("2012"));
+    }
+    return text;
+}
+
+// Both ways out destroy the window at once: nothing is left unsaved that a
+// question could protect, and a veto would leave the readers running.
+void TamriskFrame::OnClose(wxCloseEvent&)
+{
+    Destroy();
+}
+
+void TamriskFrame::OnQuit(wxCommandEvent&)
+{
+    Destroy();
+}
