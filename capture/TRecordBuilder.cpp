@@ -1,0 +1,266 @@
+// The record builder: table encoder for the program's own format pieces,
+// per-byte wxString::Format for translated ones.
+#include "capture/TRecordBuilder.h"
+
+#include <array>
+
+#include <wx/intl.h>
+
+namespace {
+
+// The program's own format pieces. Built once, so that looking them up costs
+// no allocation per record.
+const wxString& HeadKey()  { static const wxString s(wxS("\n%s ")); return s; }
+const wxString& TimeKey()  { static const wxString s(wxS("%H:%M:%S.%l")); return s; }
+const wxString& ColonKey() { static const wxString s(wxS(": ")); return s; }
+const wxString& HexKey()   { static const wxString s(wxS("%02X ")); return s; }
+const wxString& BinKey()   { static const wxString s(wxS("%c")); return s; }
+const wxString& BreakKey() { static const wxString s(wxS("\n")); return s; }
+
+const wxString& LookUp(const wxString& key, bool& literal)
+{
+    const wxString& piece = wxGetTranslation(key);
+    if (piece != key)
+        literal = false;
+    return piece;
+}
+
+// "%02X " of every byte value.
+struct HexTable
+{
+    char text[256][3];
+    constexpr HexTable() : text()
+    {
+        constexpr char digits[] = "0123456789ABCDEF";
+        for (unsigned b = 0; b < 256; ++b)
+        {
+            text[b][0] = digits[b >> 4];
+            text[b][1] = digits[b & 0xF];
+            text[b][2] = ' ';
+        }
+    }
+};
+
+// "%c" of every byte value in UTF-8: U+0000 gives nothing, U+0001..U+007F one
+// byte, U+0080..U+00FF two bytes (C2 or C3, then the continuation byte).
+struct BinTable
+{
+    uint8_t length[256];
+    char text[256][2];
+    constexpr BinTable() : length(), text()
+    {
+        for (unsigned b = 0; b < 256; ++b)
+        {
+            if (b == 0)
+            {
+                length[b] = 0;
+            }
+            else if (b < 0x80)
+            {
+                length[b] = 1;
+                text[b][0] = static_cast<char>(b);
+            }
+            else
+            {
+                length[b] = 2;
+                text[b][0] = static_cast<char>(0xC0 | (b >> 6));
+                text[b][1] = static_cast<char>(0x80 | (b & 0x3F));
+            }
+        }
+    }
+};
+
+constexpr HexTable HEX_TABLE;
+constexpr BinTable BIN_TABLE;
+
+// Worst case per byte: three HEX characters or two UTF-8 bytes, plus a line feed.
+constexpr size_t MAX_BYTES_PER_BYTE = 4;
+
+void AppendUtf8(std::string& out, const wxString& text)
+{
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+    {
+        uint32_t c = (*it).GetValue();
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            c = 0xFFFD;  // not a character: UTF-8 has no form for it
+        if (c < 0x80)
+        {
+            out.push_back(static_cast<char>(c));
+        }
+        else if (c < 0x800)
+        {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        else if (c < 0x10000)
+        {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        else
+        {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+// A match position reaches the pattern's length at most and then goes back to
+// 0 in the same byte, so with the length kept to the array the comparison
+// never reads past it.
+int32_t ClampedPatternLength(const TRecordOptions& options)
+{
+    if (options.breakPatternLen < 0)
+        return 0;
+    if (options.breakPatternLen > static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX))
+        return RECORD_BREAK_PATTERN_MAX;
+    return options.breakPatternLen;
+}
+
+void AppendTwoDigits(std::string& out, unsigned value)
+{
+    out.push_back(static_cast<char>('0' + value / 10 % 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+}
+
+} // namespace
+
+TRecordBuilder::TRecordBuilder()
+{
+    LookUpPieces();
+}
+
+void TRecordBuilder::LookUpPieces()
+{
+    bool literal = true;
+    m_headPiece = &LookUp(HeadKey(), literal);
+    m_timePiece = &LookUp(TimeKey(), literal);
+    m_colonPiece = &LookUp(ColonKey(), literal);
+    m_hexPiece = &LookUp(HexKey(), literal);
+    m_binPiece = &LookUp(BinKey(), literal);
+    m_breakPiece = &LookUp(BreakKey(), literal);
+    m_literal = literal;
+}
+
+void TRecordBuilder::Begin(const wxString& portName, const wxDateTime& time)
+{
+    m_record.clear();
+    if (UsesTables())
+    {
+        m_record.push_back('\n');
+        AppendUtf8(m_record, portName);
+        m_record.push_back(' ');
+        const wxDateTime::Tm tm = time.GetTm(wxDateTime::Local);
+        AppendTwoDigits(m_record, tm.hour);
+        m_record.push_back(':');
+        AppendTwoDigits(m_record, tm.min);
+        m_record.push_back(':');
+        AppendTwoDigits(m_record, tm.sec);
+        m_record.push_back('.');
+        m_record.push_back(static_cast<char>('0' + tm.msec / 100 % 10));
+        AppendTwoDigits(m_record, tm.msec);
+        m_record.append(": ", 2);
+    }
+    else
+    {
+        AppendFormatted(wxString::Format(*m_headPiece, portName));
+        AppendFormatted(time.Format(*m_timePiece, wxDateTime::Local));
+        AppendFormatted(*m_colonPiece);
+    }
+}
+
+void TRecordBuilder::AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
+                                 int32_t& breakMatch)
+{
+    if (UsesTables())
+        AppendTableBytes(data, count, options, breakMatch);
+    else
+        AppendFormattedBytes(data, count, options, breakMatch);
+}
+
+const std::string& TRecordBuilder::Build(const wxString& portName, const wxDateTime& time,
+                                         const uint8_t* data, size_t count,
+                                         const TRecordOptions& options, int32_t& breakMatch)
+{
+    LookUpPieces();
+    Begin(portName, time);
+    AppendBytes(data, count, options, breakMatch);
+    return m_record;
+}
+
+void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
+                                      const TRecordOptions& options, int32_t& breakMatch)
+{
+    // Grow once to the worst case, write through a pointer, then cut to what
+    // was written; the capacity stays for the next record.
+    const int32_t patternLen = ClampedPatternLength(options);
+    if (breakMatch < 0 || breakMatch >= static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX))
+        breakMatch = 0;
+    const size_t start = m_record.size();
+    m_record.resize(start + count * MAX_BYTES_PER_BYTE);
+    char* const first = &m_record[0];
+    char* out = first + start;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint8_t b = data[i];
+        const bool breaking = options.breakDetection && options.breakEnabled &&
+                              options.breakEnabled->load(std::memory_order_relaxed);
+        if (breaking)
+            breakMatch = options.breakPattern[breakMatch] == b ? breakMatch + 1 : 0;
+        if (options.hexMode->load(std::memory_order_relaxed))
+        {
+            out[0] = HEX_TABLE.text[b][0];
+            out[1] = HEX_TABLE.text[b][1];
+            out[2] = HEX_TABLE.text[b][2];
+            out += 3;
+        }
+        else
+        {
+            out[0] = BIN_TABLE.text[b][0];
+            out[1] = BIN_TABLE.text[b][1];
+            out += BIN_TABLE.length[b];
+        }
+        if (breaking && breakMatch >= patternLen)
+        {
+            *out++ = '\n';
+            breakMatch = 0;
+        }
+    }
+    m_record.resize(static_cast<size_t>(out - first));
+}
+
+void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count,
+                                          const TRecordOptions& options, int32_t& breakMatch)
+{
+    const int32_t patternLen = ClampedPatternLength(options);
+    if (breakMatch < 0 || breakMatch >= static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX))
+        breakMatch = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint8_t b = data[i];
+        const bool breaking = options.breakDetection && options.breakEnabled &&
+                              options.breakEnabled->load(std::memory_order_relaxed);
+        if (breaking)
+            breakMatch = options.breakPattern[breakMatch] == b ? breakMatch + 1 : 0;
+        if (options.hexMode->load(std::memory_order_relaxed))
+            AppendFormatted(wxString::Format(*m_hexPiece, static_cast<unsigned>(b)));
+        else
+            // From the code point: a wxUniChar of an unsigned char would decode it
+            // through the locale instead.
+            AppendFormatted(wxString::Format(*m_binPiece, wxUniChar(static_cast<unsigned>(b))));
+        if (breaking && breakMatch >= patternLen)
+        {
+            AppendFormatted(*m_breakPiece);
+            breakMatch = 0;
+        }
+    }
+}
+
+void TRecordBuilder::AppendFormatted(const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.ToUTF8();
+    m_record.append(utf8.data(), utf8.length());
+}

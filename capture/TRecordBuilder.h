@@ -1,0 +1,96 @@
+// Builds one log record in UTF-8: "\n", the port's name, a space, the local
+// time HH:MM:SS.mmm, ": ", then every byte as "%02X " (HEX) or as the
+// character U+0000..U+00FF (BIN), with a line feed after each completed break
+// pattern. Needs wxBase only (strings, time, translation lookup); no window.
+//
+// The format pieces go through the translation lookup once per record. When
+// they are the program's own pieces (no catalogue changes them) the bytes are
+// encoded from tables straight into the output; otherwise each byte is
+// formatted with its translated piece. Both ways give the same text for the
+// same pieces.
+//
+// Thread contract: a builder is used by one thread at a time (the log lock
+// serialises the two readers on the one builder of the main window). The two
+// switches behind TRecordOptions are read once for every byte, so a change the
+// GUI thread makes meanwhile takes effect from the next byte.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+constexpr unsigned RECORD_BREAK_PATTERN_MAX = 20;
+
+// What the byte loop needs to know besides the bytes.
+struct TRecordOptions
+{
+    // true: HEX, false: BIN. Read once per byte.
+    const std::atomic<bool>* hexMode = nullptr;
+    // The "Put Break after" switch. Read once per byte (the same value serves
+    // the match and the line feed of that byte); null counts as off.
+    const std::atomic<bool>* breakEnabled = nullptr;
+    // false while the simulated trigger is on: no line feeds, the switch is
+    // not read and the match position is left alone.
+    bool breakDetection = true;
+    // A copy of the break pattern and its length, taken together. All 20
+    // bytes are copied: a match position left over from a longer pattern may
+    // still look past the current length.
+    uint8_t breakPattern[RECORD_BREAK_PATTERN_MAX] = {};
+    int32_t breakPatternLen = 0;
+};
+
+class TRecordBuilder
+{
+public:
+    TRecordBuilder();
+
+    // Looks the six format pieces up in the translation catalogue. Call once
+    // per record, before Begin.
+    void LookUpPieces();
+
+    // Starts a new record: line feed, port name, space, time, ": ".
+    void Begin(const wxString& portName, const wxDateTime& time);
+
+    // Appends the text of `count` bytes. `breakMatch` is how many leading
+    // pattern bytes the latest bytes have matched; it carries over from one
+    // record to the next and from one port to the other.
+    void AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
+                     int32_t& breakMatch);
+
+    // LookUpPieces, Begin and AppendBytes in one.
+    const std::string& Build(const wxString& portName, const wxDateTime& time,
+                             const uint8_t* data, size_t count,
+                             const TRecordOptions& options, int32_t& breakMatch);
+
+    // The record built so far, UTF-8. Valid until the next Begin.
+    const std::string& Record() const { return m_record; }
+
+    // Whether the current pieces are the program's own, so the table encoder runs.
+    bool UsesTables() const { return m_literal && !m_forceFormat; }
+
+    // Formats every piece with wxString::Format even when the tables would
+    // do; the reference path for comparisons.
+    void SetForceFormat(bool force) { m_forceFormat = force; }
+
+private:
+    void AppendTableBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
+                          int32_t& breakMatch);
+    void AppendFormattedBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
+                              int32_t& breakMatch);
+    void AppendFormatted(const wxString& text);
+
+    std::string m_record;  // reused: grows to the largest record, then stays
+    // The looked-up pieces, valid for the current record only.
+    const wxString* m_headPiece = nullptr;
+    const wxString* m_timePiece = nullptr;
+    const wxString* m_colonPiece = nullptr;
+    const wxString* m_hexPiece = nullptr;
+    const wxString* m_binPiece = nullptr;
+    const wxString* m_breakPiece = nullptr;
+    bool m_literal = true;
+    bool m_forceFormat = false;
+};
