@@ -1,0 +1,185 @@
+// termios2 side of the Linux serial layer: rates, frame format and the raw,
+// byte-transparent mode. Must not include <termios.h> (clashes with asm/termbits.h).
+#include "serial/SerialTermios2Linux.h"
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cstring>
+
+static_assert(sizeof(struct termios2) <= LINE_DEVICE_STATE_SIZE,
+              "TLineSettings::deviceState must hold a termios2 record");
+
+namespace {
+
+struct TRateCode
+{
+    uint32_t rate;
+    tcflag_t code;
+};
+
+// Rates with a constant of their own. Old drivers know only these; every other
+// rate goes through BOTHER and c_ospeed.
+constexpr TRateCode STANDARD_RATES[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+};
+
+// Input processing that would change, drop or add bytes: CR/LF translation,
+// stripping the eighth bit, XON/XOFF (which swallows 0x11 and 0x13), break and
+// parity-error marking (PARMRK doubles every 0xFF).
+constexpr tcflag_t INPUT_PROCESSING = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                      ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8;
+// Canonical lines, echo, signal characters and extended characters.
+constexpr tcflag_t LOCAL_PROCESSING =
+    ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ISIG | IEXTEN | XCASE;
+
+bool GetTermios2(int fd, struct termios2* t)
+{
+    return ioctl(fd, TCGETS2, t) == 0;
+}
+
+uint32_t DecodeRate(const struct termios2& t)
+{
+    if (t.c_ospeed != 0)
+        return t.c_ospeed;
+    const tcflag_t code = t.c_cflag & CBAUD;
+    for (const TRateCode& r : STANDARD_RATES)
+        if (r.code == code)
+            return r.rate;
+    return 0;
+}
+
+tcflag_t SizeFlag(uint8_t byteSize)
+{
+    switch (byteSize)
+    {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
+    }
+}
+
+bool ParityFlags(uint8_t parity, tcflag_t* flags)
+{
+    switch (parity)
+    {
+    case PARITY_NONE: *flags = 0; return true;
+    case PARITY_ODD: *flags = PARENB | PARODD; return true;
+    case PARITY_EVEN: *flags = PARENB; return true;
+    case PARITY_MARK: *flags = PARENB | CMSPAR | PARODD; return true;
+    case PARITY_SPACE: *flags = PARENB | CMSPAR; return true;
+    default: return false;
+    }
+}
+
+bool RateWithinTolerance(uint32_t actual, uint32_t wanted)
+{
+    const uint64_t diff = actual > wanted ? actual - wanted : wanted - actual;
+    return diff * 100 <= static_cast<uint64_t>(wanted) * 3;
+}
+
+} // namespace
+
+bool ReadTermios2Settings(int fd, TLineSettings* settings)
+{
+    struct termios2 t;
+    if (!GetTermios2(fd, &t))
+        return false;
+    std::memset(settings->deviceState, 0, sizeof settings->deviceState);
+    std::memcpy(settings->deviceState, &t, sizeof t);
+
+    settings->baudRate = DecodeRate(t);
+    switch (t.c_cflag & CSIZE)
+    {
+    case CS5: settings->byteSize = 5; break;
+    case CS6: settings->byteSize = 6; break;
+    case CS7: settings->byteSize = 7; break;
+    default: settings->byteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB))
+        settings->parity = PARITY_NONE;
+    else if (t.c_cflag & CMSPAR)
+        settings->parity = (t.c_cflag & PARODD) ? PARITY_MARK : PARITY_SPACE;
+    else
+        settings->parity = (t.c_cflag & PARODD) ? PARITY_ODD : PARITY_EVEN;
+    if (!(t.c_cflag & CSTOPB))
+        settings->stopBits = STOP_BITS_ONE;
+    else
+        settings->stopBits = settings->byteSize == 5 ? STOP_BITS_ONE_AND_HALF : STOP_BITS_TWO;
+    settings->binary = !(t.c_iflag & INPUT_PROCESSING) && !(t.c_lflag & LOCAL_PROCESSING) &&
+                       !(t.c_oflag & OPOST);
+    settings->parityCheck = (t.c_iflag & INPCK) != 0;
+    settings->outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+    settings->outxDsrFlow = false;  // Linux has no DSR output flow control
+    settings->rtsControl = settings->outxCtsFlow ? LINE_CONTROL_HANDSHAKE : LINE_CONTROL_DISABLE;
+    settings->dtrControl = LINE_CONTROL_DISABLE;
+    return true;
+}
+
+bool WriteTermios2Settings(int fd, const TLineSettings& settings)
+{
+    // Windows-style non-binary mode would mean cooked input here; a sniffer
+    // never wants it, so it counts as a value the device refuses.
+    if (!settings.binary || settings.baudRate == 0 || settings.byteSize < 5 ||
+        settings.byteSize > 8)
+        return false;
+    tcflag_t parityFlags = 0;
+    if (!ParityFlags(settings.parity, &parityFlags))
+        return false;
+    if (settings.stopBits != STOP_BITS_ONE && settings.stopBits != STOP_BITS_TWO &&
+        !(settings.stopBits == STOP_BITS_ONE_AND_HALF && settings.byteSize == 5))
+        return false;
+
+    struct termios2 t;
+    std::memcpy(&t, settings.deviceState, sizeof t);
+
+    // Raw: every byte from the line reaches the reader as it came.
+    t.c_iflag &= ~INPUT_PROCESSING;
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~LOCAL_PROCESSING;
+    // Reads never block in the driver; the layer waits in poll() instead.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (settings.parityCheck)
+        t.c_iflag |= INPCK;
+    else
+        t.c_iflag &= ~INPCK;
+
+    tcflag_t rateCode = BOTHER;
+    for (const TRateCode& r : STANDARD_RATES)
+        if (r.rate == settings.baudRate)
+            rateCode = r.code;
+    // CIBAUD cleared: the input rate follows the output rate.
+    t.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= rateCode | SizeFlag(settings.byteSize) | parityFlags;
+    t.c_ispeed = settings.baudRate;
+    t.c_ospeed = settings.baudRate;
+    if (settings.stopBits != STOP_BITS_ONE)
+        t.c_cflag |= CSTOPB;
+    // One flag does both: hold output while CTS is inactive, drive RTS as receive-ready.
+    if (settings.outxCtsFlow || settings.rtsControl == LINE_CONTROL_HANDSHAKE)
+        t.c_cflag |= CRTSCTS;
+    // Receiver on; no carrier needed, so a line without DCD still delivers data.
+    t.c_cflag |= CREAD | CLOCAL;
+
+    if (ioctl(fd, TCSETS2, &t) != 0)
+        return false;
+
+    // The kernel accepts what it can and silently keeps the rest: compare.
+    struct termios2 back;
+    if (!GetTermios2(fd, &back))
+        return false;
+    const tcflag_t frameMask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CREAD | CLOCAL;
+    if ((back.c_cflag & frameMask) != (t.c_cflag & frameMask))
+        return false;
+    if ((back.c_iflag & (INPUT_PROCESSING | INPCK)) != (t.c_iflag & (INPUT_PROCESSING | INPCK)) ||
+        (back.c_lflag & LOCAL_PROCESSING) != 0 || (back.c_oflag & OPOST) != 0)
+        return false;
+    return RateWithinTolerance(DecodeRate(back), settings.baudRate);
+}

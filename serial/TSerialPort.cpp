@@ -1,0 +1,121 @@
+// The serial port handle's own logic: which line settings it changes, which it
+// keeps, and when it closes the device again. Everything system-specific is in
+// the layer.
+#include "serial/TSerialPort.h"
+
+#include <cstring>
+
+#include "serial/PortTables.h"
+
+TSerialPort::TSerialPort(const char* deviceName, TSerialLayerInterface* layer)
+{
+    if (layer == nullptr)
+    {
+        m_layer = CreatePlatformSerialLayer();
+        m_ownsLayer = true;
+    }
+    else
+    {
+        m_layer = layer;
+    }
+    // Without a name the handle stays unusable: Open does nothing.
+    if (deviceName == nullptr)
+        return;
+    const size_t size = std::strlen(deviceName) + 1;
+    m_deviceName = new char[size];
+    std::memcpy(m_deviceName, deviceName, size);
+    m_nameSet = true;
+}
+
+TSerialPort::~TSerialPort()
+{
+    if (m_isOpen)
+        Close();
+    delete[] m_deviceName;
+    if (m_ownsLayer)
+        delete m_layer;
+}
+
+void TSerialPort::SetParams(const TSerialParams* params)
+{
+    if (params == nullptr || params == &m_params)
+        return;
+    m_params = *params;
+}
+
+bool TSerialPort::Open()
+{
+    if (!m_nameSet)
+        return m_isOpen;
+    if (m_isOpen)
+        Close();
+
+    // Checked before the device is touched: opening a real port raises its
+    // modem lines, which a rate that is refused anyway should not cause.
+    if (m_params.baudIndex < 0 || !IsValidBaudIndex(static_cast<unsigned>(m_params.baudIndex)))
+        return m_isOpen;
+
+    m_handle = m_layer->OpenDevice(m_deviceName);
+    if (m_handle == INVALID_SERIAL_HANDLE)
+    {
+        m_isOpen = false;
+        return false;
+    }
+
+    TLineSettings line;
+    if (!m_layer->GetLineSettings(m_handle, &line))
+        return FailAfterOpen();
+
+    // Only these fields change; every other setting stays as the device reported it.
+    line.baudRate = BaudRates[m_params.baudIndex].rate;
+    line.byteSize = m_params.byteSize;
+    line.parity = static_cast<uint8_t>(m_params.parity & 0xFF);
+    line.stopBits = static_cast<uint8_t>(m_params.stopBits & 0xFF);
+    line.binary = true;
+    line.parityCheck = false;
+    line.outxCtsFlow = m_params.rtsCtsFlow;
+    line.rtsControl = m_params.rtsCtsFlow ? LINE_CONTROL_HANDSHAKE : LINE_CONTROL_DISABLE;
+    line.outxDsrFlow = m_params.dtrDsrFlow;
+    line.dtrControl = m_params.dtrDsrFlow ? LINE_CONTROL_HANDSHAKE : LINE_CONTROL_DISABLE;
+    if (!m_layer->SetLineSettings(m_handle, line))
+        return FailAfterOpen();
+
+    TSerialTimeouts timeouts;
+    timeouts.readIntervalTimeout = 0;
+    timeouts.readTotalTimeoutMultiplier = 0;
+    timeouts.readTotalTimeoutConstant = READ_TOTAL_TIMEOUT_MS;
+    timeouts.writeTotalTimeoutMultiplier = 0;
+    timeouts.writeTotalTimeoutConstant = 100;
+    if (!m_layer->SetTimeouts(m_handle, timeouts))
+        return FailAfterOpen();
+
+    m_isOpen = true;
+    return true;
+}
+
+bool TSerialPort::FailAfterOpen()
+{
+    m_isOpen = false;
+    m_layer->CloseDevice(m_handle);
+    m_handle = INVALID_SERIAL_HANDLE;
+    return false;
+}
+
+void TSerialPort::Close()
+{
+    if (m_handle == INVALID_SERIAL_HANDLE)
+        return;
+    m_layer->CloseDevice(m_handle);
+    m_handle = INVALID_SERIAL_HANDLE;
+    m_isOpen = false;
+}
+
+int32_t TSerialPort::Read(void* buffer, int32_t count)
+{
+    if (!m_isOpen || buffer == nullptr || count <= 0 || m_handle == INVALID_SERIAL_HANDLE)
+        return 0;
+    int32_t bytesRead = 0;
+    if (!m_layer->ReadDevice(m_handle, buffer, count, &bytesRead))
+        return 0;
+    return bytesRead;
+}

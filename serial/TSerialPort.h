@@ -1,0 +1,65 @@
+// The serial port handle: owns one serial device while it is open, programs its
+// line settings and read time-out, reads from it and closes it. Talks to the
+// system only through a TSerialLayerInterface; uses no wxWidgets (only the
+// rates of BaudRates).
+//
+// Thread contract: TSerialPort has no lock of its own. Its owner never closes
+// or destroys a handle while a Read on it is in progress, nor starts a Read on
+// a handle that is being opened or closed. Two handles are independent.
+#pragma once
+
+#include <cstdint>
+
+#include "serial/TSerialLayerInterface.h"
+
+struct TSerialParams
+{
+    int32_t baudIndex = -1;  // the owner sets it before every Open; outside 0..15 makes Open fail
+    uint8_t byteSize = 8;
+    int32_t parity = 0;      // 0: no parity
+    int32_t stopBits = 0;    // 0: one stop bit
+    bool rtsCtsFlow = false;
+    bool dtrDsrFlow = false;
+};
+
+// The read time-out: every Read ends at most this long after it began.
+constexpr uint32_t READ_TOTAL_TIMEOUT_MS = 100;
+
+class TSerialPort
+{
+public:
+    // layer null: the platform's own layer, owned by the handle. Otherwise the
+    // caller's layer, which must outlive the handle.
+    explicit TSerialPort(const char* deviceName, TSerialLayerInterface* layer = nullptr);
+    ~TSerialPort();
+
+    TSerialPort(const TSerialPort&) = delete;
+    TSerialPort& operator=(const TSerialPort&) = delete;
+
+    // Copies the parameters for the next Open; an open device is not
+    // reconfigured. Null, or the handle's own record, changes nothing.
+    void SetParams(const TSerialParams* params);
+    // (Re)opens and configures the device; returns whether it is open.
+    bool Open();
+    void Close();
+    bool IsOpen() const { return m_isOpen; }
+    // Returns when count bytes have arrived or 100 ms after the call began,
+    // with the bytes placed in buffer; 0 on silence, on failure or when closed.
+    int32_t Read(void* buffer, int32_t count);
+
+    const char* DeviceName() const { return m_deviceName; }
+    const TSerialParams& Params() const { return m_params; }
+    TSerialHandle Handle() const { return m_handle; }
+
+private:
+    bool FailAfterOpen();
+
+    bool m_nameSet = false;
+    bool m_isOpen = false;
+    char* m_deviceName = nullptr;
+    TSerialParams m_params;
+    TSerialHandle m_handle = INVALID_SERIAL_HANDLE;
+
+    TSerialLayerInterface* m_layer = nullptr;
+    bool m_ownsLayer = false;
+};
