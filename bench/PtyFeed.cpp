@@ -1,0 +1,208 @@
+// Pseudo-terminal pairs and the feeder and copy child processes.
+//
+// After fork only async-signal-safe calls are made (write, clock_nanosleep,
+// dup2, close, execv, _exit): the benchmark process has other threads, and a
+// lock one of them held at the fork would stay locked in the child.
+#include "PtyFeed.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+TPtyPair::~TPtyPair()
+{
+    if (m_master >= 0)
+        close(m_master);
+    if (m_slave >= 0)
+        close(m_slave);
+}
+
+bool TPtyPair::Open(std::string& error)
+{
+    char name[256] = {};
+    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+    {
+        error = std::string("openpty: ") + std::strerror(errno);
+        return false;
+    }
+    m_slavePath = name;
+    // Not inherited by the feeder and copy children, which would otherwise keep
+    // every other line of the run open.
+    if (fcntl(m_master, F_SETFD, FD_CLOEXEC) != 0 || fcntl(m_slave, F_SETFD, FD_CLOEXEC) != 0)
+    {
+        error = std::string("fcntl: ") + std::strerror(errno);
+        return false;
+    }
+    return SetRawMode(m_slave, error);
+}
+
+bool SetRawMode(int fd, std::string& error)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+    {
+        error = std::string("tcgetattr: ") + std::strerror(errno);
+        return false;
+    }
+    cfmakeraw(&tio);
+    tio.c_lflag &= ~(ECHO | ECHONL);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+    {
+        error = std::string("tcsetattr: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> MakeFeedData(size_t size, uint32_t seed, bool textSafe)
+{
+    std::vector<uint8_t> data(size);
+    uint32_t x = seed ? seed : 0x9E3779B9u;
+    for (size_t i = 0; i < size; ++i)
+    {
+        uint8_t b;
+        do
+        {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<uint8_t>(x >> 24);
+        } while (textSafe && (b == 0x00 || b == 0x0A));
+        data[i] = b;
+    }
+    return data;
+}
+
+namespace
+{
+timespec AddNanoseconds(timespec t, int64_t ns)
+{
+    const int64_t total = t.tv_nsec + ns;
+    t.tv_sec += static_cast<time_t>(total / 1000000000);
+    t.tv_nsec = static_cast<long>(total % 1000000000);
+    return t;
+}
+
+// Writes data[from, to) completely; false on an error other than EINTR.
+bool WriteAll(int fd, const uint8_t* data, size_t from, size_t to)
+{
+    while (from < to)
+    {
+        const ssize_t n = write(fd, data + from, to - from);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        from += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void FeedAndExit(int fd, const uint8_t* data, size_t size, double bytesPerSecond)
+{
+    if (bytesPerSecond <= 0)
+        _exit(WriteAll(fd, data, 0, size) ? 0 : 1);
+
+    constexpr int64_t STEP_NS = 10000000;  // 10 ms
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    size_t written = 0;
+    for (int64_t step = 1; written < size; ++step)
+    {
+        const timespec wake = AddNanoseconds(start, step * STEP_NS);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR)
+        {
+        }
+        // What is due by now, counted from the start, so rounding never drifts
+        // the rate; after a stall the backlog goes out at once, as a line would
+        // have delivered it meanwhile.
+        const double due = bytesPerSecond * static_cast<double>(step * STEP_NS) / 1e9;
+        const size_t target = due >= static_cast<double>(size) ? size : static_cast<size_t>(due);
+        if (!WriteAll(fd, data, written, target))
+            _exit(1);
+        written = target;
+    }
+    _exit(0);
+}
+}  // namespace
+
+pid_t StartFeeder(int fd, const std::vector<uint8_t>& data, double bytesPerSecond)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        FeedAndExit(fd, data.data(), data.size(), bytesPerSecond);
+    return pid;
+}
+
+pid_t StartCat(int inputFd, const std::string& outputPath)
+{
+    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        // dup2 clears close-on-exec on the copies.
+        if (dup2(inputFd, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
+            _exit(127);
+        char cat[] = "cat";
+        char* const argv[] = {cat, nullptr};
+        execvp("cat", argv);
+        _exit(127);
+    }
+    close(out);
+    return pid;
+}
+
+bool WaitChild(pid_t pid, std::chrono::milliseconds timeout)
+{
+    if (pid <= 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;)
+    {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void StopChild(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+}
+
+uint64_t FileSize(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}

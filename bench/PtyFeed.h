@@ -1,0 +1,67 @@
+// Pseudo-terminal pairs that stand in for serial links, and the child processes
+// that push data into them: paced at a line rate or as fast as the kernel takes
+// it, plus a plain `cat` of a device into a file as the kernel's own baseline.
+// Feeding from child processes keeps their processor time out of the
+// benchmark process's own figures. POSIX only; no wxWidgets.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One pseudo-terminal: the master is what the feeder writes to, the slave is
+// the device node the capture side opens. The slave stays open here as well so
+// that the line is never hung up between phases.
+class TPtyPair
+{
+public:
+    TPtyPair() = default;
+    TPtyPair(const TPtyPair&) = delete;
+    TPtyPair& operator=(const TPtyPair&) = delete;
+    ~TPtyPair();
+
+    // Opens a new pair with the slave in raw mode without echo; false with a
+    // message in `error` on failure.
+    [[nodiscard]] bool Open(std::string& error);
+
+    int Master() const { return m_master; }
+    int Slave() const { return m_slave; }
+    const std::string& SlavePath() const { return m_slavePath; }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slavePath;
+};
+
+// Raw mode, no echo: bytes pass unchanged and nothing flows back to the
+// master, where no one would read it.
+[[nodiscard]] bool SetRawMode(int fd, std::string& error);
+
+// `size` reproducible pseudo-random bytes. With `textSafe`, 0x00 and 0x0A are
+// left out: in BIN records 0x00 writes nothing and 0x0A cannot be told from a
+// record start, so only such data can be checked back from a BIN log.
+std::vector<uint8_t> MakeFeedData(size_t size, uint32_t seed, bool textSafe = false);
+
+// Forks a child that writes all of `data` into `fd` and exits with 0 once it
+// is written (1 on a write error). bytesPerSecond 0: as fast as the fd takes
+// it; otherwise paced against the monotonic clock in 10 ms steps.
+[[nodiscard]] pid_t StartFeeder(int fd, const std::vector<uint8_t>& data, double bytesPerSecond);
+
+// Starts `cat` with `inputFd` as its standard input and `outputPath` (created
+// or truncated) as its standard output; -1 on failure.
+[[nodiscard]] pid_t StartCat(int inputFd, const std::string& outputPath);
+
+// Waits for a child to end; kills it when `timeout` passes first. True when it
+// exited with status 0.
+bool WaitChild(pid_t pid, std::chrono::milliseconds timeout);
+
+// Ends a child that runs until told (cat) and reaps it.
+void StopChild(pid_t pid);
+
+// Size of a file, 0 when it cannot be read.
+uint64_t FileSize(const std::string& path);
