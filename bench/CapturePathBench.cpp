@@ -1,0 +1,498 @@
+// The whole capture road under load: the real main window with its two reader
+// threads on pseudo-terminals, the real byte sink and a real log file. Reports
+//   - throughput: a burst into both ports at once, as fast as the
+//     pseudo-terminals take it, against `cat` of the same feed into files;
+//   - line rate: 184,320 bytes/s into each port, processor time above idle
+//     and bytes lost;
+//   - idle: ports open, no traffic, against a bare window with a 1 ms timer.
+// Every captured byte is read back from the log and compared with the feed.
+// The feeders are child processes, so this process's processor time is the
+// program's alone. Runs under a display (xvfb-run -a).
+//
+// Usage: tamrisk_capture_bench [--mib N] [--seconds S] [--rate BYTES_PER_S]
+//                              [--rounds R] [--keep]
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/frame.h>
+#include <wx/stdpaths.h>
+#include <wx/testing.h>
+#include <wx/textfile.h>
+#include <wx/timer.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LogVerifier.h"
+#include "ProcessCpu.h"
+#include "PtyFeed.h"
+#include "app/TamriskFrame.h"
+#include "capture/TCommunication.h"
+#include "serial/PortTables.h"
+
+namespace
+{
+// Goals the figures are held against.
+constexpr double GOAL_THROUGHPUT_RATIO = 0.5;   // of the plain copy
+constexpr double GOAL_LINE_RATE_CPU = 3.0;      // percent of one core above idle
+constexpr double GOAL_IDLE_RATIO = 1.25;        // of the bare 1 ms timer window
+
+// How often the waiting loop looks at the saved-byte count. The same check
+// timer runs in every measured phase, so its small cost cancels out.
+constexpr int CHECK_MS = 20;
+
+struct TOptions
+{
+    uint64_t burstBytes = 20ull << 20;
+    double seconds = 10.0;
+    double lineRate = 184320.0;
+    int rounds = 1;
+    bool keep = false;
+};
+
+bool ParseOptions(int argc, wxChar** argv, TOptions& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const wxString arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        double value = 0;
+        if (arg == "--keep")
+            options.keep = true;
+        else if (hasValue && wxString(argv[i + 1]).ToCDouble(&value) && value > 0)
+        {
+            ++i;
+            if (arg == "--mib")
+                options.burstBytes = static_cast<uint64_t>(value * (1 << 20));
+            else if (arg == "--seconds")
+                options.seconds = value;
+            else if (arg == "--rate")
+                options.lineRate = value;
+            else if (arg == "--rounds")
+                options.rounds = std::max(1, static_cast<int>(value));
+            else
+                return false;
+        }
+        else
+            return false;
+    }
+    return true;
+}
+
+// Runs the event loop until `done` holds or `timeout` seconds have passed;
+// returns done(). With no condition it simply runs for `timeout` seconds.
+bool RunEventLoop(double timeout, const std::function<bool()>& done = nullptr)
+{
+    if (done && done())
+        return true;
+    wxGUIEventLoop loop;
+    wxTimer check;
+    const double deadline = MonotonicSeconds() + timeout;
+    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if ((done && done()) || MonotonicSeconds() >= deadline)
+            loop.Exit();
+    });
+    check.Start(CHECK_MS);
+    loop.Run();
+    check.Stop();
+    return done && done();
+}
+
+// Processor seconds this process spends over `seconds` of running the event
+// loop, and the wall time that took.
+struct TCpuSpan
+{
+    double cpu = 0;
+    double wall = 0;
+    double Rate() const { return wall > 0 ? cpu / wall : 0; }
+};
+
+TCpuSpan MeasureIdle(double seconds)
+{
+    TCpuSpan span;
+    const double cpu0 = ProcessCpuSeconds();
+    const double t0 = MonotonicSeconds();
+    RunEventLoop(seconds);
+    span.wall = MonotonicSeconds() - t0;
+    span.cpu = ProcessCpuSeconds() - cpu0;
+    return span;
+}
+
+// The floor the program's 1 ms poll timer sets: a bare window whose timer
+// does nothing.
+TCpuSpan MeasureBareTimerWindow(double seconds)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "timer floor");
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [](wxTimerEvent&) {});
+    frame->Show();
+    RunEventLoop(1.0);  // let the window settle before measuring
+    timer.Start(1);
+    const TCpuSpan span = MeasureIdle(seconds);
+    timer.Stop();
+    frame->Destroy();
+    RunEventLoop(0.2);
+    return span;
+}
+
+std::string FormatMB(double bytes)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", bytes / 1e6);
+    return buf;
+}
+
+// Tamrisk.ini beside the executable points COM1 and COM2 at the two
+// pseudo-terminals; whatever file was there before comes back afterwards.
+class TSettingsFile
+{
+public:
+    TSettingsFile()
+    {
+        const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+        m_path = exe.GetPath() + "/Tamrisk.ini";
+        std::ifstream old(m_path.fn_str(), std::ios::binary);
+        if (old)
+        {
+            std::ostringstream text;
+            text << old.rdbuf();
+            m_old = text.str();
+            m_hadOld = true;
+        }
+    }
+    ~TSettingsFile()
+    {
+        if (m_hadOld)
+            std::ofstream(m_path.fn_str(), std::ios::binary | std::ios::trunc) << m_old;
+        else
+            wxRemoveFile(m_path);
+    }
+
+    bool Write(const std::string& com1, const std::string& com2, unsigned baudIndex)
+    {
+        std::ofstream out(m_path.fn_str(), std::ios::binary | std::ios::trunc);
+        out << "[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=" << baudIndex << "\n"
+            << "[Devices]\nCOM1=" << com1 << "\nCOM2=" << com2 << "\n";
+        return static_cast<bool>(out);
+    }
+
+private:
+    wxString m_path;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+unsigned FastestBaudIndex()
+{
+    unsigned best = 0;
+    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
+        if (BaudRates[i].rate > BaudRates[best].rate)
+            best = i;
+    return best;
+}
+
+// Creates (or replaces) the log file the way the user does: the menu command
+// with its save dialog answered with `path`.
+bool CreateLogFile(TamriskFrame* frame, const std::string& path)
+{
+    wxCommandEvent event(wxEVT_MENU, ID_CREATE_LOG);
+    event.SetEventObject(frame);
+    wxTEST_DIALOG(frame->ProcessWindowEvent(event), wxExpectModal<wxFileDialog>(wxString::FromUTF8(path)));
+    wxFile* file = gLogFile.load();
+    return file && file->IsOpened() && frame->m_savedBytes.load() == 0;
+}
+
+struct TFeedResult
+{
+    double seconds = 0;    // first byte fed to last byte in place
+    double cpu = 0;        // this process's processor time meanwhile
+    uint64_t delivered = 0;
+    bool complete = false;
+};
+
+// Feeds data1 into pty1 and data2 into pty2 at once and waits until
+// `delivered()` reaches their total.
+TFeedResult Feed(const TPtyPair& pty1, const TPtyPair& pty2, const std::vector<uint8_t>& data1,
+                 const std::vector<uint8_t>& data2, double rate, double timeout,
+                 const std::function<uint64_t()>& delivered, bool runEventLoop)
+{
+    TFeedResult r;
+    const uint64_t total = data1.size() + data2.size();
+    const double cpu0 = ProcessCpuSeconds();
+    const double t0 = MonotonicSeconds();
+    const pid_t f1 = StartFeeder(pty1.Master(), data1, rate);
+    const pid_t f2 = StartFeeder(pty2.Master(), data2, rate);
+    auto done = [&] { return delivered() >= total; };
+    if (runEventLoop)
+        r.complete = RunEventLoop(timeout, done);
+    else
+    {
+        while (!done() && MonotonicSeconds() - t0 < timeout)
+            usleep(1000);
+        r.complete = done();
+    }
+    r.seconds = MonotonicSeconds() - t0;
+    r.cpu = ProcessCpuSeconds() - cpu0;
+    r.delivered = delivered();
+    // A feeder still blocked on a full pseudo-terminal is stopped here.
+    const bool fed1 = WaitChild(f1, std::chrono::seconds(r.complete ? 30 : 1));
+    const bool fed2 = WaitChild(f2, std::chrono::seconds(r.complete ? 30 : 1));
+    if (!fed1 || !fed2)
+        std::printf("  note: a feeder did not write all its data\n");
+    return r;
+}
+
+// The kernel's own pace: `cat` of each slave into a file.
+bool MeasurePlainCopy(const std::string& dir, const std::vector<uint8_t>& data1,
+                      const std::vector<uint8_t>& data2, TFeedResult& result, std::string& error)
+{
+    TPtyPair pty1;
+    TPtyPair pty2;
+    if (!pty1.Open(error) || !pty2.Open(error))
+        return false;
+    const std::string out1 = dir + "/cat1.bin";
+    const std::string out2 = dir + "/cat2.bin";
+    const pid_t cat1 = StartCat(pty1.Slave(), out1);
+    const pid_t cat2 = StartCat(pty2.Slave(), out2);
+    if (cat1 <= 0 || cat2 <= 0)
+    {
+        error = "cannot start cat";
+        StopChild(cat1);
+        StopChild(cat2);
+        return false;
+    }
+    result = Feed(pty1, pty2, data1, data2, 0, 120, [&] { return FileSize(out1) + FileSize(out2); }, false);
+    StopChild(cat1);
+    StopChild(cat2);
+    unlink(out1.c_str());
+    unlink(out2.c_str());
+    if (!result.complete)
+        error = "cat copied " + std::to_string(result.delivered) + " bytes only";
+    return result.complete;
+}
+
+class TBench
+{
+public:
+    explicit TBench(const TOptions& options) : m_options(options) {}
+
+    int Run()
+    {
+        char dirTemplate[] = "/tmp/tamrisk-capture-bench-XXXXXX";
+        if (!mkdtemp(dirTemplate))
+            return Fail("cannot create a work directory");
+        m_dir = dirTemplate;
+
+        std::printf("Capture path benchmark: %s MB burst per port, line rate %.0f bytes/s per port for %.0f s\n",
+                    FormatMB(static_cast<double>(m_options.burstBytes)).c_str(), m_options.lineRate,
+                    m_options.seconds);
+        std::fflush(stdout);
+
+        const int result = RunPhases();
+        if (!m_options.keep)
+        {
+            for (const char* name : {"idle.log", "burst.log", "line.log"})
+                unlink((m_dir + "/" + name).c_str());
+            rmdir(m_dir.c_str());
+        }
+        else
+            std::printf("Logs kept in %s\n", m_dir.c_str());
+        return result;
+    }
+
+private:
+    int Fail(const std::string& what)
+    {
+        std::printf("ERROR %s\n", what.c_str());
+        return 1;
+    }
+
+    int RunPhases()
+    {
+        std::string error;
+        // HEX is the default form and the heavier one (three characters per byte).
+        const std::vector<uint8_t> burst1 = MakeFeedData(m_options.burstBytes, 1);
+        const std::vector<uint8_t> burst2 = MakeFeedData(m_options.burstBytes, 2);
+        const auto lineBytes = static_cast<size_t>(m_options.lineRate * m_options.seconds);
+        const std::vector<uint8_t> line1 = MakeFeedData(lineBytes, 3);
+        const std::vector<uint8_t> line2 = MakeFeedData(lineBytes, 4);
+
+        std::printf("\n[idle floor] bare window, 1 ms repeating timer, %.0f s\n", m_options.seconds);
+        std::fflush(stdout);
+        const TCpuSpan floor = MeasureBareTimerWindow(m_options.seconds);
+        std::printf("  processor %.3f s in %.1f s (%.2f %% of one core)\n", floor.cpu, floor.wall,
+                    100 * floor.Rate());
+
+        TPtyPair pty1;
+        TPtyPair pty2;
+        if (!pty1.Open(error) || !pty2.Open(error))
+            return Fail(error);
+        TSettingsFile settings;
+        if (!settings.Write(pty1.SlavePath(), pty2.SlavePath(), FastestBaudIndex()))
+            return Fail("cannot write Tamrisk.ini beside the executable");
+
+        auto* frame = new TamriskFrame(nullptr);
+        gMainFrame = frame;
+        frame->Show();
+        const int result = RunWithFrame(frame, pty1, pty2, floor, burst1, burst2, line1, line2);
+        frame->Destroy();
+        RunEventLoop(10.0, [&] { return !wxTheApp->IsScheduledForDestruction(frame); });
+        return result;
+    }
+
+    int RunWithFrame(TamriskFrame* frame, const TPtyPair& pty1, const TPtyPair& pty2, const TCpuSpan& floor,
+                     const std::vector<uint8_t>& burst1, const std::vector<uint8_t>& burst2,
+                     const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2)
+    {
+        if (!gComm1 || !gComm2)
+            return Fail("the main window has no reader threads");
+        frame->OpenPorts();
+        if (!gComm1->m_opened || !gComm2->m_opened)
+            return Fail("the ports did not open on " + pty1.SlavePath() + " and " + pty2.SlavePath());
+        const std::string com1 = std::string(gComm1->GetPortName().utf8_str());
+        const std::string com2 = std::string(gComm2->GetPortName().utf8_str());
+
+        // Idle: ports open, a log file waiting, no traffic.
+        if (!CreateLogFile(frame, m_dir + "/idle.log"))
+            return Fail("cannot create the log file");
+        RunEventLoop(1.0);
+        std::printf("\n[idle] main window, both ports open, log file open, no traffic, %.0f s\n",
+                    m_options.seconds);
+        std::fflush(stdout);
+        const TCpuSpan idle = MeasureIdle(m_options.seconds);
+        std::printf("  processor %.3f s in %.1f s (%.2f %% of one core)\n", idle.cpu, idle.wall, 100 * idle.Rate());
+        frame->CloseLogFile();
+        if (FileSize(m_dir + "/idle.log") != 0)
+            return Fail("the idle log is not empty");
+
+        // Throughput: the plain copy and the program, alternating, best of each.
+        auto captured = [frame] { return static_cast<uint64_t>(frame->m_savedBytes.load()); };
+        const std::vector<TPortFeed> burstFeeds = {{com1, &burst1}, {com2, &burst2}};
+        const double burstTotal = static_cast<double>(burst1.size() + burst2.size());
+        double bestCopy = 0;
+        double bestProgram = 0;
+        bool burstVerified = true;
+        for (int round = 1; round <= m_options.rounds; ++round)
+        {
+            std::printf("\n[throughput %d/%d] %s MB into each port at once\n", round, m_options.rounds,
+                        FormatMB(static_cast<double>(burst1.size())).c_str());
+            std::fflush(stdout);
+            TFeedResult copy;
+            std::string error;
+            if (!MeasurePlainCopy(m_dir, burst1, burst2, copy, error))
+                return Fail("plain copy: " + error);
+            const double copyRate = burstTotal / copy.seconds / 1e6;
+            std::printf("  cat:     %.2f s, %.1f MB/s\n", copy.seconds, copyRate);
+
+            const std::string log = m_dir + "/burst.log";
+            if (!CreateLogFile(frame, log))
+                return Fail("cannot create the log file");
+            const TFeedResult prog = Feed(pty1, pty2, burst1, burst2, 0, 300, captured, true);
+            frame->CloseLogFile();
+            const double progRate = burstTotal / prog.seconds / 1e6;
+            std::printf("  program: %.2f s, %.1f MB/s, processor %.2f s (%.2f s per 100 MB)\n", prog.seconds,
+                        progRate, prog.cpu, prog.cpu / burstTotal * 1e8);
+            const TVerifyResult v = VerifyLogFile(log, true, burstFeeds);
+            std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(v.records),
+                        v.ok ? "every byte verified" : v.error.c_str());
+            if (!prog.complete || !v.ok)
+                burstVerified = false;
+            bestCopy = std::max(bestCopy, copyRate);
+            bestProgram = std::max(bestProgram, prog.complete && v.ok ? progRate : 0.0);
+            if (round < m_options.rounds)
+                unlink(log.c_str());
+        }
+
+        // Line rate.
+        std::printf("\n[line rate] %.0f bytes/s into each port for %.0f s\n", m_options.lineRate, m_options.seconds);
+        std::fflush(stdout);
+        const std::string lineLog = m_dir + "/line.log";
+        if (!CreateLogFile(frame, lineLog))
+            return Fail("cannot create the log file");
+        // The feed takes `seconds`; the tail may take one more read time-out.
+        const TFeedResult line = Feed(pty1, pty2, line1, line2, m_options.lineRate, m_options.seconds + 30,
+                                      captured, true);
+        frame->CloseLogFile();
+        const std::vector<TPortFeed> lineFeeds = {{com1, &line1}, {com2, &line2}};
+        const TVerifyResult lv = VerifyLogFile(lineLog, true, lineFeeds);
+        const uint64_t lineTotal = line1.size() + line2.size();
+        const uint64_t lost = lv.ok ? 0 : std::max<uint64_t>(lv.Missing(lineFeeds), lineTotal - line.delivered);
+        const double aboveIdle = (line.cpu - idle.Rate() * line.seconds) / line.seconds * 100;
+        std::printf("  %llu of %llu bytes captured in %.2f s; log: %llu records, %s\n",
+                    static_cast<unsigned long long>(line.delivered), static_cast<unsigned long long>(lineTotal),
+                    line.seconds, static_cast<unsigned long long>(lv.records),
+                    lv.ok ? "every byte verified" : lv.error.c_str());
+        std::printf("  processor %.3f s (%.2f %% of one core; idle %.2f %%; above idle %.2f %%)\n", line.cpu,
+                    100 * line.cpu / line.seconds, 100 * idle.Rate(), aboveIdle);
+
+        // Summary.
+        const double throughputRatio = bestCopy > 0 ? bestProgram / bestCopy : 0;
+        const double idleRatio = floor.Rate() > 0 ? idle.Rate() / floor.Rate() : 0;
+        const bool passThroughput = burstVerified && throughputRatio >= GOAL_THROUGHPUT_RATIO;
+        const bool passLost = lv.ok && lost == 0;
+        const bool passCpu = aboveIdle <= GOAL_LINE_RATE_CPU;
+        const bool passIdle = idleRatio <= GOAL_IDLE_RATIO;
+        std::printf("\n");
+        std::printf("%s throughput: %.1f MB/s captured against %.1f MB/s by cat = %.2fx (goal >= %.2fx)%s\n",
+                    passThroughput ? "PASS" : "MISS", bestProgram, bestCopy, throughputRatio, GOAL_THROUGHPUT_RATIO,
+                    burstVerified ? ", every byte verified" : ", LOG NOT VERIFIED");
+        std::printf("%s line rate, bytes lost: %llu (goal 0)\n", passLost ? "PASS" : "MISS",
+                    static_cast<unsigned long long>(lost));
+        std::printf("%s line rate, processor above idle: %.2f %% of one core (goal <= %.1f %%)\n",
+                    passCpu ? "PASS" : "MISS", aboveIdle, GOAL_LINE_RATE_CPU);
+        std::printf("%s idle: %.3f s against %.3f s for the bare 1 ms timer window = %.2fx (goal <= %.2fx)\n",
+                    passIdle ? "PASS" : "MISS", idle.cpu, floor.cpu * idle.wall / floor.wall, idleRatio,
+                    GOAL_IDLE_RATIO);
+        return passThroughput && passLost && passCpu && passIdle ? 0 : 2;
+    }
+
+    TOptions m_options;
+    std::string m_dir;
+};
+
+class TCaptureBenchApp : public wxApp
+{
+public:
+    bool OnInit() override
+    {
+        // Not wxApp::OnInit: its command-line parser does not know our options.
+        if (!ParseOptions(argc, argv, m_options))
+        {
+            std::fprintf(stderr,
+                         "usage: tamrisk_capture_bench [--mib N] [--seconds S] [--rate BYTES_PER_S] "
+                         "[--rounds R] [--keep]\n");
+            return false;
+        }
+        return true;
+    }
+
+    int OnRun() override
+    {
+        TBench bench(m_options);
+        m_result = bench.Run();
+        return m_result;
+    }
+
+    int OnExit() override
+    {
+        wxApp::OnExit();
+        return m_result;
+    }
+
+private:
+    TOptions m_options;
+    int m_result = 1;
+};
+}  // namespace
+
+wxIMPLEMENT_APP(TCaptureBenchApp);
