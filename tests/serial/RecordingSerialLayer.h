@@ -1,0 +1,103 @@
+// A serial layer that records every call TSerialPort makes, reports settings
+// chosen by the test and fails the operation the test names.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "serial/TSerialLayerInterface.h"
+
+enum class TLayerOp { Open, GetLine, SetLine, SetTimeouts, Read, Close };
+
+inline void PrintTo(TLayerOp op, std::ostream* os)
+{
+    static const char* const NAMES[] = {"Open", "GetLine", "SetLine", "SetTimeouts", "Read", "Close"};
+    *os << NAMES[static_cast<int>(op)];
+}
+
+struct TLayerCall
+{
+    TLayerOp op;
+    TSerialHandle handle;  // the handle the call was given or, for Open, returned
+
+    bool operator==(const TLayerCall& other) const
+    {
+        return op == other.op && handle == other.handle;
+    }
+};
+
+class TRecordingSerialLayer : public TSerialLayerInterface
+{
+public:
+    // The operations that fail, and what the layer reports and delivers.
+    std::vector<TLayerOp> failing;
+    TLineSettings reported;
+    std::string readData;
+
+    // What it was given.
+    std::vector<TLayerCall> calls;
+    std::vector<std::string> openedPaths;
+    std::vector<TLineSettings> applied;
+    std::vector<TSerialTimeouts> timeouts;
+
+    TSerialHandle OpenDevice(const char* path) override
+    {
+        openedPaths.emplace_back(path);
+        const TSerialHandle handle = Fails(TLayerOp::Open) ? INVALID_SERIAL_HANDLE : m_nextHandle++;
+        calls.push_back({TLayerOp::Open, handle});
+        return handle;
+    }
+    bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override
+    {
+        calls.push_back({TLayerOp::GetLine, handle});
+        if (Fails(TLayerOp::GetLine))
+            return false;
+        *settings = reported;
+        return true;
+    }
+    bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) override
+    {
+        calls.push_back({TLayerOp::SetLine, handle});
+        applied.push_back(settings);
+        return !Fails(TLayerOp::SetLine);
+    }
+    bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& t) override
+    {
+        calls.push_back({TLayerOp::SetTimeouts, handle});
+        timeouts.push_back(t);
+        return !Fails(TLayerOp::SetTimeouts);
+    }
+    bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override
+    {
+        calls.push_back({TLayerOp::Read, handle});
+        *bytesRead = 0;
+        if (Fails(TLayerOp::Read))
+            return false;
+        const size_t n = std::min(readData.size(), static_cast<size_t>(count));
+        std::memcpy(buffer, readData.data(), n);
+        readData.erase(0, n);
+        *bytesRead = static_cast<int32_t>(n);
+        return true;
+    }
+    void CloseDevice(TSerialHandle handle) override
+    {
+        calls.push_back({TLayerOp::Close, handle});
+    }
+
+    size_t CountOf(TLayerOp op) const
+    {
+        return static_cast<size_t>(
+            std::count_if(calls.begin(), calls.end(), [op](const TLayerCall& c) { return c.op == op; }));
+    }
+
+private:
+    bool Fails(TLayerOp op) const
+    {
+        return std::find(failing.begin(), failing.end(), op) != failing.end();
+    }
+
+    TSerialHandle m_nextHandle = 40;
+};

@@ -1,0 +1,489 @@
+// TSerialPort with the Linux layer on real pseudo-terminals: the slave side is
+// the port the handle opens, the master side plays the remote device.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PtyTermios2.h"
+#include "serial/PortTables.h"
+#include "serial/TSerialPort.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int32_t CHUNK = 4000;  // what the reader thread asks for
+
+class TPty
+{
+public:
+    TPty()
+    {
+        char name[256] = {};
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            return;
+        m_slaveName = name;
+        // The slave keeps the kernel's cooked defaults until the handle under
+        // test makes it raw. The master needs nothing: its own output is not
+        // processed, and terminal settings asked of it are the slave's.
+    }
+    ~TPty()
+    {
+        CloseMaster();
+        if (m_slave >= 0)
+            close(m_slave);
+    }
+
+    bool Ok() const { return m_master >= 0 && m_slave >= 0; }
+    const std::string& SlaveName() const { return m_slaveName; }
+    int Master() const { return m_master; }
+    // The test's own descriptor of the slave, for looking at its settings.
+    int Slave() const { return m_slave; }
+
+    void CloseMaster()
+    {
+        if (m_master >= 0)
+            close(m_master);
+        m_master = -1;
+    }
+
+    bool Send(const void* data, size_t size) const
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        while (size > 0)
+        {
+            const ssize_t n = write(m_master, p, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool Send(const std::vector<unsigned char>& data) const { return Send(data.data(), data.size()); }
+
+    // Waits until the slave holds at least `count` received bytes.
+    bool WaitForPending(int count, milliseconds timeout) const
+    {
+        const auto deadline = TClock::now() + timeout;
+        while (TClock::now() < deadline)
+        {
+            int pending = 0;
+            if (ioctl(m_slave, FIONREAD, &pending) == 0 && pending >= count)
+                return true;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return false;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slaveName;
+};
+
+TSerialParams ParamsWithRate(int32_t baudIndex, bool rtsCts = false, bool dtrDsr = false)
+{
+    TSerialParams p;
+    p.baudIndex = baudIndex;
+    p.rtsCtsFlow = rtsCts;
+    p.dtrDsrFlow = dtrDsr;
+    return p;
+}
+
+std::unique_ptr<TSerialPort> OpenPort(const std::string& path, int32_t baudIndex = 4)
+{
+    auto port = std::make_unique<TSerialPort>(path.c_str());
+    const TSerialParams params = ParamsWithRate(baudIndex);
+    port->SetParams(&params);
+    port->Open();
+    return port;
+}
+
+// Reads chunk after chunk until `count` bytes have arrived or the time is up.
+std::vector<unsigned char> ReadAtLeast(TSerialPort& port, size_t count, milliseconds timeout)
+{
+    std::vector<unsigned char> got;
+    std::vector<unsigned char> buffer(CHUNK);
+    const auto deadline = TClock::now() + timeout;
+    while (got.size() < count && TClock::now() < deadline)
+    {
+        const int32_t n = port.Read(buffer.data(), CHUNK);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return got;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs `body` in a child process and returns its exit status (-1 if it died).
+int RunInChild(const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+class SerialPortPty : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(pty.Ok()) << std::strerror(errno); }
+
+    TPty pty;
+};
+
+TEST_F(SerialPortPty, OpensReadsAndCloses)
+{
+    auto port = OpenPort(pty.SlaveName());
+    ASSERT_TRUE(port->IsOpen());
+    ASSERT_TRUE(pty.Send("hello", 5));
+    const std::vector<unsigned char> got = ReadAtLeast(*port, 5, milliseconds(5000));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "hello");
+
+    port->Close();
+    EXPECT_FALSE(port->IsOpen());
+    ASSERT_TRUE(pty.Send("more", 4));
+    char buffer[8];
+    EXPECT_EQ(port->Read(buffer, sizeof buffer), 0);
+}
+
+TEST_F(SerialPortPty, LongPathReachesTheDeviceWhole)
+{
+    // Far beyond any fixed-size name buffer, still one valid path to the pty.
+    std::string path = "/dev/";
+    for (int i = 0; i < 1500; ++i)
+        path += "./";
+    path += pty.SlaveName().substr(std::strlen("/dev/"));
+    ASSERT_GT(path.size(), 3000u);
+
+    auto port = OpenPort(path);
+    ASSERT_TRUE(port->IsOpen());
+    EXPECT_EQ(std::string(port->DeviceName()), path);
+    ASSERT_TRUE(pty.Send("x", 1));
+    EXPECT_EQ(ReadAtLeast(*port, 1, milliseconds(5000)).size(), 1u);
+}
+
+TEST(SerialPortRefused, WhatIsNotAnExistingTerminal)
+{
+    char dirTemplate[] = "/tmp/tamrisk-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string missing = dir + "/ttyMissing";
+    const std::string regular = dir + "/plain-file";
+    {
+        const int fd = open(regular.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "data", 4), 4);
+        close(fd);
+    }
+
+    for (const std::string& path : {missing, regular, dir, std::string("/dev/null"), std::string("")})
+    {
+        SCOPED_TRACE(path);
+        auto port = OpenPort(path);
+        EXPECT_FALSE(port->IsOpen());
+        EXPECT_EQ(port->Handle(), INVALID_SERIAL_HANDLE);
+        char buffer[8];
+        EXPECT_EQ(port->Read(buffer, sizeof buffer), 0);
+    }
+    // Nothing was created, nothing was changed.
+    struct stat st;
+    EXPECT_NE(stat(missing.c_str(), &st), 0);
+    ASSERT_EQ(stat(regular.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+
+    unlink(regular.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST_F(SerialPortPty, SecondHandleFailsWhileTheFirstHoldsTheDevice)
+{
+    auto first = OpenPort(pty.SlaveName());
+    ASSERT_TRUE(first->IsOpen());
+    auto second = OpenPort(pty.SlaveName());
+    EXPECT_FALSE(second->IsOpen());
+
+    // Released by Close...
+    first->Close();
+    EXPECT_TRUE(second->Open());
+    // ...and by destruction, at once.
+    EXPECT_FALSE(first->Open());
+    second.reset();
+    EXPECT_TRUE(first->Open());
+}
+
+TEST_F(SerialPortPty, OtherProcessesAreKeptOutUntilClose)
+{
+    const std::string path = pty.SlaveName();
+    auto tryOurOpen = [&path] { return OpenPort(path)->IsOpen() ? 0 : 1; };
+
+    auto port = OpenPort(path);
+    ASSERT_TRUE(port->IsOpen());
+    EXPECT_EQ(RunInChild(tryOurOpen), 1) << "another process opened a held device";
+    port->Close();
+    EXPECT_EQ(RunInChild(tryOurOpen), 0);
+}
+
+TEST_F(SerialPortPty, ProgramThatDoesNotLockIsKeptOutUntilClose)
+{
+    // A terminal program without flock still meets TIOCEXCL, which only
+    // binds users without privileges: run it as nobody.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(fchmod(pty.Slave(), 0666), 0);
+    const std::string path = pty.SlaveName();
+    auto plainOpenAsNobody = [&path] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 3;
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0)
+            return 0;
+        return errno == EBUSY ? 1 : 2;
+    };
+
+    auto port = OpenPort(path);
+    ASSERT_TRUE(port->IsOpen());
+    EXPECT_EQ(RunInChild(plainOpenAsNobody), 1);
+    port.reset();
+    EXPECT_EQ(RunInChild(plainOpenAsNobody), 0);
+}
+
+// Every rate of the table reaches the device, including those without a B constant.
+class SerialPortRates : public SerialPortPty, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(SerialPortRates, IsProgrammed)
+{
+    const int32_t index = GetParam();
+    auto port = OpenPort(pty.SlaveName(), index);
+    ASSERT_TRUE(port->IsOpen());
+    uint32_t inputRate = 0, outputRate = 0;
+    ASSERT_TRUE(ReadProgrammedRates(pty.Slave(), &inputRate, &outputRate));
+    EXPECT_EQ(outputRate, BaudRates[index].rate);
+    EXPECT_EQ(inputRate, BaudRates[index].rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRows, SerialPortRates, ::testing::Range(0, int32_t(BAUD_RATE_COUNT)));
+
+TEST_F(SerialPortPty, InvalidRateIndexLeavesTheDeviceAlone)
+{
+    auto bad = OpenPort(pty.SlaveName(), 16);
+    EXPECT_FALSE(bad->IsOpen());
+    auto good = OpenPort(pty.SlaveName(), 4);
+    EXPECT_TRUE(good->IsOpen());
+}
+
+TEST_F(SerialPortPty, NewParamsReachTheDeviceAtTheNextOpen)
+{
+    auto port = OpenPort(pty.SlaveName(), 4);
+    ASSERT_TRUE(port->IsOpen());
+    const TSerialParams faster = ParamsWithRate(12);
+    port->SetParams(&faster);
+    uint32_t in = 0, out = 0;
+    ASSERT_TRUE(ReadProgrammedRates(pty.Slave(), &in, &out));
+    EXPECT_EQ(out, 9600u);
+
+    ASSERT_TRUE(port->Open());
+    ASSERT_TRUE(ReadProgrammedRates(pty.Slave(), &in, &out));
+    EXPECT_EQ(out, 250000u);
+}
+
+struct HandshakeCase
+{
+    bool rtsCts;
+    bool dtrDsr;
+};
+
+class SerialPortHandshakes : public SerialPortPty,
+                             public ::testing::WithParamInterface<HandshakeCase> {};
+
+// A pty has no modem lines: it answers ENOTTY, and the port opens all the same.
+TEST_P(SerialPortHandshakes, MapToHardwareFlowControl)
+{
+    const HandshakeCase& c = GetParam();
+    TSerialPort port(pty.SlaveName().c_str());
+    const TSerialParams params = ParamsWithRate(9, c.rtsCts, c.dtrDsr);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+    termios t;
+    ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rtsCts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, SerialPortHandshakes,
+                         ::testing::Values(HandshakeCase{false, false}, HandshakeCase{true, false},
+                                           HandshakeCase{false, true}, HandshakeCase{true, true}));
+
+TEST_F(SerialPortPty, CookedTerminalBecomesRaw)
+{
+    termios before;
+    ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON) << "the fixture should start from a cooked terminal";
+
+    auto port = OpenPort(pty.SlaveName());
+    ASSERT_TRUE(port->IsOpen());
+    termios t;
+    ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+    EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                           IXANY | INPCK),
+              0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CREAD | CLOCAL), CS8 | CREAD | CLOCAL);
+}
+
+TEST_F(SerialPortPty, EveryByteValueArrivesUnchanged)
+{
+    auto port = OpenPort(pty.SlaveName());
+    ASSERT_TRUE(port->IsOpen());
+    // CR, LF, XON, XOFF, ^C, ^D, ^Z, DEL and 0xFF among them, then once more
+    // backwards so that each special byte also follows every other kind.
+    std::vector<unsigned char> sent;
+    for (int i = 0; i < 256; ++i)
+        sent.push_back(static_cast<unsigned char>(i));
+    for (int i = 255; i >= 0; --i)
+        sent.push_back(static_cast<unsigned char>(i));
+    ASSERT_TRUE(pty.Send(sent));
+
+    const std::vector<unsigned char> got = ReadAtLeast(*port, sent.size(), milliseconds(5000));
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(SerialPortPty, LargeRandomBlockArrivesUnchanged)
+{
+    auto port = OpenPort(pty.SlaveName(), 15);
+    ASSERT_TRUE(port->IsOpen());
+    std::vector<unsigned char> sent(64 * 1024);
+    std::mt19937 random(20240607);
+    for (unsigned char& b : sent)
+        b = static_cast<unsigned char>(random());
+
+    // The pty holds only a few KiB: the remote side writes while we read.
+    bool sentAll = false;
+    std::thread writer([&] { sentAll = pty.Send(sent); });
+    const std::vector<unsigned char> got = ReadAtLeast(*port, sent.size(), milliseconds(20000));
+    writer.join();
+    EXPECT_TRUE(sentAll);
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the block arrived altered";
+}
+
+// Timing: bounds are generous, the machine is shared. Only "not before 100 ms"
+// is tight, because the read waits for a deadline of its own.
+class SerialPortTiming : public SerialPortPty
+{
+protected:
+    void SetUp() override
+    {
+        SerialPortPty::SetUp();
+        port = OpenPort(pty.SlaveName(), 9);
+        ASSERT_TRUE(port->IsOpen());
+    }
+
+    // Runs one Read of a full chunk; returns its result and how long it took.
+    int32_t TimedRead(milliseconds* took)
+    {
+        const auto start = TClock::now();
+        const int32_t n = port->Read(buffer.data(), CHUNK);
+        *took = std::chrono::duration_cast<milliseconds>(TClock::now() - start);
+        return n;
+    }
+
+    std::unique_ptr<TSerialPort> port;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(CHUNK);
+};
+
+TEST_F(SerialPortTiming, SilenceReturnsNothingAfterTheTimeout)
+{
+    milliseconds took{};
+    EXPECT_EQ(TimedRead(&took), 0);
+    EXPECT_GE(took.count(), 95);
+    EXPECT_LT(took.count(), 2000);
+}
+
+TEST_F(SerialPortTiming, FewBytesWaitForTheTimeoutNotForMore)
+{
+    ASSERT_TRUE(pty.Send("0123456789", 10));
+    ASSERT_TRUE(pty.WaitForPending(10, milliseconds(5000)));
+    milliseconds took{};
+    EXPECT_EQ(TimedRead(&took), 10);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "0123456789");
+    EXPECT_GE(took.count(), 95);
+    EXPECT_LT(took.count(), 2000);
+}
+
+TEST_F(SerialPortTiming, FullChunkReturnsAtOnce)
+{
+    // A read that waited for its deadline would take 100 ms every time; the
+    // best of three tries is far below that even on a busy machine.
+    std::vector<unsigned char> block(CHUNK);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<unsigned char>(i * 7);
+    milliseconds fastest{100000};
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        ASSERT_TRUE(pty.Send(block));
+        ASSERT_TRUE(pty.WaitForPending(CHUNK, milliseconds(5000)));
+        milliseconds took{};
+        ASSERT_EQ(TimedRead(&took), CHUNK);
+        EXPECT_EQ(buffer, block);
+        fastest = std::min(fastest, took);
+    }
+    EXPECT_LT(fastest.count(), 50);
+}
+
+TEST_F(SerialPortTiming, HungUpDeviceReadsNothingWithoutSpinning)
+{
+    pty.CloseMaster();
+    int calls = 0;
+    const double cpuBefore = ThreadCpuSeconds();
+    const auto start = TClock::now();
+    while (TClock::now() - start < std::chrono::seconds(1))
+    {
+        ++calls;
+        ASSERT_EQ(port->Read(buffer.data(), CHUNK), 0);
+        ASSERT_LE(calls, 12) << "reads on a hung-up device return at once";
+    }
+    // Waiting, not polling in a loop inside each read: a spinning reader would
+    // use most of the second.
+    EXPECT_LT(ThreadCpuSeconds() - cpuBefore, 0.25);
+    EXPECT_TRUE(port->IsOpen());
+    // Closing a hung-up device works like any other close.
+    port->Close();
+    EXPECT_FALSE(port->IsOpen());
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+// TSerialPort's own logic against a recording layer: the line settings it
+// changes and those it keeps, the time-outs, when it closes the device again,
+// and when it makes no system call at all.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "RecordingSerialLayer.h"
+#include "serial/PortTables.h"
+#include "serial/TSerialPort.h"
+
+namespace {
+
+// Settings as a device might report them, every field different from what Open writes.
+TLineSettings OddDeviceSettings()
+{
+    TLineSettings s;
+    s.baudRate = 1234;
+    s.byteSize = 5;
+    s.parity = PARITY_MARK;
+    s.stopBits = STOP_BITS_TWO;
+    s.binary = false;
+    s.parityCheck = true;
+    s.outxCtsFlow = true;
+    s.outxDsrFlow = true;
+    s.rtsControl = LINE_CONTROL_ENABLE;
+    s.dtrControl = LINE_CONTROL_ENABLE;
+    for (unsigned i = 0; i < LINE_DEVICE_STATE_SIZE; ++i)
+        s.deviceState[i] = static_cast<unsigned char>(0xA0 + i);
+    return s;
+}
+
+TSerialParams ParamsWithRate(int32_t baudIndex)
+{
+    TSerialParams p;
+    p.baudIndex = baudIndex;
+    return p;
+}
+
+class SerialPortLogic : public ::testing::Test
+{
+protected:
+    SerialPortLogic() { layer.reported = OddDeviceSettings(); }
+
+    TRecordingSerialLayer layer;
+};
+
+struct LineCase
+{
+    const char* name;
+    TSerialParams params;
+    uint32_t rate;
+    uint8_t byteSize, parity, stopBits;
+    bool ctsFlow;
+    uint8_t rtsControl;
+    bool dsrFlow;
+    uint8_t dtrControl;
+};
+
+TSerialParams MakeParams(int32_t baud, uint8_t bits, int32_t parity, int32_t stop, bool rtsCts,
+                         bool dtrDsr)
+{
+    TSerialParams p;
+    p.baudIndex = baud;
+    p.byteSize = bits;
+    p.parity = parity;
+    p.stopBits = stop;
+    p.rtsCtsFlow = rtsCts;
+    p.dtrDsrFlow = dtrDsr;
+    return p;
+}
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialPortLineSettings : public SerialPortLogic,
+                               public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SerialPortLineSettings, ChangesOnlyTheNamedFields)
+{
+    const LineCase& c = GetParam();
+    TSerialPort port("/dev/ttyS0", &layer);
+    port.SetParams(&c.params);
+    ASSERT_TRUE(port.Open());
+    ASSERT_EQ(layer.applied.size(), 1u);
+    const TLineSettings& s = layer.applied[0];
+
+    EXPECT_EQ(s.baudRate, c.rate);
+    EXPECT_EQ(s.byteSize, c.byteSize);
+    EXPECT_EQ(s.parity, c.parity);
+    EXPECT_EQ(s.stopBits, c.stopBits);
+    EXPECT_TRUE(s.binary);
+    EXPECT_FALSE(s.parityCheck);
+    EXPECT_EQ(s.outxCtsFlow, c.ctsFlow);
+    EXPECT_EQ(s.rtsControl, c.rtsControl);
+    EXPECT_EQ(s.outxDsrFlow, c.dsrFlow);
+    EXPECT_EQ(s.dtrControl, c.dtrControl);
+    // Everything else goes back to the device as it reported it.
+    const TLineSettings reported = OddDeviceSettings();
+    EXPECT_EQ(0, std::memcmp(s.deviceState, reported.deviceState, LINE_DEVICE_STATE_SIZE));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Params, SerialPortLineSettings,
+    ::testing::Values(
+        LineCase{"Slowest_NoHandshake", MakeParams(0, 8, 0, 0, false, false), 600, 8, PARITY_NONE,
+                 STOP_BITS_ONE, false, LINE_CONTROL_DISABLE, false, LINE_CONTROL_DISABLE},
+        LineCase{"Fastest_RtsCts", MakeParams(15, 8, 0, 0, true, false), 1843200, 8, PARITY_NONE,
+                 STOP_BITS_ONE, true, LINE_CONTROL_HANDSHAKE, false, LINE_CONTROL_DISABLE},
+        LineCase{"9600_DtrDsr", MakeParams(4, 8, 0, 0, false, true), 9600, 8, PARITY_NONE,
+                 STOP_BITS_ONE, false, LINE_CONTROL_DISABLE, true, LINE_CONTROL_HANDSHAKE},
+        // Frame values are taken as they are; only their low 8 bits reach the device.
+        LineCase{"FrameLow8Bits_Both", MakeParams(7, 7, 0x102, 0x201, true, true), 56000, 7,
+                 PARITY_EVEN, STOP_BITS_ONE_AND_HALF, true, LINE_CONTROL_HANDSHAKE, true,
+                 LINE_CONTROL_HANDSHAKE}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SerialPortLogic, OpenSetsTotalReadTimeoutOnlyAndKeepsTheHandle)
+{
+    TSerialPort port("/dev/ttyS1", &layer);
+    const TSerialParams params = ParamsWithRate(9);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+    EXPECT_TRUE(port.IsOpen());
+
+    const std::vector<TLayerCall> expected = {{TLayerOp::Open, 40},
+                                              {TLayerOp::GetLine, 40},
+                                              {TLayerOp::SetLine, 40},
+                                              {TLayerOp::SetTimeouts, 40}};
+    EXPECT_EQ(layer.calls, expected);
+    EXPECT_EQ(port.Handle(), 40);
+    ASSERT_EQ(layer.timeouts.size(), 1u);
+    const TSerialTimeouts& t = layer.timeouts[0];
+    EXPECT_EQ(t.readIntervalTimeout, 0u);
+    EXPECT_EQ(t.readTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(t.readTotalTimeoutConstant, 100u);
+    EXPECT_EQ(t.writeTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(t.writeTotalTimeoutConstant, 100u);
+}
+
+// A step that fails after the device was opened closes it again, and nothing
+// after that step runs.
+class SerialPortFailingStep : public SerialPortLogic,
+                              public ::testing::WithParamInterface<TLayerOp> {};
+
+TEST_P(SerialPortFailingStep, ClosesTheDeviceAgain)
+{
+    layer.failing = {GetParam()};
+    TSerialPort port("/dev/ttyS2", &layer);
+    const TSerialParams params = ParamsWithRate(4);
+    port.SetParams(&params);
+
+    EXPECT_FALSE(port.Open());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Handle(), INVALID_SERIAL_HANDLE);
+    ASSERT_FALSE(layer.calls.empty());
+    EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Close, 40}));
+    EXPECT_EQ(layer.CountOf(TLayerOp::Close), 1u);
+    EXPECT_EQ(layer.calls[layer.calls.size() - 2].op, GetParam());
+
+    // Closed: reading and closing make no further calls.
+    const size_t before = layer.calls.size();
+    char buffer[16];
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    port.Close();
+    EXPECT_EQ(layer.calls.size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SerialPortFailingStep,
+                         ::testing::Values(TLayerOp::GetLine, TLayerOp::SetLine,
+                                           TLayerOp::SetTimeouts),
+                         [](const ::testing::TestParamInfo<TLayerOp>& info) {
+                             return ::testing::PrintToString(info.param);
+                         });
+
+TEST_F(SerialPortLogic, DeviceThatCannotBeOpenedIsNotClosed)
+{
+    layer.failing = {TLayerOp::Open};
+    TSerialPort port("/dev/ttyS3", &layer);
+    const TSerialParams params = ParamsWithRate(4);
+    port.SetParams(&params);
+    EXPECT_FALSE(port.Open());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(layer.calls.size(), 1u);
+    EXPECT_EQ(layer.CountOf(TLayerOp::Close), 0u);
+}
+
+TEST_F(SerialPortLogic, RateIndexOutsideTableFailsWithoutTouchingTheDevice)
+{
+    for (int32_t index : {-1, 16, 255, INT32_MIN, INT32_MAX})
+    {
+        SCOPED_TRACE(index);
+        TSerialPort port("/dev/ttyS0", &layer);
+        const TSerialParams params = ParamsWithRate(index);
+        port.SetParams(&params);
+        EXPECT_FALSE(port.Open());
+        EXPECT_FALSE(port.IsOpen());
+    }
+    // The default record has no rate yet: the owner must set one.
+    TSerialPort port("/dev/ttyS0", &layer);
+    EXPECT_FALSE(port.Open());
+    EXPECT_TRUE(layer.calls.empty());
+}
+
+TEST_F(SerialPortLogic, ParamsOfAnOpenHandleTakeEffectAtTheNextOpen)
+{
+    TSerialPort port("/dev/ttyS0", &layer);
+    const TSerialParams first = ParamsWithRate(4);
+    port.SetParams(&first);
+    ASSERT_TRUE(port.Open());
+    const size_t callsWhenOpen = layer.calls.size();
+
+    TSerialParams second = ParamsWithRate(9);
+    second.rtsCtsFlow = true;
+    port.SetParams(&second);
+    EXPECT_EQ(layer.calls.size(), callsWhenOpen);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.Handle(), 40);
+
+    // Open on an open handle closes it and opens the device afresh.
+    ASSERT_TRUE(port.Open());
+    const std::vector<TLayerCall> reopen(layer.calls.begin() + callsWhenOpen, layer.calls.end());
+    const std::vector<TLayerCall> expected = {{TLayerOp::Close, 40},
+                                              {TLayerOp::Open, 41},
+                                              {TLayerOp::GetLine, 41},
+                                              {TLayerOp::SetLine, 41},
+                                              {TLayerOp::SetTimeouts, 41}};
+    EXPECT_EQ(reopen, expected);
+    ASSERT_EQ(layer.applied.size(), 2u);
+    EXPECT_EQ(layer.applied[1].baudRate, 115200u);
+    EXPECT_EQ(layer.applied[1].rtsControl, LINE_CONTROL_HANDSHAKE);
+}
+
+TEST_F(SerialPortLogic, SetParamsIgnoresNullAndItsOwnRecord)
+{
+    TSerialPort port("/dev/ttyS0", &layer);
+    TSerialParams params = MakeParams(11, 7, 1, 2, true, true);
+    port.SetParams(&params);
+    port.SetParams(nullptr);
+    port.SetParams(&port.Params());
+
+    const TSerialParams& kept = port.Params();
+    EXPECT_EQ(kept.baudIndex, 11);
+    EXPECT_EQ(kept.byteSize, 7);
+    EXPECT_EQ(kept.parity, 1);
+    EXPECT_EQ(kept.stopBits, 2);
+    EXPECT_TRUE(kept.rtsCtsFlow);
+    EXPECT_TRUE(kept.dtrDsrFlow);
+    // Copied, not referenced: the caller's record may change afterwards.
+    params.baudIndex = 3;
+    EXPECT_EQ(port.Params().baudIndex, 11);
+}
+
+TEST_F(SerialPortLogic, NewHandleHoldsDefaults)
+{
+    TSerialPort port("/dev/ttyS0", &layer);
+    const TSerialParams& p = port.Params();
+    EXPECT_EQ(p.baudIndex, -1);
+    EXPECT_EQ(p.byteSize, 8);
+    EXPECT_EQ(p.parity, 0);
+    EXPECT_EQ(p.stopBits, 0);
+    EXPECT_FALSE(p.rtsCtsFlow);
+    EXPECT_FALSE(p.dtrDsrFlow);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Handle(), INVALID_SERIAL_HANDLE);
+}
+
+TEST_F(SerialPortLogic, ReadMakesNoCallWhenClosedOrGivenNothing)
+{
+    char buffer[8];
+    TSerialPort port("/dev/ttyS0", &layer);
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+
+    const TSerialParams params = ParamsWithRate(4);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+    const size_t callsWhenOpen = layer.calls.size();
+    layer.readData = "abc";
+    EXPECT_EQ(port.Read(nullptr, 8), 0);
+    EXPECT_EQ(port.Read(buffer, 0), 0);
+    EXPECT_EQ(port.Read(buffer, -5), 0);
+    EXPECT_EQ(layer.calls.size(), callsWhenOpen);
+
+    port.Close();
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(layer.calls.size(), callsWhenOpen + 1);  // the Close only
+}
+
+TEST_F(SerialPortLogic, ReadReturnsWhatTheLayerDeliversAndZeroOnFailure)
+{
+    TSerialPort port("/dev/ttyS0", &layer);
+    const TSerialParams params = ParamsWithRate(4);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+
+    layer.readData = "0123456789";
+    char buffer[4] = {};
+    ASSERT_EQ(port.Read(buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+
+    layer.failing = {TLayerOp::Read};
+    EXPECT_EQ(port.Read(buffer, 4), 0);
+    EXPECT_TRUE(port.IsOpen());  // a failed read leaves the handle open
+    EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Read, 40}));
+}
+
+TEST_F(SerialPortLogic, DeviceNameIsStoredWholeAndPassedUnchanged)
+{
+    const std::string longName = "/dev/" + std::string(5000, 'x');
+    for (const std::string& name : {std::string("\\\\.\\COM10"), longName})
+    {
+        TSerialPort port(name.c_str(), &layer);
+        EXPECT_EQ(std::string(port.DeviceName()), name);
+        const TSerialParams params = ParamsWithRate(4);
+        port.SetParams(&params);
+        ASSERT_TRUE(port.Open());
+    }
+    ASSERT_EQ(layer.openedPaths.size(), 2u);
+    EXPECT_EQ(layer.openedPaths[0], "\\\\.\\COM10");
+    EXPECT_EQ(layer.openedPaths[0].size(), 9u);
+    EXPECT_EQ(layer.openedPaths[1], longName);
+}
+
+TEST_F(SerialPortLogic, HandleWithoutNameNeverOpens)
+{
+    TSerialPort port(nullptr, &layer);
+    const TSerialParams params = ParamsWithRate(4);
+    port.SetParams(&params);
+    EXPECT_FALSE(port.Open());
+    EXPECT_TRUE(layer.calls.empty());
+}
+
+TEST_F(SerialPortLogic, DestroyingAnOpenHandleClosesItOnce)
+{
+    {
+        TSerialPort port("/dev/ttyS0", &layer);
+        const TSerialParams params = ParamsWithRate(4);
+        port.SetParams(&params);
+        ASSERT_TRUE(port.Open());
+        port.Close();
+        port.Close();
+        ASSERT_TRUE(port.Open());
+    }
+    EXPECT_EQ(layer.CountOf(TLayerOp::Close), 2u);
+    EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Close, 41}));
+}
+
+} // namespace
