@@ -81,7 +81,10 @@ public:
     // Sets the time-outs of later reads; false when they cannot be honoured.
     [[nodiscard]] virtual bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) = 0;
     // Blocks as the time-outs say. True with *bytesRead (0..count) on success,
-    // false on failure.
+    // false on failure. Bytes that arrived before a failure are reported as a
+    // success; a failure with nothing received returns only once the total
+    // time-out has passed, like silence, so that callers reading in a loop on a
+    // hung-up device do not spin.
     [[nodiscard]] virtual bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count,
                                           int32_t* bytesRead) = 0;
     // Releases the device so that it can be opened again at once.
