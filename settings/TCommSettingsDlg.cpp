@@ -1,6 +1,222 @@
+// The settings dialog's behaviour: fills the lists from the port and baud-rate
+// tables, shows the current choices, and writes every change straight into the
+// readers, the settings record and the main window.
 #include "settings/TCommSettingsDlg.h"
 
-TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Communications settings")
+#include <algorithm>
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+
+#include "app/TamriskFrame.h"
+#include "capture/TCommunication.h"
+#include "serial/PortTables.h"
+#include "settings/TCommSettings.h"
+
+namespace {
+
+constexpr int SPIN_MIN = 1;
+constexpr int SPIN_MAX = 1000;
+
+// Selects row `index`, or the first row when the index lies beyond the list
+// (a hand-edited settings file), so that the list never shows a choice other
+// than the one that "Try Open" will apply.
+void SelectRow(wxComboBox* list, unsigned index)
 {
+    list->SetSelection(index < list->GetCount() ? static_cast<int>(index) : 0);
+}
+
+// The selected row as a table index. False when nothing is selected, in which
+// case the caller keeps the value it had: no position outside the table may
+// reach a table lookup.
+bool SelectedRow(const wxComboBox* list, unsigned rowCount, uint8_t& index)
+{
+    const int selection = list->GetSelection();
+    if (selection < 0 || static_cast<unsigned>(selection) >= rowCount)
+        return false;
+    index = static_cast<uint8_t>(selection);
+    return true;
+}
+
+int SpinValue(uint32_t value)
+{
+    return static_cast<int>(std::clamp<uint32_t>(value, SPIN_MIN, SPIN_MAX));
+}
+
+} // namespace
+
+TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
+    : CommSettingsDialog(parent, wxID_ANY, "Communications settings", wxDefaultPosition,
+                         wxSize(400, 265), wxDEFAULT_DIALOG_STYLE, "CommSettingsWindow")
+{
+    m_comm1Combo->Clear();
+    m_comm2Combo->Clear();
+    for (const TPortEntry& port : PortNames)
+    {
+        m_comm1Combo->Append(port.displayName);
+        m_comm2Combo->Append(port.displayName);
+    }
+    m_baudRateCombo->Clear();
+    for (const TBaudRateEntry& baud : BaudRates)
+        m_baudRateCombo->Append(baud.text);
+
+    // The baud-rate list and the check boxes show port 1's reader; the dialog
+    // always sets both readers alike.
+    const TCommunication* lineReader = gComm1 ? gComm1 : gComm2;
+    SelectRow(m_comm1Combo, gComm1 ? gComm1->m_portIndex.load() : 0);
+    SelectRow(m_comm2Combo, gComm2 ? gComm2->m_portIndex.load() : 0);
+    SelectRow(m_baudRateCombo, lineReader ? lineReader->m_baudIndex : 0);
+    m_rtsCtsCheck->SetValue(lineReader && lineReader->m_rtsCtsFlow);
+    m_dtrDsrCheck->SetValue(lineReader && lineReader->m_dtrDsrFlow);
+    UpdatePortToolTip(m_comm1Combo);
+    UpdatePortToolTip(m_comm2Combo);
+
+    if (gMainFrame)
+    {
+        m_simulateRtsCheck->SetValue(gMainFrame->m_rtsSimEnabled.load());
+        m_timeSpin->SetValue(SpinValue(gMainFrame->m_rtsTime));
+        m_durationSpin->SetValue(SpinValue(gMainFrame->m_rtsDuration));
+    }
+}
+
+void TCommSettingsDlg::UpdatePortToolTip(wxComboBox* list)
+{
+    uint8_t index = 0;
+    if (SelectedRow(list, PORT_COUNT, index))
+        list->SetToolTip(wxString::FromUTF8(PortNames[index].devicePath));
+    else
+        list->UnsetToolTip();
+}
+
+void TCommSettingsDlg::OnDlgClose(wxCloseEvent& event)
+{
+    Destroy();
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnComm1Selected(wxCommandEvent& event)
+{
+    uint8_t index = 0;
+    if (SelectedRow(m_comm1Combo, PORT_COUNT, index))
+    {
+        if (gComm1)
+            gComm1->m_portIndex = index;
+        if (gSettings)
+            gSettings->m_comm1Port = index;
+    }
+    UpdatePortToolTip(m_comm1Combo);
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnComm2Selected(wxCommandEvent& event)
+{
+    uint8_t index = 0;
+    if (SelectedRow(m_comm2Combo, PORT_COUNT, index))
+    {
+        if (gComm2)
+            gComm2->m_portIndex = index;
+        if (gSettings)
+            gSettings->m_comm2Port = index;
+    }
+    UpdatePortToolTip(m_comm2Combo);
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnBaudRateSelected(wxCommandEvent& event)
+{
+    uint8_t index = 0;
+    if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
+    {
+        if (gComm1)
+            gComm1->m_baudIndex = index;
+        if (gComm2)
+            gComm2->m_baudIndex = index;
+        if (gSettings)
+            gSettings->m_baudRateIndex = index;
+    }
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnRtsCtsClicked(wxCommandEvent& event)
+{
+    const bool on = m_rtsCtsCheck->GetValue();
+    if (gComm1)
+        gComm1->m_rtsCtsFlow = on;
+    if (gComm2)
+        gComm2->m_rtsCtsFlow = on;
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnSimulateRtsClicked(wxCommandEvent& event)
+{
+    if (gMainFrame)
+        gMainFrame->m_rtsSimEnabled = m_simulateRtsCheck->GetValue();
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnTimeChanged(wxSpinEvent& event)
+{
+    if (gMainFrame)
+        gMainFrame->m_rtsTime = static_cast<uint32_t>(std::clamp(m_timeSpin->GetValue(), SPIN_MIN, SPIN_MAX));
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnDurationChanged(wxSpinEvent& event)
+{
+    if (gMainFrame)
+        gMainFrame->m_rtsDuration =
+            static_cast<uint32_t>(std::clamp(m_durationSpin->GetValue(), SPIN_MIN, SPIN_MAX));
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnDtrDsrClicked(wxCommandEvent& event)
+{
+    const bool on = m_dtrDsrCheck->GetValue();
+    if (gComm1)
+        gComm1->m_dtrDsrFlow = on;
+    if (gComm2)
+        gComm2->m_dtrDsrFlow = on;
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnTryOpen(wxCommandEvent& event)
+{
+    // Port 2 is tried whatever became of port 1. A message box waits for the
+    // user before the next port is tried.
+    if (gComm1)
+    {
+        uint8_t index = 0;
+        if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
+            gComm1->m_baudIndex = index;
+        if (SelectedRow(m_comm1Combo, PORT_COUNT, index))
+            gComm1->m_portIndex = index;
+        if (!gComm1->OpenPort())
+            wxMessageBox(_("Error on Opening 1. Comm Port"), _("Comm Port settings"), wxOK | wxCENTRE);
+    }
+    if (gComm2)
+    {
+        uint8_t index = 0;
+        if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
+            gComm2->m_baudIndex = index;
+        if (SelectedRow(m_comm2Combo, PORT_COUNT, index))
+            gComm2->m_portIndex = index;
+        if (!gComm2->OpenPort())
+            wxMessageBox(_("Error on Opening 2. Comm Port"), _("Comm Port settings"), wxOK | wxCENTRE);
+    }
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnTryClose(wxCommandEvent& event)
+{
+    if (gComm1)
+        gComm1->ClosePort();
+    if (gComm2)
+        gComm2->ClosePort();
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnDlgCloseButton(wxCommandEvent& event)
+{
+    Close(false);
+    event.Skip();
 }

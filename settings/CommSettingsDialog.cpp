@@ -1,0 +1,193 @@
+// Layout of the settings dialog: controls, sizers and the event connections.
+#include "settings/CommSettingsDialog.h"
+
+#include <algorithm>
+
+namespace {
+
+// Filled with the real tables by TCommSettingsDlg before the dialog is shown.
+wxComboBox* NewList(wxWindow* parent, const wxSize& size)
+{
+    // Read-only: a list whose text was edited by hand has no selected row, and
+    // every position read from a list is used as a table index.
+    return new wxComboBox(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, size, 0, nullptr,
+                          wxCB_READONLY);
+}
+
+wxSpinCtrl* NewSpin(wxWindow* parent)
+{
+    wxSpinCtrl* spin = new wxSpinCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                      wxSize(100, -1), wxSP_ARROW_KEYS, 1, 1000, 1);
+    // GTK draws the text and both arrow buttons side by side and needs more
+    // than 100 pixels for them; any narrower and the number is cut off.
+    spin->SetMinSize(wxSize(std::max(100, spin->GetBestSize().GetWidth()), -1));
+    return spin;
+}
+
+} // namespace
+
+CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wxString& title,
+                                       const wxPoint& pos, const wxSize& size, long style,
+                                       const wxString& name)
+    : wxDialog(parent, id, title, pos, size, style, name)
+{
+    SetSizeHints(wxDefaultSize, wxDefaultSize);
+
+    // Alignment along a box sizer's own direction, or across it together with
+    // wxEXPAND, has no effect, and the toolkit asserts on it; such flags are
+    // left out.
+
+    wxGridSizer* gridSizer = new wxGridSizer(1, 2, 0, 0);
+
+    // Left column: the two port lists and the baud-rate list.
+    wxBoxSizer* leftSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* comm1Sizer = new wxBoxSizer(wxHORIZONTAL);
+    comm1Sizer->SetMinSize(wxSize(140, 40));
+    m_comm1Label = new wxStaticText(this, wxID_ANY, "1. Com port", wxPoint(2, 3), wxSize(60, -1), 0);
+    m_comm1Label->Wrap(-1);
+    comm1Sizer->Add(m_comm1Label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_comm1Combo = NewList(this, wxSize(90, -1));
+    for (int i = 1; i <= 9; ++i)
+        m_comm1Combo->Append(wxString::Format("COM %d", i));
+    comm1Sizer->Add(m_comm1Combo, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    leftSizer->Add(comm1Sizer, 0, wxEXPAND, 0);
+
+    wxBoxSizer* comm2Sizer = new wxBoxSizer(wxHORIZONTAL);
+    comm2Sizer->SetMinSize(wxSize(140, 40));
+    m_comm2Label = new wxStaticText(this, wxID_ANY, "2. Com port", wxPoint(2, 3), wxSize(60, -1), 0);
+    m_comm2Label->Wrap(-1);
+    comm2Sizer->Add(m_comm2Label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_comm2Combo = NewList(this, wxSize(90, -1));
+    for (int i = 1; i <= 9; ++i)
+        m_comm2Combo->Append(wxString::Format("COM %d", i));
+    comm2Sizer->Add(m_comm2Combo, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    leftSizer->Add(comm2Sizer, 1, wxEXPAND, 5);
+
+    wxBoxSizer* baudSizer = new wxBoxSizer(wxHORIZONTAL);
+    baudSizer->SetMinSize(wxSize(150, 40));
+    m_baudRateLabel = new wxStaticText(this, wxID_ANY, "Baud rate", wxDefaultPosition, wxSize(60, -1), 0);
+    m_baudRateLabel->Wrap(-1);
+    baudSizer->Add(m_baudRateLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_baudRateCombo = NewList(this, wxSize(90, -1));
+    for (const char* rate : {"9600", "19200", "34800", "56000", "57000", "151000", "128000", "256000"})
+        m_baudRateCombo->Append(rate);
+    baudSizer->Add(m_baudRateCombo, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    leftSizer->Add(baudSizer, 0, wxEXPAND, 0);
+
+    wxBoxSizer* spacerSizer = new wxBoxSizer(wxVERTICAL);
+    spacerSizer->SetMinSize(wxSize(150, 100));
+    leftSizer->Add(spacerSizer, 0, wxEXPAND, 0);
+
+    gridSizer->Add(leftSizer, 1, wxEXPAND, 5);
+
+    // Right column: line options, the try buttons and the close button.
+    wxBoxSizer* rightSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* optionsSizer = new wxBoxSizer(wxVERTICAL);
+    m_rtsCtsCheck = new wxCheckBox(this, wxID_ANY, "Use RTS/CTS flow control");
+    optionsSizer->Add(m_rtsCtsCheck, 0, wxALL, 12);
+
+    wxBoxSizer* triggerSizer = new wxBoxSizer(wxVERTICAL);
+    m_simulateRtsCheck = new wxCheckBox(this, wxID_ANY, "Simulate RTS Trigger");
+    triggerSizer->Add(m_simulateRtsCheck, 0, wxALL, 12);
+
+    wxBoxSizer* timeSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_timeLabel = new wxStaticText(this, wxID_ANY, "    Time in ms");
+    m_timeLabel->Wrap(-1);
+    timeSizer->Add(m_timeLabel, 0, wxALL, 5);
+    m_timeSpin = NewSpin(this);
+    timeSizer->Add(m_timeSpin, 0, wxLEFT, 12);
+    triggerSizer->Add(timeSizer, 0, wxEXPAND, 5);
+
+    wxBoxSizer* durationSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_durationLabel = new wxStaticText(this, wxID_ANY, "   Duration");
+    m_durationLabel->Wrap(-1);
+    durationSizer->Add(m_durationLabel, 0, wxALL, 8);
+    m_durationSpin = NewSpin(this);
+    durationSizer->Add(m_durationSpin, 0, wxALL, 5);
+    triggerSizer->Add(durationSizer, 1, wxEXPAND, 5);
+
+    optionsSizer->Add(triggerSizer, 0, wxEXPAND, 5);
+
+    m_dtrDsrCheck = new wxCheckBox(this, wxID_ANY, "Use DTS/DSR flow control");
+    optionsSizer->Add(m_dtrDsrCheck, 0, wxALL, 12);
+
+    rightSizer->Add(optionsSizer, 1, wxEXPAND, 5);
+
+    wxBoxSizer* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
+    buttonSizer->SetMinSize(wxSize(150, 20));
+    m_tryOpenButton = new wxButton(this, wxID_ANY, "Try Open");
+    buttonSizer->Add(m_tryOpenButton, 0, wxALL, 5);
+    m_tryCloseButton = new wxButton(this, wxID_ANY, "Try Close");
+    buttonSizer->Add(m_tryCloseButton, 0, wxALL, 5);
+    rightSizer->Add(buttonSizer, 0, wxALIGN_CENTER_HORIZONTAL, 5);
+
+    wxBoxSizer* closeSizer = new wxBoxSizer(wxVERTICAL);
+    m_closeDialogButton = new wxButton(this, ID_CLOSE_SETTINGS, "Close", wxDefaultPosition, wxDefaultSize, 0);
+    closeSizer->Add(m_closeDialogButton, 0, wxALL | wxALIGN_CENTER, 5);
+    rightSizer->Add(closeSizer, 0, wxEXPAND, 5);
+
+    gridSizer->Add(rightSizer, 1, wxEXPAND, 5);
+
+    SetSizer(gridSizer);
+    // Where the toolkit's controls need more room than the size asked for
+    // (GTK's do), the dialog grows until every control shows whole instead of
+    // overlapping its neighbours.
+    wxSize fitted = size;
+    fitted.IncTo(GetBestSize());
+    SetSize(fitted);
+    Layout();
+    Centre(wxBOTH);
+
+    Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(CommSettingsDialog::OnDlgClose));
+    m_comm1Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                          wxCommandEventHandler(CommSettingsDialog::OnComm1Selected), nullptr, this);
+    m_comm2Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                          wxCommandEventHandler(CommSettingsDialog::OnComm2Selected), nullptr, this);
+    m_baudRateCombo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                             wxCommandEventHandler(CommSettingsDialog::OnBaudRateSelected), nullptr, this);
+    m_rtsCtsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                           wxCommandEventHandler(CommSettingsDialog::OnRtsCtsClicked), nullptr, this);
+    m_simulateRtsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                wxCommandEventHandler(CommSettingsDialog::OnSimulateRtsClicked), nullptr, this);
+    m_timeSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                        wxSpinEventHandler(CommSettingsDialog::OnTimeChanged), nullptr, this);
+    m_durationSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                            wxSpinEventHandler(CommSettingsDialog::OnDurationChanged), nullptr, this);
+    m_dtrDsrCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                           wxCommandEventHandler(CommSettingsDialog::OnDtrDsrClicked), nullptr, this);
+    m_tryOpenButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                             wxCommandEventHandler(CommSettingsDialog::OnTryOpen), nullptr, this);
+    m_tryCloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                              wxCommandEventHandler(CommSettingsDialog::OnTryClose), nullptr, this);
+    m_closeDialogButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                 wxCommandEventHandler(CommSettingsDialog::OnDlgCloseButton), nullptr, this);
+}
+
+CommSettingsDialog::~CommSettingsDialog()
+{
+    Disconnect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(CommSettingsDialog::OnDlgClose));
+    m_comm1Combo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                             wxCommandEventHandler(CommSettingsDialog::OnComm1Selected), nullptr, this);
+    m_comm2Combo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                             wxCommandEventHandler(CommSettingsDialog::OnComm2Selected), nullptr, this);
+    m_baudRateCombo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                                wxCommandEventHandler(CommSettingsDialog::OnBaudRateSelected), nullptr, this);
+    m_rtsCtsCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                              wxCommandEventHandler(CommSettingsDialog::OnRtsCtsClicked), nullptr, this);
+    m_simulateRtsCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                   wxCommandEventHandler(CommSettingsDialog::OnSimulateRtsClicked), nullptr, this);
+    m_timeSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                           wxSpinEventHandler(CommSettingsDialog::OnTimeChanged), nullptr, this);
+    m_durationSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
+                               wxSpinEventHandler(CommSettingsDialog::OnDurationChanged), nullptr, this);
+    m_dtrDsrCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                              wxCommandEventHandler(CommSettingsDialog::OnDtrDsrClicked), nullptr, this);
+    m_tryOpenButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                wxCommandEventHandler(CommSettingsDialog::OnTryOpen), nullptr, this);
+    m_tryCloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                 wxCommandEventHandler(CommSettingsDialog::OnTryClose), nullptr, this);
+    m_closeDialogButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                                    wxCommandEventHandler(CommSettingsDialog::OnDlgCloseButton), nullptr, this);
+}

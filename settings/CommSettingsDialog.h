@@ -1,0 +1,61 @@
+// Layout of the settings dialog: two columns side by side, the port and
+// baud-rate lists on the left, the line options and the buttons on the right.
+// Each control event goes to a virtual handler that only lets it go on;
+// TCommSettingsDlg overrides them with the behaviour. Holds no state beyond
+// the pointers to its child windows, which the dialog owns.
+// GUI thread only.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+
+// Follows the main window's menu ids (1000 to 1005).
+constexpr int ID_CLOSE_SETTINGS = 1006;
+
+class CommSettingsDialog : public wxDialog
+{
+public:
+    CommSettingsDialog(wxWindow* parent, wxWindowID id = wxID_ANY,
+                       const wxString& title = wxEmptyString,
+                       const wxPoint& pos = wxDefaultPosition,
+                       const wxSize& size = wxSize(400, 265),
+                       long style = wxDEFAULT_DIALOG_STYLE,
+                       const wxString& name = wxASCII_STR(wxDialogNameStr));
+    ~CommSettingsDialog() override;
+
+protected:
+    wxStaticText* m_comm1Label;
+    wxComboBox* m_comm1Combo;
+    wxStaticText* m_comm2Label;
+    wxComboBox* m_comm2Combo;
+    wxStaticText* m_baudRateLabel;
+    wxComboBox* m_baudRateCombo;
+    wxCheckBox* m_rtsCtsCheck;
+    wxCheckBox* m_simulateRtsCheck;
+    wxStaticText* m_timeLabel;
+    wxSpinCtrl* m_timeSpin;
+    wxStaticText* m_durationLabel;
+    wxSpinCtrl* m_durationSpin;
+    wxCheckBox* m_dtrDsrCheck;
+    wxButton* m_tryOpenButton;
+    wxButton* m_tryCloseButton;
+    wxButton* m_closeDialogButton;
+
+    virtual void OnDlgClose(wxCloseEvent& event) { event.Skip(); }
+    virtual void OnComm1Selected(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnComm2Selected(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnBaudRateSelected(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnRtsCtsClicked(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnSimulateRtsClicked(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnTimeChanged(wxSpinEvent& event) { event.Skip(); }
+    virtual void OnDurationChanged(wxSpinEvent& event) { event.Skip(); }
+    virtual void OnDtrDsrClicked(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnTryOpen(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnTryClose(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnDlgCloseButton(wxCommandEvent& event) { event.Skip(); }
+};

@@ -1,0 +1,238 @@
+// The settings dialog's layout: controls, texts, geometry, and that every
+// control event reaches the handler a derived class overrides.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <wx/frame.h>
+
+#include "settings/CommSettingsDialog.h"
+#include "dialog/FailOnToolkitAssert.h"
+#include "support/GuiTestSupport.h"
+
+namespace {
+
+// Records every handler the toolkit calls, in order.
+class ProbeDialog : public CommSettingsDialog
+{
+public:
+    explicit ProbeDialog(wxWindow* parent)
+        : CommSettingsDialog(parent, wxID_ANY, "probe", wxDefaultPosition, wxSize(400, 265),
+                             wxDEFAULT_DIALOG_STYLE, "ProbeWindow")
+    {
+    }
+
+    using CommSettingsDialog::m_baudRateCombo;
+    using CommSettingsDialog::m_baudRateLabel;
+    using CommSettingsDialog::m_closeDialogButton;
+    using CommSettingsDialog::m_comm1Combo;
+    using CommSettingsDialog::m_comm1Label;
+    using CommSettingsDialog::m_comm2Combo;
+    using CommSettingsDialog::m_comm2Label;
+    using CommSettingsDialog::m_dtrDsrCheck;
+    using CommSettingsDialog::m_durationLabel;
+    using CommSettingsDialog::m_durationSpin;
+    using CommSettingsDialog::m_rtsCtsCheck;
+    using CommSettingsDialog::m_simulateRtsCheck;
+    using CommSettingsDialog::m_timeLabel;
+    using CommSettingsDialog::m_timeSpin;
+    using CommSettingsDialog::m_tryCloseButton;
+    using CommSettingsDialog::m_tryOpenButton;
+
+    std::vector<std::string> calls;
+
+protected:
+    void OnDlgClose(wxCloseEvent&) override { calls.push_back("OnDlgClose"); }
+    void OnComm1Selected(wxCommandEvent&) override { calls.push_back("OnComm1Selected"); }
+    void OnComm2Selected(wxCommandEvent&) override { calls.push_back("OnComm2Selected"); }
+    void OnBaudRateSelected(wxCommandEvent&) override { calls.push_back("OnBaudRateSelected"); }
+    void OnRtsCtsClicked(wxCommandEvent&) override { calls.push_back("OnRtsCtsClicked"); }
+    void OnSimulateRtsClicked(wxCommandEvent&) override { calls.push_back("OnSimulateRtsClicked"); }
+    void OnTimeChanged(wxSpinEvent&) override { calls.push_back("OnTimeChanged"); }
+    void OnDurationChanged(wxSpinEvent&) override { calls.push_back("OnDurationChanged"); }
+    void OnDtrDsrClicked(wxCommandEvent&) override { calls.push_back("OnDtrDsrClicked"); }
+    void OnTryOpen(wxCommandEvent&) override { calls.push_back("OnTryOpen"); }
+    void OnTryClose(wxCommandEvent&) override { calls.push_back("OnTryClose"); }
+    void OnDlgCloseButton(wxCommandEvent&) override { calls.push_back("OnDlgCloseButton"); }
+};
+
+class CommSettingsDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_frame = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(100, 80), wxSize(624, 444));
+        m_frame->Show();
+        m_dialog = new ProbeDialog(m_frame);
+    }
+
+    void TearDown() override
+    {
+        m_frame->Destroy();  // takes the dialog with it
+        PumpEvents();
+    }
+
+    wxFrame* m_frame = nullptr;
+    ProbeDialog* m_dialog = nullptr;
+};
+
+TEST_F(CommSettingsDialogTest, ControlsCarryTheirTexts)
+{
+    const std::vector<std::pair<wxWindow*, const char*>> labels = {
+        {m_dialog->m_comm1Label, "1. Com port"},
+        {m_dialog->m_comm2Label, "2. Com port"},
+        {m_dialog->m_baudRateLabel, "Baud rate"},
+        {m_dialog->m_rtsCtsCheck, "Use RTS/CTS flow control"},
+        {m_dialog->m_simulateRtsCheck, "Simulate RTS Trigger"},
+        {m_dialog->m_timeLabel, "    Time in ms"},
+        {m_dialog->m_durationLabel, "   Duration"},
+        {m_dialog->m_dtrDsrCheck, "Use DTS/DSR flow control"},
+        {m_dialog->m_tryOpenButton, "Try Open"},
+        {m_dialog->m_tryCloseButton, "Try Close"},
+        {m_dialog->m_closeDialogButton, "Close"},
+    };
+    for (const auto& [window, text] : labels)
+        EXPECT_EQ(window->GetLabel(), wxString(text));
+
+    EXPECT_EQ(m_dialog->m_closeDialogButton->GetId(), ID_CLOSE_SETTINGS);
+    EXPECT_EQ(ID_CLOSE_SETTINGS, 1006);
+
+    for (wxCheckBox* check : {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck, m_dialog->m_dtrDsrCheck})
+        EXPECT_FALSE(check->GetValue()) << check->GetLabel();
+}
+
+TEST_F(CommSettingsDialogTest, ListsAreReadOnly)
+{
+    for (wxComboBox* list : {m_dialog->m_comm1Combo, m_dialog->m_comm2Combo, m_dialog->m_baudRateCombo})
+    {
+        EXPECT_TRUE(list->HasFlag(wxCB_READONLY));
+        EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
+    }
+    EXPECT_EQ(m_dialog->m_comm1Combo->GetCount(), 9u);
+    EXPECT_EQ(m_dialog->m_comm2Combo->GetCount(), 9u);
+    EXPECT_EQ(m_dialog->m_baudRateCombo->GetCount(), 8u);
+}
+
+TEST_F(CommSettingsDialogTest, SpinControlsStayWithinOneToThousand)
+{
+    for (wxSpinCtrl* spin : {m_dialog->m_timeSpin, m_dialog->m_durationSpin})
+    {
+        EXPECT_EQ(spin->GetValue(), 1);
+        EXPECT_EQ(spin->GetMin(), 1);
+        EXPECT_EQ(spin->GetMax(), 1000);
+        EXPECT_GE(spin->GetSize().GetWidth(), 100);
+        spin->SetValue(0);
+        EXPECT_EQ(spin->GetValue(), 1);
+        spin->SetValue(5000);
+        EXPECT_EQ(spin->GetValue(), 1000);
+    }
+}
+
+TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
+{
+    m_dialog->Show();
+    ASSERT_TRUE(WaitFor([&] { return m_dialog->IsShownOnScreen(); }));
+
+    // 400 by 265, or larger where the toolkit's controls need more room.
+    EXPECT_GE(m_dialog->GetSize().GetWidth(), 400);
+    EXPECT_GE(m_dialog->GetSize().GetHeight(), 265);
+    EXPECT_EQ(m_dialog->GetWindowStyleFlag() & wxRESIZE_BORDER, 0);
+
+    // Centred over the parent, give or take window decorations.
+    const wxRect parent = m_frame->GetRect();
+    const wxRect dialog = m_dialog->GetRect();
+    const wxPoint parentCentre(parent.x + parent.width / 2, parent.y + parent.height / 2);
+    const wxPoint dialogCentre(dialog.x + dialog.width / 2, dialog.y + dialog.height / 2);
+    EXPECT_NEAR(dialogCentre.x, parentCentre.x, 30);
+    EXPECT_NEAR(dialogCentre.y, parentCentre.y, 30);
+
+    const int half = m_dialog->GetClientSize().GetWidth() / 2;
+    const std::vector<wxWindow*> left = {m_dialog->m_comm1Label, m_dialog->m_comm1Combo,
+                                         m_dialog->m_comm2Label, m_dialog->m_comm2Combo,
+                                         m_dialog->m_baudRateLabel, m_dialog->m_baudRateCombo};
+    const std::vector<wxWindow*> right = {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck,
+                                          m_dialog->m_timeSpin, m_dialog->m_durationSpin,
+                                          m_dialog->m_dtrDsrCheck, m_dialog->m_tryOpenButton,
+                                          m_dialog->m_tryCloseButton, m_dialog->m_closeDialogButton};
+    for (wxWindow* w : left)
+        EXPECT_LT(w->GetRect().GetLeft(), half) << w->GetLabel();
+    for (wxWindow* w : right)
+        EXPECT_GE(w->GetRect().GetLeft(), half) << w->GetLabel();
+
+    // Top to bottom in each column.
+    EXPECT_LT(m_dialog->m_comm1Combo->GetRect().y, m_dialog->m_comm2Combo->GetRect().y);
+    EXPECT_LT(m_dialog->m_comm2Combo->GetRect().y, m_dialog->m_baudRateCombo->GetRect().y);
+    EXPECT_LT(m_dialog->m_rtsCtsCheck->GetRect().y, m_dialog->m_simulateRtsCheck->GetRect().y);
+    EXPECT_LT(m_dialog->m_simulateRtsCheck->GetRect().y, m_dialog->m_timeSpin->GetRect().y);
+    EXPECT_LT(m_dialog->m_timeSpin->GetRect().y, m_dialog->m_durationSpin->GetRect().y);
+    EXPECT_LT(m_dialog->m_durationSpin->GetRect().y, m_dialog->m_dtrDsrCheck->GetRect().y);
+    EXPECT_LT(m_dialog->m_dtrDsrCheck->GetRect().y, m_dialog->m_tryOpenButton->GetRect().y);
+    EXPECT_EQ(m_dialog->m_tryOpenButton->GetRect().y, m_dialog->m_tryCloseButton->GetRect().y);
+    EXPECT_LT(m_dialog->m_tryOpenButton->GetRect().x, m_dialog->m_tryCloseButton->GetRect().x);
+    EXPECT_LT(m_dialog->m_tryOpenButton->GetRect().y, m_dialog->m_closeDialogButton->GetRect().y);
+
+    // Every control shows whole: inside the client area, overlapping no other.
+    std::vector<wxWindow*> all = left;
+    all.insert(all.end(), right.begin(), right.end());
+    all.push_back(m_dialog->m_timeLabel);
+    all.push_back(m_dialog->m_durationLabel);
+    const wxRect client(wxPoint(0, 0), m_dialog->GetClientSize());
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        EXPECT_TRUE(client.Contains(all[i]->GetRect())) << all[i]->GetLabel();
+        for (size_t j = i + 1; j < all.size(); ++j)
+            EXPECT_FALSE(all[i]->GetRect().Intersects(all[j]->GetRect()))
+                << all[i]->GetLabel() << " overlaps " << all[j]->GetLabel();
+    }
+}
+
+// Sends an event the way the control itself sends it, through the control's
+// own event handler.
+template <typename Event>
+void SendFrom(wxWindow* control, wxEventType type)
+{
+    Event event(type, control->GetId());
+    event.SetEventObject(control);
+    control->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(CommSettingsDialogTest, EveryControlEventReachesTheOverriddenHandler)
+{
+    struct Case
+    {
+        wxWindow* control;
+        wxEventType type;
+        const char* handler;
+    };
+    const std::vector<Case> cases = {
+        {m_dialog->m_comm1Combo, wxEVT_COMBOBOX, "OnComm1Selected"},
+        {m_dialog->m_comm2Combo, wxEVT_COMBOBOX, "OnComm2Selected"},
+        {m_dialog->m_baudRateCombo, wxEVT_COMBOBOX, "OnBaudRateSelected"},
+        {m_dialog->m_rtsCtsCheck, wxEVT_CHECKBOX, "OnRtsCtsClicked"},
+        {m_dialog->m_simulateRtsCheck, wxEVT_CHECKBOX, "OnSimulateRtsClicked"},
+        {m_dialog->m_timeSpin, wxEVT_SPINCTRL, "OnTimeChanged"},
+        {m_dialog->m_durationSpin, wxEVT_SPINCTRL, "OnDurationChanged"},
+        {m_dialog->m_dtrDsrCheck, wxEVT_CHECKBOX, "OnDtrDsrClicked"},
+        {m_dialog->m_tryOpenButton, wxEVT_BUTTON, "OnTryOpen"},
+        {m_dialog->m_tryCloseButton, wxEVT_BUTTON, "OnTryClose"},
+        {m_dialog->m_closeDialogButton, wxEVT_BUTTON, "OnDlgCloseButton"},
+    };
+    for (const Case& c : cases)
+    {
+        m_dialog->calls.clear();
+        if (c.type == wxEVT_SPINCTRL)
+            SendFrom<wxSpinEvent>(c.control, c.type);
+        else
+            SendFrom<wxCommandEvent>(c.control, c.type);
+        EXPECT_EQ(m_dialog->calls, std::vector<std::string>{c.handler}) << c.handler;
+    }
+
+    // The close box raises a close event on the dialog itself; the probe's
+    // handler vetoes nothing and destroys nothing, so the dialog stays.
+    m_dialog->calls.clear();
+    m_dialog->Close();
+    EXPECT_EQ(m_dialog->calls, std::vector<std::string>{"OnDlgClose"});
+}
+
+} // namespace
