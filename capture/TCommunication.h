@@ -6,14 +6,21 @@
 //   thread; Entry runs on the reader's own thread.
 // - m_portLock guards m_port: the reader holds it around IsOpen and Read,
 //   OpenPort and ClosePort hold it for their whole run. It is never held while
-//   a chunk is handed to the sink or while the reader sleeps.
+//   a chunk is handed to the sink or while the reader sleeps. m_portGate is
+//   taken before it on both sides; OpenPort and ClosePort hold the gate while
+//   they wait, so the reader cannot take the lock again at once and the owner
+//   waits for one read at most.
 // - m_portIndex is read on the reader thread (GetPortName, through the sink),
 //   so it is atomic.
 // - m_sink is set before the thread runs and never changed afterwards.
+// - The thread is detached: the thread machinery destroys the object when
+//   Entry has returned. End it with DeleteAndWait (GUI thread).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include <wx/thread.h>
@@ -22,6 +29,7 @@
 #include "capture/TCommProcessByteInterface.h"
 
 class TSerialPort;
+struct TReaderEndSignal;
 
 constexpr unsigned READ_CHUNK = 4000;
 
@@ -41,6 +49,13 @@ public:
     wxString GetBaudRateName() override;
     bool IsStopRequested() override;
 
+    // Asks the thread to stop (wxThread::Delete) and waits until it has ended
+    // and its object has been destroyed, which closes the port. Delete alone
+    // does not wait for a detached thread on POSIX. The thread must have been
+    // created. False when it has not ended within `timeout`; it then still
+    // ends on its own. The object must not be used after this call.
+    bool DeleteAndWait(std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
+
     bool m_opened = false;
     std::atomic<uint8_t> m_portIndex{0};
     uint8_t m_baudIndex = 6;
@@ -53,5 +68,11 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // Hands one chunk to the sink until all of it is taken or a stop is requested.
+    void HandOver(unsigned char* data, unsigned int count);
+
+    std::mutex m_portGate;
     std::mutex m_portLock;
+    // Outlives the object, so that DeleteAndWait can learn of the thread's end.
+    std::shared_ptr<TReaderEndSignal> m_endSignal;
 };

@@ -1,0 +1,195 @@
+// The port reader thread: reads its port in chunks while it is open and
+// offers each chunk to the byte sink until the sink takes it.
+#include "capture/TCommunication.h"
+
+#include <condition_variable>
+#include <utility>
+
+#include "serial/PortTables.h"
+#include "serial/TSerialPort.h"
+
+struct TReaderEndSignal
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+
+    void Notify()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ended = true;
+        }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+// How long a reader whose port is closed sleeps between two looks at it.
+constexpr unsigned long IDLE_SLEEP_MS = 2;
+
+// Reports the end of a reader's system thread. Its destructor runs when the
+// thread exits, after the thread machinery has destroyed the reader and done
+// its own last work, so that the owner never goes on (or leaves the process)
+// while the thread still runs toolkit code.
+class TThreadExitNotice
+{
+public:
+    explicit TThreadExitNotice(std::shared_ptr<TReaderEndSignal> signal) : m_signal(std::move(signal)) {}
+    ~TThreadExitNotice() { m_signal->Notify(); }
+
+    TThreadExitNotice(const TThreadExitNotice&) = delete;
+    TThreadExitNotice& operator=(const TThreadExitNotice&) = delete;
+
+private:
+    std::shared_ptr<TReaderEndSignal> m_signal;
+};
+
+thread_local std::unique_ptr<TThreadExitNotice> tExitNotice;
+
+} // namespace
+
+TCommunication::TCommunication()
+    : wxThread(wxTHREAD_DETACHED), m_endSignal(std::make_shared<TReaderEndSignal>())
+{
+}
+
+TCommunication::~TCommunication()
+{
+    ClosePort();
+    if (wxThread::This() == static_cast<wxThread*>(this))
+        tExitNotice = std::make_unique<TThreadExitNotice>(m_endSignal);
+    else
+        m_endSignal->Notify();  // the thread was never created
+}
+
+bool TCommunication::OpenPort()
+{
+    std::lock_guard<std::mutex> gate(m_portGate);
+    std::lock_guard<std::mutex> guard(m_portLock);
+    if (m_port != nullptr)
+    {
+        TSerialPort* old = m_port;
+        m_port = nullptr;
+        delete old;
+        m_opened = false;
+    }
+
+    // The indexes come from the settings dialog's lists or from the settings
+    // store, both within the tables; an index outside them opens nothing.
+    const unsigned portIndex = m_portIndex.load();
+    if (!IsValidPortIndex(portIndex) || !IsValidBaudIndex(m_baudIndex))
+        return m_opened;
+
+    m_port = new TSerialPort(PortNames[portIndex].devicePath);
+    TSerialParams params;
+    params.baudIndex = m_baudIndex;
+    params.byteSize = 8;
+    params.parity = 0;
+    params.stopBits = 0;
+    params.rtsCtsFlow = m_rtsCtsFlow;
+    params.dtrDsrFlow = m_dtrDsrFlow;
+    m_port->SetParams(&params);
+    if (m_port->Open())
+        m_opened = true;
+    return m_opened;
+}
+
+void TCommunication::ClosePort()
+{
+    std::lock_guard<std::mutex> gate(m_portGate);
+    std::lock_guard<std::mutex> guard(m_portLock);
+    m_opened = false;
+    if (m_port != nullptr)
+    {
+        TSerialPort* old = m_port;
+        m_port = nullptr;
+        delete old;
+    }
+}
+
+wxString TCommunication::GetPortName()
+{
+    const unsigned index = m_portIndex.load();
+    return IsValidPortIndex(index) ? PortNames[index].displayName : wxString();
+}
+
+wxString TCommunication::GetPortPath()
+{
+    const unsigned index = m_portIndex.load();
+    return IsValidPortIndex(index) ? wxString::FromUTF8(PortNames[index].devicePath) : wxString();
+}
+
+wxString TCommunication::GetBaudRateName()
+{
+    return IsValidBaudIndex(m_baudIndex) ? BaudRates[m_baudIndex].text : wxString();
+}
+
+bool TCommunication::IsStopRequested()
+{
+    return TestDestroy();
+}
+
+bool TCommunication::DeleteAndWait(std::chrono::milliseconds timeout)
+{
+    const std::shared_ptr<TReaderEndSignal> signal = m_endSignal;
+    Delete();  // `this` may be gone from here on
+    std::unique_lock<std::mutex> guard(signal->lock);
+    if (timeout == std::chrono::milliseconds::max())
+    {
+        signal->changed.wait(guard, [&] { return signal->ended; });
+        return true;
+    }
+    return signal->changed.wait_for(guard, timeout, [&] { return signal->ended; });
+}
+
+wxThread::ExitCode TCommunication::Entry()
+{
+    // On the thread's stack for the whole loop: nothing is allocated per chunk.
+    unsigned char buffer[READ_CHUNK];
+
+    while (!TestDestroy())
+    {
+        bool open = false;
+        int32_t count = 0;
+        {
+            // A mutex does not queue its waiters: without the gate this loop
+            // could take the lock again before a waiting OpenPort wakes up.
+            std::unique_lock<std::mutex> gate(m_portGate);
+            std::lock_guard<std::mutex> guard(m_portLock);
+            gate.unlock();
+            open = m_port != nullptr && m_port->IsOpen();
+            if (open)
+                count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK));
+        }
+        if (!open)
+        {
+            Sleep(IDLE_SLEEP_MS);
+            continue;
+        }
+        // The next read starts straight away: a failed read already lasts
+        // the port's read time-out.
+        if (count > 0 && m_sink != nullptr)
+            HandOver(buffer, static_cast<unsigned int>(count));
+    }
+    return 0;
+}
+
+void TCommunication::HandOver(unsigned char* data, unsigned int count)
+{
+    // Nothing is read meanwhile: what arrives waits in the system's receive
+    // buffer, so the order of the bytes is kept.
+    unsigned int offset = 0;
+    while (count > 0)
+    {
+        if (TestDestroy())
+            return;  // the rest of the chunk is dropped
+        const int taken = m_sink->ProcessByte(this, data + offset, count);
+        if (taken <= 0)
+            continue;
+        const unsigned int consumed = static_cast<unsigned int>(taken) < count ? static_cast<unsigned int>(taken) : count;
+        offset += consumed;
+        count -= consumed;
+    }
+}
