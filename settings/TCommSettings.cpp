@@ -1,0 +1,97 @@
+// The settings store: Tamrisk.ini beside the executable, read once when the
+// store is created and written at shut-down. Depends on wxBase only.
+#include "settings/TCommSettings.h"
+
+#include <string>
+
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include "serial/PortTables.h"
+
+namespace {
+
+const wxString KEY_COMM1_PORT = "Connection/Comm1Port";
+const wxString KEY_COMM2_PORT = "Connection/Comm2Port";
+const wxString KEY_BAUD_RATE = "Connection/BaudRate";
+
+// The key of a port row's device path. Fixed names, not the (translated)
+// display names, so that a file stays valid whatever language is shown.
+wxString DeviceKey(unsigned index)
+{
+    return wxString::Format("Devices/COM%u", index + 1);
+}
+
+// Reads one index entry: the low 8 bits of a decimal number, 0 when the text
+// is not entirely a number that fits a long.
+uint8_t ReadIndex(wxFileConfig& config, const wxString& key)
+{
+    const wxString text = config.Read(key, wxString("0"));
+    long value = 0;
+    if (!text.ToLong(&value, 10))
+        return 0;
+    return static_cast<uint8_t>(static_cast<unsigned long>(value) & 0xFFu);
+}
+
+} // namespace
+
+TCommSettings::TCommSettings(const wxString& fileName)
+{
+    const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
+    m_settingsPath = executable.GetPath(wxPATH_GET_VOLUME, wxPATH_NATIVE) + "/" + fileName;
+
+    m_config = new wxFileConfig(wxEmptyString, wxEmptyString, m_settingsPath, wxEmptyString,
+                                wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
+    m_config->SetPath("/");
+
+    m_comm1Port = ReadIndex(*m_config, KEY_COMM1_PORT);
+    m_comm2Port = ReadIndex(*m_config, KEY_COMM2_PORT);
+    m_baudRateIndex = ReadIndex(*m_config, KEY_BAUD_RATE);
+
+    // A hand-edited file may hold any number: an index outside its table is
+    // replaced here, so that no table lookup ever sees it.
+    if (!IsValidPortIndex(m_comm1Port))
+        m_comm1Port = 0;
+    if (!IsValidPortIndex(m_comm2Port))
+        m_comm2Port = 0;
+    if (!IsValidBaudIndex(m_baudRateIndex))
+        m_baudRateIndex = 0;
+
+    // Device paths are applied now, before any reader exists, so no port can
+    // be open on a row whose path changes.
+    for (unsigned i = 0; i < PORT_COUNT; ++i)
+    {
+        wxString path;
+        if (m_config->Read(DeviceKey(i), &path))
+            SetPortDevicePath(i, std::string(path.utf8_str()));
+    }
+}
+
+TCommSettings::~TCommSettings()
+{
+    delete m_config;  // writes pending changes
+    m_config = nullptr;
+}
+
+bool TCommSettings::Save(bool flushOnly)
+{
+    if (m_config == nullptr)
+        return false;
+    m_config->SetPath("/");
+
+    bool result = true;
+    if (!flushOnly)
+    {
+        result = m_config->Write(KEY_COMM1_PORT, static_cast<long>(m_comm1Port)) && result;
+        result = m_config->Write(KEY_COMM2_PORT, static_cast<long>(m_comm2Port)) && result;
+        result = m_config->Write(KEY_BAUD_RATE, static_cast<long>(m_baudRateIndex)) && result;
+        // Every row's path is written, so that a user editing the file finds
+        // all twenty and need not know the defaults.
+        for (unsigned i = 0; i < PORT_COUNT; ++i)
+            result = m_config->Write(DeviceKey(i), wxString::FromUTF8(PortNames[i].devicePath)) && result;
+    }
+
+    m_config->Flush();
+    return result;
+}

@@ -1,0 +1,309 @@
+// The settings store on real files beside the test executable: loading the
+// indexes (with malformed and out-of-range values), the device paths of the
+// port rows, saving, and what a save keeps.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+#include <wx/fileconf.h>
+#include <wx/init.h>
+#include <wx/sstream.h>
+
+#include "PtyPair.h"
+#include "capture/TCommunication.h"
+#include "serial/PortTables.h"
+#include "serial/TSerialPort.h"
+#include "settings/TCommSettings.h"
+#include "support/SettingsFileFixture.h"
+
+namespace {
+
+// wxStandardPaths needs an initialised toolkit, even in a console binary.
+class WxBaseEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { m_init = std::make_unique<wxInitializer>(); }
+    void TearDown() override { m_init.reset(); }
+
+private:
+    std::unique_ptr<wxInitializer> m_init;
+};
+
+[[maybe_unused]] ::testing::Environment* const gWxEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
+
+// Each test uses its own file name beside the executable and puts the port
+// rows back to their default devices afterwards.
+class SettingsStore : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (unsigned i = 0; i < PORT_COUNT; ++i)
+            SetPortDevicePath(i, DefaultPortDevicePath(i));
+    }
+
+    static std::string FileName()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("SettingsTest_") + info->test_suite_name() + "_" + info->name() + ".ini";
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        return name;
+    }
+
+    // Reads a saved file back as the toolkit parses it.
+    static std::unique_ptr<wxFileConfig> Parse(const std::string& text)
+    {
+        wxStringInputStream in(wxString::FromUTF8(text));
+        return std::make_unique<wxFileConfig>(in);
+    }
+
+    // The whole shut-down sequence of the main window.
+    static void SaveAndDestroy(std::unique_ptr<TCommSettings>& settings)
+    {
+        settings->Save(false);
+        settings->Save(true);
+        settings.reset();
+    }
+};
+
+struct LoadCase
+{
+    const char* name;
+    std::optional<std::string> file;
+    unsigned comm1;
+    unsigned comm2;
+    unsigned baud;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsLoad : public SettingsStore, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoad, Indexes)
+{
+    const LoadCase& c = GetParam();
+    SettingsFileFixture file(c.file, FileName());
+
+    TCommSettings settings(FileName());
+
+    EXPECT_EQ(settings.m_comm1Port, c.comm1);
+    EXPECT_EQ(settings.m_comm2Port, c.comm2);
+    EXPECT_EQ(settings.m_baudRateIndex, c.baud);
+    EXPECT_EQ(std::string(settings.m_settingsPath.utf8_str()), file.Path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLoad,
+    ::testing::Values(
+        LoadCase{"NoFile", std::nullopt, 0, 0, 0},
+        LoadCase{"EmptyFile", "", 0, 0, 0},
+        LoadCase{"AsWritten", "[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=4\n", 0, 1, 4},
+        LoadCase{"NineTwoSix", "[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n", 9, 2, 6},
+        LoadCase{"LastRows", "[Connection]\nComm1Port=19\nComm2Port=18\nBaudRate=15\n", 19, 18, 15},
+        LoadCase{"NotNumbers", "[Connection]\nComm1Port=12abc\nComm2Port=\nBaudRate=abc\n", 0, 0, 0},
+        LoadCase{"NotDecimal", "[Connection]\nComm1Port=0x10\nComm2Port=3\nBaudRate=5\n", 0, 3, 5},
+        LoadCase{"Overflow", "[Connection]\nComm1Port=99999999999999999999\nComm2Port=4\n", 0, 4, 0},
+        // The low 8 bits: 258 is 2, 275 is 19.
+        LoadCase{"LowEightBits", "[Connection]\nComm1Port=275\nComm2Port=258\nBaudRate=270\n", 19, 2, 14},
+        // Out of the tables once reduced to 8 bits: 300 is 44, -1 is 255.
+        LoadCase{"OutOfRange", "[Connection]\nComm1Port=20\nComm2Port=25\nBaudRate=16\n", 0, 0, 0},
+        LoadCase{"OutOfRangeLowBits", "[Connection]\nComm1Port=300\nComm2Port=-1\nBaudRate=-1\n", 0, 0, 0},
+        LoadCase{"OtherEntriesKeep", "[Connection]\nComm1Port=7\nComm2Port=99\nBaudRate=9\n", 7, 0, 9},
+        LoadCase{"WrongGroup", "Comm1Port=5\n[Other]\nComm2Port=6\nBaudRate=7\n", 0, 0, 0},
+        LoadCase{"Utf8Bom", "\xEF\xBB\xBF[Connection]\nComm1Port=5\nComm2Port=6\nBaudRate=7\n", 5, 6, 7},
+        LoadCase{"Spaces", "[Connection]\nComm1Port = 11\nComm2Port=\t12\nBaudRate=13\n", 11, 12, 13}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStore, IndexesSelectTableRows)
+{
+    SettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());
+    TCommSettings settings(FileName());
+
+    EXPECT_EQ(PortNames[settings.m_comm1Port].displayName, "COM10");
+    EXPECT_EQ(PortNames[settings.m_comm2Port].displayName, "COM3");
+    EXPECT_EQ(BaudRates[settings.m_baudRateIndex].rate, 38400u);
+}
+
+TEST_F(SettingsStore, FirstShutDownWritesTheFile)
+{
+    SettingsFileFixture file(std::nullopt, FileName());
+    auto settings = std::make_unique<TCommSettings>(FileName());
+    EXPECT_FALSE(file.Exists()) << "nothing is written before shut-down";
+
+    EXPECT_TRUE(settings->Save(false));
+    EXPECT_TRUE(settings->Save(true));
+    settings.reset();
+
+    ASSERT_TRUE(file.Exists());
+    const std::string text = file.Read();
+    EXPECT_EQ(text.rfind("[Connection]\nComm1Port=0\nComm2Port=0\nBaudRate=0\n", 0), 0u) << text;
+
+    auto saved = Parse(text);
+    for (unsigned i = 0; i < PORT_COUNT; ++i)
+    {
+        const wxString key = wxString::Format("/Devices/COM%u", i + 1);
+        EXPECT_EQ(saved->Read(key, "missing"), wxString(DefaultPortDevicePath(i))) << key;
+    }
+}
+
+TEST_F(SettingsStore, SaveWritesCurrentIndexes)
+{
+    SettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());
+    auto settings = std::make_unique<TCommSettings>(FileName());
+    settings->m_comm1Port = 3;
+    settings->m_comm2Port = 19;
+    settings->m_baudRateIndex = 15;
+    SaveAndDestroy(settings);
+
+    auto saved = Parse(file.Read());
+    EXPECT_EQ(saved->Read("/Connection/Comm1Port", ""), "3");
+    EXPECT_EQ(saved->Read("/Connection/Comm2Port", ""), "19");
+    EXPECT_EQ(saved->Read("/Connection/BaudRate", ""), "15");
+
+    TCommSettings reloaded(FileName());
+    EXPECT_EQ(reloaded.m_comm1Port, 3);
+    EXPECT_EQ(reloaded.m_comm2Port, 19);
+    EXPECT_EQ(reloaded.m_baudRateIndex, 15);
+}
+
+TEST_F(SettingsStore, OutOfRangeValuesAreRewrittenAsZero)
+{
+    SettingsFileFixture file(std::string("[Connection]\nComm1Port=25\nComm2Port=-1\nBaudRate=16\n"), FileName());
+    auto settings = std::make_unique<TCommSettings>(FileName());
+    SaveAndDestroy(settings);
+
+    auto saved = Parse(file.Read());
+    EXPECT_EQ(saved->Read("/Connection/Comm1Port", ""), "0");
+    EXPECT_EQ(saved->Read("/Connection/Comm2Port", ""), "0");
+    EXPECT_EQ(saved->Read("/Connection/BaudRate", ""), "0");
+}
+
+TEST_F(SettingsStore, FlushOnlyWritesNoIndexes)
+{
+    SettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());
+    auto settings = std::make_unique<TCommSettings>(FileName());
+    settings->m_comm1Port = 3;
+    EXPECT_TRUE(settings->Save(true));
+    settings.reset();
+
+    TCommSettings reloaded(FileName());
+    EXPECT_EQ(reloaded.m_comm1Port, 9);
+}
+
+TEST_F(SettingsStore, SaveWithoutConfigObjectFails)
+{
+    SettingsFileFixture file(std::nullopt, FileName());
+    TCommSettings settings(FileName());
+    delete settings.m_config;
+    settings.m_config = nullptr;
+
+    EXPECT_FALSE(settings.Save(false));
+    EXPECT_FALSE(settings.Save(true));
+    EXPECT_FALSE(file.Exists());
+}
+
+TEST_F(SettingsStore, UnknownGroupsAndEntriesSurvive)
+{
+    SettingsFileFixture file(std::string("# written by hand\n"
+                                         "[Connection]\nComm1Port=1\nComm2Port=2\nBaudRate=3\nExtra=keep me\n"
+                                         "[Other]\nKey=value with spaces\n[Other/Sub]\nDeep=1\n"),
+                             FileName());
+    auto settings = std::make_unique<TCommSettings>(FileName());
+    settings->m_baudRateIndex = 4;
+    SaveAndDestroy(settings);
+
+    const std::string text = file.Read();
+    EXPECT_NE(text.find("# written by hand"), std::string::npos) << text;
+    auto saved = Parse(text);
+    EXPECT_EQ(saved->Read("/Connection/Extra", ""), "keep me");
+    EXPECT_EQ(saved->Read("/Other/Key", ""), "value with spaces");
+    EXPECT_EQ(saved->Read("/Other/Sub/Deep", ""), "1");
+    EXPECT_EQ(saved->Read("/Connection/BaudRate", ""), "4");
+}
+
+TEST_F(SettingsStore, DevicesGroupPointsRowsAtOtherDevices)
+{
+    SettingsFileFixture file(std::string("[Devices]\nCOM5=/dev/ttyUSB0\nCOM20=/dev/serial/by-id/usb-x\n"
+                                         "COM3=\nCOM21=/dev/ttyUSB9\n"),
+                             FileName());
+    auto settings = std::make_unique<TCommSettings>(FileName());
+
+    EXPECT_STREQ(PortNames[4].devicePath, "/dev/ttyUSB0");
+    EXPECT_STREQ(PortNames[19].devicePath, "/dev/serial/by-id/usb-x");
+    EXPECT_EQ(std::string(PortNames[2].devicePath), DefaultPortDevicePath(2)) << "an empty path keeps the default";
+    EXPECT_EQ(std::string(PortNames[0].devicePath), DefaultPortDevicePath(0)) << "a missing key keeps the default";
+    EXPECT_EQ(PortNames[4].displayName, "COM5") << "display names never change";
+
+    SaveAndDestroy(settings);
+    auto saved = Parse(file.Read());
+    EXPECT_EQ(saved->Read("/Devices/COM5", ""), "/dev/ttyUSB0");
+    EXPECT_EQ(saved->Read("/Devices/COM20", ""), "/dev/serial/by-id/usb-x");
+    EXPECT_EQ(saved->Read("/Devices/COM3", ""), wxString(DefaultPortDevicePath(2)));
+    EXPECT_EQ(saved->Read("/Devices/COM1", ""), wxString(DefaultPortDevicePath(0)));
+}
+
+TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    SettingsFileFixture file("[Connection]\nComm1Port=11\nComm2Port=0\nBaudRate=4\n[Devices]\nCOM12=" +
+                                 pty.SlavePath() + "\n",
+                             FileName());
+    TCommSettings settings(FileName());
+
+    std::unique_ptr<TCommunication> reader(new TCommunication);
+    reader->m_portIndex = settings.m_comm1Port;
+    reader->m_baudIndex = settings.m_baudRateIndex;
+    EXPECT_EQ(reader->GetPortName(), "COM12");
+    EXPECT_EQ(reader->GetPortPath(), wxString(pty.SlavePath()));
+    ASSERT_TRUE(reader->OpenPort());
+
+    // The reader holds that very device: nobody else can open it now.
+    TSerialPort probe(pty.SlavePath().c_str());
+    TSerialParams params;
+    params.baudIndex = 4;
+    probe.SetParams(&params);
+    EXPECT_FALSE(probe.Open());
+    reader->ClosePort();
+    EXPECT_TRUE(probe.Open());
+}
+
+TEST_F(SettingsStore, WorkingDirectoryPlaysNoPart)
+{
+    char scratch[] = "/tmp/tamrisk-cwd-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string decoyPath = std::string(scratch) + "/" + FileName();
+    const std::string decoyText = "[Connection]\nComm1Port=7\nComm2Port=7\nBaudRate=7\n";
+    {
+        std::ofstream decoy(decoyPath, std::ios::binary);
+        decoy << decoyText;
+    }
+    SettingsFileFixture file(std::string("[Connection]\nComm1Port=1\nComm2Port=2\nBaudRate=3\n"), FileName());
+
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(scratch), 0);
+    auto settings = std::make_unique<TCommSettings>(FileName());
+    const unsigned comm1 = settings->m_comm1Port;
+    settings->m_comm1Port = 4;
+    SaveAndDestroy(settings);
+    ASSERT_EQ(chdir(previous), 0);
+
+    EXPECT_EQ(comm1, 1u);
+    std::ifstream decoy(decoyPath, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(decoy), std::istreambuf_iterator<char>()), decoyText);
+    EXPECT_EQ(Parse(file.Read())->Read("/Connection/Comm1Port", ""), "4");
+
+    std::remove(decoyPath.c_str());
+    rmdir(scratch);
+}
+
+} // namespace
