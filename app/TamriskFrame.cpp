@@ -5,6 +5,10 @@
 #include "app/TamriskFrame.h"
 
 #include <wx/intl.h>
+#include <wx/msgdlg.h>
+
+#include "capture/TCommunication.h"
+#include "settings/TCommSettings.h"
 
 TamriskFrame* gMainFrame = nullptr;
 TCommSettings* gSettings = nullptr;
@@ -18,6 +22,34 @@ uint32_t gRtsPulseTicks = 0;
 namespace {
 constexpr unsigned VERSION_MAJOR = 2;
 constexpr unsigned VERSION_MINOR = 5;
+
+// Gives a new reader its sink and indexes and starts its thread. A thread that
+// cannot be created is reported and its reader discarded, so that the rest of
+// the program treats the port as absent.
+void StartReader(TCommunication*& reader, TCommProcessByteInterface* sink, uint8_t portIndex, uint8_t baudIndex)
+{
+    reader->m_sink = sink;
+    reader->m_portIndex = portIndex;
+    reader->m_baudIndex = baudIndex;
+    if (reader->Create() != wxTHREAD_NO_ERROR)
+    {
+        wxMessageBox(wxGetTranslation(wxT("Error on Creation of Communication Thread")),
+                     wxGetTranslation(wxT("Thread Error")), wxOK | wxICON_ERROR);
+        delete reader;  // never ran: no thread will destroy it
+        reader = nullptr;
+        return;
+    }
+    reader->Run();
+}
+
+// Stops a reader's thread and waits until it has ended and closed its port.
+void StopReader(TCommunication*& reader)
+{
+    if (reader == nullptr)
+        return;
+    reader->DeleteAndWait();
+    reader = nullptr;
+}
 } // namespace
 
 TamriskFrame::TamriskFrame(wxWindow* parent)
@@ -31,9 +63,14 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     SetStatusText(GetVersionText(false), 1);
 
     // Settings store: created here, reading Tamrisk.ini, into gSettings.
+    gSettings = new TCommSettings(wxT("Tamrisk.ini"));
 
     // Readers: gComm1, then gComm2, created here; then for port 1 and port 2
     // the sink, port and baud indexes are set and the thread created and run.
+    gComm1 = new TCommunication;
+    gComm2 = new TCommunication;
+    StartReader(gComm1, this, gSettings->m_comm1Port, gSettings->m_baudRateIndex);
+    StartReader(gComm2, this, gSettings->m_comm2Port, gSettings->m_baudRateIndex);
 
     // Poll timer: created, started and bound last, once everything it reads exists.
 }
@@ -43,11 +80,20 @@ TamriskFrame::~TamriskFrame()
     // Poll timer: unbound and deleted first, so no tick runs during teardown.
 
     // Readers: gComm1, then gComm2, stopped and waited for here.
+    StopReader(gComm1);
+    StopReader(gComm2);
 
     // No reader runs any more, so no record is being written.
     CloseLogFile();
 
     // Settings store: saved to Tamrisk.ini and deleted here.
+    if (gSettings != nullptr)
+    {
+        gSettings->Save(false);
+        gSettings->Save(true);
+        delete gSettings;
+        gSettings = nullptr;
+    }
 
     // The settings dialog and anything else that looks the window up through
     // gMainFrame goes with it; do not leave the pointer dangling.
