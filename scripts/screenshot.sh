@@ -22,6 +22,8 @@ fi
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 cp "$build/bin/tamrisk" "$dir/"
+# Two different ports at a common rate, as a user would have them set up.
+printf '[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=9\n' >"$dir/Tamrisk.ini"
 "$dir/tamrisk" &
 pid=$!
 
