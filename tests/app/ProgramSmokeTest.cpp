@@ -2,7 +2,8 @@
 // by process id and title, closes it the way a window manager does (a
 // WM_DELETE_WINDOW message) and checks that the process exits cleanly.
 // The copy runs from a fresh directory because the program keeps its
-// settings file beside its executable.
+// settings file beside its executable; the file it leaves there at exit shows
+// that shut-down ran all the way through.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -17,6 +18,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,7 +117,20 @@ std::optional<int> WaitForExit(pid_t pid, Clock::time_point deadline)
     return std::nullopt;
 }
 
-class ProgramSmoke : public ::testing::Test
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct SettingsCase
+{
+    const char* name;
+    std::optional<std::string> before;  // Tamrisk.ini before start, nullopt: none
+    std::vector<std::string> after;     // lines the file must hold after exit
+};
+
+class ProgramSmoke : public ::testing::TestWithParam<SettingsCase>
 {
 protected:
     void SetUp() override
@@ -145,10 +161,14 @@ protected:
     pid_t m_pid = -1;
 };
 
-TEST_F(ProgramSmoke, StartsShowsItsWindowAndExitsCleanlyWhenClosed)
+TEST_P(ProgramSmoke, StartsShowsItsWindowAndExitsCleanlyWhenClosed)
 {
+    const SettingsCase& param = GetParam();
     const fs::path exe = m_dir / "tamrisk";
     fs::copy_file(TAMRISK_EXECUTABLE, exe);
+    const fs::path settings = m_dir / "Tamrisk.ini";
+    if (param.before)
+        std::ofstream(settings, std::ios::binary) << *param.before;
 
     const std::string exeText = exe.string();
     char* argv[] = {const_cast<char*>(exeText.c_str()), nullptr};
@@ -182,6 +202,25 @@ TEST_F(ProgramSmoke, StartsShowsItsWindowAndExitsCleanlyWhenClosed)
     m_pid = -1;
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+    ASSERT_TRUE(fs::exists(settings)) << "no settings file written at exit";
+    const std::string text = ReadText(settings);
+    for (const std::string& line : param.after)
+        EXPECT_NE(text.find(line + "\n"), std::string::npos) << "missing \"" << line << "\" in:\n" << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ProgramSmoke,
+    ::testing::Values(
+        // First start: the defaults are written at exit.
+        SettingsCase{"none",
+                     std::nullopt,
+                     {"[Connection]", "Comm1Port=0", "Comm2Port=0", "BaudRate=0", "[Devices]", "COM20=/dev/ttyS19"}},
+        // The choices of the last run come back unchanged; the device rows,
+        // missing before, show that the file was written again.
+        SettingsCase{"kept",
+                     std::string("[Connection]\nComm1Port=3\nComm2Port=5\nBaudRate=9\n"),
+                     {"[Connection]", "Comm1Port=3", "Comm2Port=5", "BaudRate=9", "[Devices]", "COM1=/dev/ttyS0"}}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 } // namespace
