@@ -1,13 +1,145 @@
-// The byte sink of the main window: turns each received chunk into one log
-// record. (Placeholder: refuses everything until the sink is written.)
+// The byte sink of the main window: turns each chunk a reader hands over into
+// one log record and writes it to the log file, whole or not at all.
+//
+// Runs on the two reader threads, never on the GUI thread. The log lock
+// gLogBusy is taken with a test-and-set and never waited for here: a refused
+// chunk is offered again by its reader. Everything between taking and
+// releasing the lock (the record buffer, gBreakMatch, the file offset and the
+// saved-byte count) belongs to the one thread that holds it.
 #include "app/TamriskFrame.h"
 
-#include <wx/thread.h>
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include <unistd.h>
+
+#include <wx/datetime.h>
+#include <wx/utils.h>
+
+#include "capture/TCommInterface.h"
+#include "capture/TRecordBuilder.h"
+
+static_assert(BREAK_PATTERN_MAX == RECORD_BREAK_PATTERN_MAX,
+              "the record builder copies the whole break pattern");
 
 int32_t gBreakMatch = 0;
 
-int TamriskFrame::ProcessByte(TCommInterface*, unsigned char*, unsigned int)
+namespace {
+
+// How long a chunk that could not be written waits before it is refused, so
+// that a full disk does not keep a reader spinning on failed writes.
+constexpr unsigned WRITE_RETRY_PAUSE_MS = 50;
+
+// One builder for the process, used only under the log lock; its buffer is
+// reused from record to record.
+TRecordBuilder& SharedRecordBuilder()
 {
-    wxThread::Sleep(1);
-    return 0;
+    static TRecordBuilder builder;
+    return builder;
+}
+
+void ReleaseLogLock()
+{
+    gLogBusy.store(false, std::memory_order_release);
+}
+
+// Writes the whole record at the file's current offset, continuing partial
+// writes. On failure cuts the file back to where the record began, so that it
+// never holds half a record, and returns false. Goes to the descriptor
+// directly: wxFile::Write would report every failed retry through the
+// toolkit's error log.
+bool WriteWholeRecord(int fd, const std::string& record)
+{
+    size_t done = 0;
+    while (done < record.size())
+    {
+        const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+        if (n > 0)
+        {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (done > 0)
+        {
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            if (end >= static_cast<off_t>(done))
+            {
+                const off_t start = end - static_cast<off_t>(done);
+                const bool cut = ::ftruncate(fd, start) == 0;
+                // Seek back even when the cut failed: the retry then
+                // overwrites the partial record instead of following it.
+                ::lseek(fd, start, SEEK_SET);
+                static_cast<void>(cut);
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count)
+{
+    if (gLogFile.load(std::memory_order_acquire) == nullptr)
+    {
+        wxMilliSleep(1);
+        return 0;
+    }
+    if (gLogBusy.exchange(true, std::memory_order_acquire))
+        return 0;
+
+    wxFile* const file = gLogFile.load(std::memory_order_acquire);
+    if (file == nullptr || !file->IsOpened())
+    {
+        // Released before the pause: the GUI thread may be waiting to open it.
+        ReleaseLogLock();
+        wxMilliSleep(1);
+        return 0;
+    }
+
+    TRecordBuilder& builder = SharedRecordBuilder();
+    builder.LookUpPieces();
+    builder.Begin(source->GetPortName(), wxDateTime::UNow());
+
+    const bool triggerSimulated = m_rtsSimEnabled.load(std::memory_order_relaxed);
+    if (triggerSimulated && m_rtsLevel.load(std::memory_order_relaxed))
+    {
+        // Held back, not dropped: the reader offers it again until the level drops.
+        ReleaseLogLock();
+        return 0;
+    }
+
+    TRecordOptions options;
+    options.hexMode = &m_hexMode;
+    options.breakEnabled = &m_breakEnabled;
+    options.breakDetection = !triggerSimulated;
+    if (options.breakDetection)
+    {
+        std::lock_guard<std::mutex> lock(m_breakPatternLock);
+        std::copy(m_breakPattern, m_breakPattern + BREAK_PATTERN_MAX, options.breakPattern);
+        options.breakPatternLen = m_breakPatternLen;
+    }
+
+    // A refused chunk comes back and is matched again from the same position.
+    const int32_t matchBefore = gBreakMatch;
+    builder.AppendBytes(data, count, options, gBreakMatch);
+
+    if (!WriteWholeRecord(file->fd(), builder.Record()))
+    {
+        gBreakMatch = matchBefore;
+        m_logWriteFailed.store(true, std::memory_order_relaxed);
+        ReleaseLogLock();
+        wxMilliSleep(WRITE_RETRY_PAUSE_MS);
+        return 0;
+    }
+    if (m_logWriteFailed.load(std::memory_order_relaxed))
+        m_logWriteFailed.store(false, std::memory_order_relaxed);
+
+    AddSavedBytes(count);
+    ReleaseLogLock();
+    return static_cast<int>(count);
 }
