@@ -73,11 +73,17 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     StartReader(gComm2, this, gSettings->m_comm2Port, gSettings->m_baudRateIndex);
 
     // Poll timer: created, started and bound last, once everything it reads exists.
+    m_pollTimer = new wxTimer(this, POLL_TIMER_ID);
+    m_pollTimer->Start(1, wxTIMER_CONTINUOUS);
+    Bind(wxEVT_TIMER, &TamriskFrame::OnPollTimer, this, POLL_TIMER_ID);
 }
 
 TamriskFrame::~TamriskFrame()
 {
     // Poll timer: unbound and deleted first, so no tick runs during teardown.
+    Unbind(wxEVT_TIMER, &TamriskFrame::OnPollTimer, this, POLL_TIMER_ID);
+    delete m_pollTimer;
+    m_pollTimer = nullptr;
 
     // Readers: gComm1, then gComm2, stopped and waited for here.
     StopReader(gComm1);

@@ -153,7 +153,12 @@ void TamriskFrame::OnCreateLogFile(wxCommandEvent& WXUNUSED(event))
                         wxFD_SAVE, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (dialog.ShowModal() != wxID_OK)
         return;
-    const wxString path = dialog.GetPath();
+    // GTK's chooser reports a path only once it has loaded the folder; a path
+    // handed to the dialog before that (by a dialog hook answering for the
+    // user) is still held by the portable part.
+    wxString path = dialog.GetPath();
+    if (path.empty())
+        path = dialog.wxFileDialogBase::GetPath();
 
     // The old file must be closed before the new one is opened: the user may
     // have chosen the same path, which is then truncated, not appended to.

@@ -1,0 +1,256 @@
+// The main window's port commands on real pseudo-terminals, the About box,
+// the settings dialog, and which handlers let their events go on.
+#include <pty.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
+#include "ControllerTestFrame.h"
+#include "capture/TCommunication.h"
+#include "settings/TCommSettingsDlg.h"
+
+namespace {
+
+// A failed toolkit assertion (an unexpected modal dialog among them) fails
+// the test instead of opening an assertion dialog on the virtual display.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
+}
+
+class AssertsFailTests : public ::testing::Environment
+{
+public:
+    void SetUp() override { wxSetAssertHandler(FailOnAssert); }
+};
+
+const ::testing::Environment* const gAssertsFail = ::testing::AddGlobalTestEnvironment(new AssertsFailTests);
+
+// A pseudo-terminal standing in for a serial device; the main window opens
+// its slave side by path.
+class Pty
+{
+public:
+    Pty()
+    {
+        int slave = -1;
+        char name[256] = {};
+        if (openpty(&m_master, &slave, name, nullptr, nullptr) == 0)
+        {
+            m_path = name;
+            close(slave);
+        }
+    }
+    ~Pty()
+    {
+        if (m_master >= 0)
+            close(m_master);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool Ok() const { return m_master >= 0 && !m_path.empty(); }
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_master = -1;
+    std::string m_path;
+};
+
+class PortCommands : public FrameTest
+{
+protected:
+    wxString Summary()
+    {
+        gPollTicks = 0;
+        m_frame->Tick();
+        return m_frame->Status(1);
+    }
+};
+
+TEST_F(PortCommands, BothPortsOnOneDeviceOpenOnlyOnce)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    // COM3 for both ports, on the pseudo-terminal.
+    MakeFrame(Settings(2, 2, 4, "[Devices]\nCOM3=" + pty.Path() + "\n"));
+    m_frame->StopPollTimer();
+    ASSERT_NE(gComm1, nullptr);
+    ASSERT_NE(gComm2, nullptr);
+    EXPECT_EQ(Summary(), "1. Com port COM3 closed. 2. Com port COM3 closed");
+
+    m_frame->Menu(ID_OPEN_PORT);
+    EXPECT_TRUE(gComm1->m_opened);
+    EXPECT_FALSE(gComm2->m_opened);
+    EXPECT_EQ(Summary(), "1. Com port COM3 opened. 2. Com port COM3 closed");
+
+    // Opening again closes port 1 first, so it opens again; port 2 still fails.
+    m_frame->Menu(ID_OPEN_PORT);
+    EXPECT_EQ(Summary(), "1. Com port COM3 opened. 2. Com port COM3 closed");
+
+    m_frame->Menu(ID_CLOSE_PORT);
+    EXPECT_FALSE(gComm1->m_opened);
+    EXPECT_FALSE(gComm2->m_opened);
+    EXPECT_EQ(Summary(), "1. Com port COM3 closed. 2. Com port COM3 closed");
+}
+
+TEST_F(PortCommands, ButtonsOpenAndCloseBothPorts)
+{
+    Pty pty1, pty2;
+    ASSERT_TRUE(pty1.Ok());
+    ASSERT_TRUE(pty2.Ok());
+    MakeFrame(Settings(3, 4, 6, "[Devices]\nCOM4=" + pty1.Path() + "\nCOM5=" + pty2.Path() + "\n"));
+    m_frame->StopPollTimer();
+    ASSERT_NE(gComm1, nullptr);
+    ASSERT_NE(gComm2, nullptr);
+
+    auto click = [](wxButton* button) {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+    };
+    click(m_frame->OpenButton());
+    EXPECT_EQ(Summary(), "1. Com port COM4 opened. 2. Com port COM5 opened");
+    click(m_frame->CloseButton());
+    EXPECT_EQ(Summary(), "1. Com port COM4 closed. 2. Com port COM5 closed");
+}
+
+TEST_F(PortCommands, AMissingReaderIsSkipped)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    MakeFrame(Settings(2, 2, 4, "[Devices]\nCOM3=" + pty.Path() + "\n"));
+    m_frame->StopPollTimer();
+    TCommunication* reader1 = gComm1;
+    ASSERT_NE(reader1, nullptr);
+
+    gComm1 = nullptr;
+    m_frame->OpenPorts();
+    gComm1 = reader1;
+    // Port 1 was skipped, so port 2 got the device.
+    EXPECT_FALSE(gComm1->m_opened);
+    EXPECT_TRUE(gComm2->m_opened);
+
+    TCommunication* reader2 = gComm2;
+    gComm2 = nullptr;
+    m_frame->ClosePorts();
+    gComm2 = reader2;
+    EXPECT_TRUE(gComm2->m_opened);
+    m_frame->ClosePorts();
+    EXPECT_FALSE(gComm2->m_opened);
+}
+
+// Records what the message box showed and closes it with OK.
+struct MessageBoxSeen
+{
+    bool shown = false;
+    wxString message, caption;
+    long style = 0;
+};
+
+class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox>
+{
+public:
+    explicit ExpectMessageBox(MessageBoxSeen* seen) : m_seen(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        m_seen->shown = true;
+        m_seen->message = dialog->GetMessage();
+        m_seen->caption = dialog->GetCaption();
+        m_seen->style = dialog->GetMessageDialogStyle();
+            return wxID_OK;
+    }
+
+private:
+    MessageBoxSeen* m_seen;
+};
+
+class WindowCommands : public FrameTest
+{
+};
+
+TEST_F(WindowCommands, AboutShowsTheLongVersionText)
+{
+    MakeFrame();
+    MessageBoxSeen seen;
+    wxTEST_DIALOG(m_frame->Menu(ID_ABOUT), ExpectMessageBox(&seen));
+
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.message, TamriskFrame::GetVersionText(true));
+    EXPECT_TRUE(seen.message.StartsWith("Tamrisk Ver. 02.05\n"));
+    EXPECT_EQ(seen.caption, "Welcome to...");
+    EXPECT_TRUE(seen.style & wxOK);
+    EXPECT_TRUE(seen.style & wxCENTRE);
+    EXPECT_FALSE(seen.style & (wxCANCEL | wxYES_NO));
+}
+
+std::vector<TCommSettingsDlg*> SettingsDialogsOf(wxWindow* frame)
+{
+    std::vector<TCommSettingsDlg*> dialogs;
+    for (wxWindow* child : frame->GetChildren())
+        if (auto* dialog = dynamic_cast<TCommSettingsDlg*>(child))
+            dialogs.push_back(dialog);
+    return dialogs;
+}
+
+TEST_F(WindowCommands, SettingsOpensAnotherModelessDialogEachTime)
+{
+    MakeFrame();
+    ASSERT_TRUE(SettingsDialogsOf(m_frame).empty());
+
+    m_frame->Menu(ID_COM_SETTINGS);
+    std::vector<TCommSettingsDlg*> dialogs = SettingsDialogsOf(m_frame);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(dialogs[0]->IsShown());
+    EXPECT_FALSE(dialogs[0]->IsModal());
+
+    m_frame->Menu(ID_COM_SETTINGS);
+    dialogs = SettingsDialogsOf(m_frame);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_TRUE(dialogs[0]->IsShown());
+    EXPECT_TRUE(dialogs[1]->IsShown());
+    // Both go with the window when the test tears it down.
+}
+
+// Which handlers let their event go on to other handlers.
+TEST_F(WindowCommands, ControlEventsGoOnMenuCommandsStop)
+{
+    MakeFrame();
+    struct Case
+    {
+        const char* what;
+        wxWindow* target;
+        wxEventType type;
+        int id;
+        bool goesOn;
+    };
+    const std::vector<Case> cases = {
+        {"Open ports menu", m_frame, wxEVT_MENU, ID_OPEN_PORT, false},
+        {"Close ports menu", m_frame, wxEVT_MENU, ID_CLOSE_PORT, false},
+        {"Close file menu", m_frame, wxEVT_MENU, m_frame->GetCloseFileId(), false},
+        {"break check box", m_frame->BreakCheck(), wxEVT_CHECKBOX, m_frame->BreakCheck()->GetId(), true},
+        {"break text", m_frame->BreakTextCtrl(), wxEVT_TEXT, m_frame->BreakTextCtrl()->GetId(), true},
+        {"format choice", m_frame->FormatRadio(), wxEVT_RADIOBOX, m_frame->FormatRadio()->GetId(), true},
+        {"Open button", m_frame->OpenButton(), wxEVT_BUTTON, m_frame->OpenButton()->GetId(), true},
+        {"Close button", m_frame->CloseButton(), wxEVT_BUTTON, m_frame->CloseButton()->GetId(), true},
+    };
+    for (const auto& c : cases)
+    {
+        wxCommandEvent event(c.type, c.id);
+        event.SetEventObject(c.target);
+        const bool handled = c.target->GetEventHandler()->ProcessEvent(event);
+        EXPECT_EQ(event.GetSkipped(), c.goesOn) << c.what;
+        EXPECT_EQ(handled, !c.goesOn) << c.what;
+    }
+}
+
+} // namespace

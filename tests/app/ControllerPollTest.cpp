@@ -1,0 +1,187 @@
+// The poll timer: the status texts it refreshes and the simulated trigger it
+// drives. Ticks are delivered by the test with the window's own timer
+// stopped, so every tick number is exact.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ControllerTestFrame.h"
+#include "capture/TCommunication.h"
+
+namespace {
+
+class PollTimer : public FrameTest
+{
+};
+
+TEST_F(PollTimer, FirstTickShowsTheConfiguredPortsAllClosed)
+{
+    // The window's own timer: the first tick replaces the version text.
+    MakeFrame(Settings(2, 5, 4));
+    ASSERT_NE(gComm1, nullptr);
+    ASSERT_NE(gComm2, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return m_frame->Status(1).StartsWith("1. Com port"); }));
+
+    EXPECT_EQ(m_frame->Status(1), "1. Com port COM3 closed. 2. Com port COM6 closed");
+    EXPECT_EQ(m_frame->Port1NameText(), "COM3");
+    EXPECT_EQ(m_frame->Port2NameText(), "COM6");
+    EXPECT_EQ(m_frame->BaudText(), "9600");
+    EXPECT_EQ(m_frame->SavedCountText(), "0");
+    EXPECT_EQ(m_frame->Status(0), "Choose Com Ports and create Log file");
+}
+
+TEST_F(PollTimer, TextsAreRefreshedOnEveryHundredthTickOnly)
+{
+    MakeFrame();
+    m_frame->StopPollTimer();
+    gPollTicks = 0;
+    m_frame->Tick();
+    ASSERT_EQ(m_frame->SavedCountText(), "0");
+
+    m_frame->AddSavedBytes(4000);
+    for (int tick = 1; tick < 100; ++tick)
+        m_frame->Tick();
+    EXPECT_EQ(m_frame->SavedCountText(), "0");
+    m_frame->Tick();  // tick 100
+    EXPECT_EQ(m_frame->SavedCountText(), "4000");
+
+    // The count is unsigned 32-bit and wraps.
+    m_frame->m_savedBytes = 0xFFFFFFFFu;
+    gPollTicks = 200;
+    m_frame->Tick();
+    EXPECT_EQ(m_frame->SavedCountText(), "4294967295");
+    m_frame->AddSavedBytes(2);
+    gPollTicks = 300;
+    m_frame->Tick();
+    EXPECT_EQ(m_frame->SavedCountText(), "1");
+}
+
+TEST_F(PollTimer, AMissingReaderIsShownAndTheSummaryLeftAlone)
+{
+    MakeFrame(Settings(0, 1, 4));
+    m_frame->StopPollTimer();
+
+    TCommunication* reader2 = gComm2;
+    gComm2 = nullptr;
+    m_frame->SetStatusText("before", 1);
+    gPollTicks = 0;
+    m_frame->Tick();
+    gComm2 = reader2;
+
+    EXPECT_EQ(m_frame->Port1NameText(), "COM1");
+    EXPECT_EQ(m_frame->Port2NameText(), "Error on creating object");
+    EXPECT_EQ(m_frame->BaudText(), "Com port closed");
+    EXPECT_EQ(m_frame->Status(1), "before");
+
+    TCommunication* reader1 = gComm1;
+    gComm1 = nullptr;
+    gPollTicks = 100;
+    m_frame->Tick();
+    gComm1 = reader1;
+
+    EXPECT_EQ(m_frame->Port1NameText(), "Error on creating object");
+    EXPECT_EQ(m_frame->Port2NameText(), "COM2");
+    EXPECT_EQ(m_frame->BaudText(), "Com port closed");
+    EXPECT_EQ(m_frame->Status(1), "before");
+}
+
+TEST_F(PollTimer, AFailedLogWriteIsShownUntilWritingWorksAgain)
+{
+    MakeFrame();
+    m_frame->StopPollTimer();
+    const wxString prompt = "Choose Com Ports and create Log file";
+    ASSERT_EQ(m_frame->Status(0), prompt);
+
+    m_frame->m_logWriteFailed = true;
+    gPollTicks = 0;
+    m_frame->Tick();
+    EXPECT_EQ(m_frame->Status(0), "Error on writing log file: data is held back");
+
+    m_frame->m_logWriteFailed = false;
+    gPollTicks = 100;
+    m_frame->Tick();
+    EXPECT_EQ(m_frame->Status(0), prompt);
+
+    // Without a failure the field is the user's: a menu help text stays.
+    m_frame->SetStatusText("Open both ports", 0);
+    gPollTicks = 200;
+    m_frame->Tick();
+    EXPECT_EQ(m_frame->Status(0), "Open both ports");
+}
+
+// The trigger level after each tick, '1' for raised.
+std::string TriggerLevels(ControllerTestFrame* frame, uint32_t firstTick, int ticks)
+{
+    std::string levels;
+    gPollTicks = firstTick;
+    for (int i = 0; i < ticks; ++i)
+    {
+        frame->Tick();
+        levels += frame->m_rtsLevel.load() ? '1' : '0';
+    }
+    return levels;
+}
+
+struct TriggerCase
+{
+    uint32_t time;
+    uint32_t duration;
+    uint32_t firstTick;
+    std::string levels;
+};
+
+TEST_F(PollTimer, SimulatedTriggerPulses)
+{
+    MakeFrame();
+    m_frame->StopPollTimer();
+    m_frame->m_rtsSimEnabled = true;
+
+    const std::vector<TriggerCase> cases = {
+        // Raised on every 10th tick, dropped two ticks later.
+        {10, 3, 0, "110000000011000000001100000000"},
+        // Pulses start on multiples of the time counted from program start,
+        // not from when the simulation was switched on.
+        {10, 3, 7, "000110000000011000000001100000"},
+        // A new pulse begins before the old one ends: the level stays up.
+        {1, 2, 0, "111111111111111111111111111111"},
+        {1, 5, 3, "111111111111111111111111111111"},
+        {3, 5, 0, "111111111111111111111111111111"},
+        // Duration 1: raised and dropped within the same tick.
+        {1, 1, 0, "000000000000000000000000000000"},
+        {4, 1, 0, "000000000000000000000000000000"},
+        // Tick counter wrapping at 2^32 (a multiple of 4 and of 8).
+        {8, 2, 0xFFFFFFFEu, "001000000010000000"},
+    };
+    for (const auto& c : cases)
+    {
+        m_frame->m_rtsTime = c.time;
+        m_frame->m_rtsDuration = c.duration;
+        m_frame->m_rtsLevel = false;
+        gRtsPulseTicks = 0;
+        EXPECT_EQ(TriggerLevels(m_frame, c.firstTick, static_cast<int>(c.levels.size())), c.levels)
+            << "time " << c.time << ", duration " << c.duration << ", first tick " << c.firstTick;
+    }
+}
+
+TEST_F(PollTimer, SwitchingTheSimulationOffFreezesTheLevel)
+{
+    MakeFrame();
+    m_frame->StopPollTimer();
+    m_frame->m_rtsTime = 10;
+    m_frame->m_rtsDuration = 3;
+    m_frame->m_rtsSimEnabled = true;
+    gRtsPulseTicks = 0;
+    ASSERT_EQ(TriggerLevels(m_frame, 0, 1), "1");
+
+    m_frame->m_rtsSimEnabled = false;
+    const uint32_t pulse = gRtsPulseTicks;
+    EXPECT_EQ(TriggerLevels(m_frame, 1, 25), std::string(25, '1'));
+    EXPECT_EQ(gRtsPulseTicks, pulse);
+    EXPECT_EQ(gPollTicks, 26u) << "ticks are counted while the simulation is off";
+
+    m_frame->m_rtsLevel = false;
+    EXPECT_EQ(TriggerLevels(m_frame, 40, 1), "0");
+}
+
+} // namespace
