@@ -16,6 +16,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
+#include <wx/log.h>
 #include <wx/stdpaths.h>
 #include <wx/testing.h>
 #include <wx/textfile.h>
@@ -56,7 +57,7 @@ struct TOptions
     uint64_t burstBytes = 20ull << 20;
     double seconds = 10.0;
     double lineRate = 184320.0;
-    int rounds = 1;
+    int rounds = 3;  // throughput: best of each, alternating copy and program
     bool keep = false;
 };
 
@@ -110,21 +111,52 @@ bool RunEventLoop(double timeout, const std::function<bool()>& done = nullptr)
 
 // Processor seconds this process spends over `seconds` of running the event
 // loop, and the wall time that took.
+// The GUI thread's share is told apart because it runs the poll timer,
+// while the readers and the byte sink run on their own threads.
 struct TCpuSpan
 {
-    double cpu = 0;
+    TCpuTimes process;
+    TCpuTimes gui;
     double wall = 0;
+    double cpu = 0;  // process.Total()
     double Rate() const { return wall > 0 ? cpu / wall : 0; }
+
+    // Starts the span now; End closes it.
+    void Begin()
+    {
+        m_process0 = ProcessCpuTimes();
+        m_gui0 = ThreadCpuTimes();
+        m_wall0 = MonotonicSeconds();
+    }
+    void End()
+    {
+        wall = MonotonicSeconds() - m_wall0;
+        process = ProcessCpuTimes() - m_process0;
+        gui = ThreadCpuTimes() - m_gui0;
+        cpu = process.Total();
+    }
+    std::string Describe() const
+    {
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "processor %.3f s in %.2f s = %.2f %% of one core (user %.3f s, system %.3f s; "
+                      "GUI thread %.3f s, other threads %.3f s)",
+                      cpu, wall, 100 * Rate(), process.user, process.system, gui.Total(), cpu - gui.Total());
+        return buf;
+    }
+
+private:
+    TCpuTimes m_process0;
+    TCpuTimes m_gui0;
+    double m_wall0 = 0;
 };
 
 TCpuSpan MeasureIdle(double seconds)
 {
     TCpuSpan span;
-    const double cpu0 = ProcessCpuSeconds();
-    const double t0 = MonotonicSeconds();
+    span.Begin();
     RunEventLoop(seconds);
-    span.wall = MonotonicSeconds() - t0;
-    span.cpu = ProcessCpuSeconds() - cpu0;
+    span.End();
     return span;
 }
 
@@ -201,21 +233,46 @@ unsigned FastestBaudIndex()
     return best;
 }
 
+// Answers the save dialog with `path`. The GTK file chooser takes the folder
+// of a set path asynchronously and reports an empty path until it has, so
+// events are handled until the dialog gives the path back.
+class TAnswerSaveDialog : public wxExpectModalBase<wxFileDialog, TAnswerSaveDialog>
+{
+public:
+    explicit TAnswerSaveDialog(const wxString& path) : m_path(path) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override
+    {
+        dialog->SetPath(m_path);
+        const double deadline = MonotonicSeconds() + 10;
+        while (dialog->GetPath() != m_path && MonotonicSeconds() < deadline)
+        {
+            wxYield();
+            usleep(1000);
+        }
+        return wxID_OK;
+    }
+
+private:
+    wxString m_path;
+};
+
 // Creates (or replaces) the log file the way the user does: the menu command
 // with its save dialog answered with `path`.
 bool CreateLogFile(TamriskFrame* frame, const std::string& path)
 {
     wxCommandEvent event(wxEVT_MENU, ID_CREATE_LOG);
     event.SetEventObject(frame);
-    wxTEST_DIALOG(frame->ProcessWindowEvent(event), wxExpectModal<wxFileDialog>(wxString::FromUTF8(path)));
+    wxTEST_DIALOG(frame->ProcessWindowEvent(event), TAnswerSaveDialog(wxString::FromUTF8(path)));
     wxFile* file = gLogFile.load();
     return file && file->IsOpened() && frame->m_savedBytes.load() == 0;
 }
 
 struct TFeedResult
 {
-    double seconds = 0;    // first byte fed to last byte in place
-    double cpu = 0;        // this process's processor time meanwhile
+    TCpuSpan span;  // first byte fed to last byte in place
+    double seconds = 0;
     uint64_t delivered = 0;
     bool complete = false;
 };
@@ -228,7 +285,7 @@ TFeedResult Feed(const TPtyPair& pty1, const TPtyPair& pty2, const std::vector<u
 {
     TFeedResult r;
     const uint64_t total = data1.size() + data2.size();
-    const double cpu0 = ProcessCpuSeconds();
+    r.span.Begin();
     const double t0 = MonotonicSeconds();
     const pid_t f1 = StartFeeder(pty1.Master(), data1, rate);
     const pid_t f2 = StartFeeder(pty2.Master(), data2, rate);
@@ -241,8 +298,8 @@ TFeedResult Feed(const TPtyPair& pty1, const TPtyPair& pty2, const std::vector<u
             usleep(1000);
         r.complete = done();
     }
-    r.seconds = MonotonicSeconds() - t0;
-    r.cpu = ProcessCpuSeconds() - cpu0;
+    r.span.End();
+    r.seconds = r.span.wall;
     r.delivered = delivered();
     // A feeder still blocked on a full pseudo-terminal is stopped here.
     const bool fed1 = WaitChild(f1, std::chrono::seconds(r.complete ? 30 : 1));
@@ -293,6 +350,7 @@ public:
             return Fail("cannot create a work directory");
         m_dir = dirTemplate;
 
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         std::printf("Capture path benchmark: %s MB burst per port, line rate %.0f bytes/s per port for %.0f s\n",
                     FormatMB(static_cast<double>(m_options.burstBytes)).c_str(), m_options.lineRate,
                     m_options.seconds);
@@ -330,8 +388,7 @@ private:
         std::printf("\n[idle floor] bare window, 1 ms repeating timer, %.0f s\n", m_options.seconds);
         std::fflush(stdout);
         const TCpuSpan floor = MeasureBareTimerWindow(m_options.seconds);
-        std::printf("  processor %.3f s in %.1f s (%.2f %% of one core)\n", floor.cpu, floor.wall,
-                    100 * floor.Rate());
+        std::printf("  %s\n", floor.Describe().c_str());
 
         TPtyPair pty1;
         TPtyPair pty2;
@@ -370,7 +427,7 @@ private:
                     m_options.seconds);
         std::fflush(stdout);
         const TCpuSpan idle = MeasureIdle(m_options.seconds);
-        std::printf("  processor %.3f s in %.1f s (%.2f %% of one core)\n", idle.cpu, idle.wall, 100 * idle.Rate());
+        std::printf("  %s\n", idle.Describe().c_str());
         frame->CloseLogFile();
         if (FileSize(m_dir + "/idle.log") != 0)
             return Fail("the idle log is not empty");
@@ -400,8 +457,8 @@ private:
             const TFeedResult prog = Feed(pty1, pty2, burst1, burst2, 0, 300, captured, true);
             frame->CloseLogFile();
             const double progRate = burstTotal / prog.seconds / 1e6;
-            std::printf("  program: %.2f s, %.1f MB/s, processor %.2f s (%.2f s per 100 MB)\n", prog.seconds,
-                        progRate, prog.cpu, prog.cpu / burstTotal * 1e8);
+            std::printf("  program: %.2f s, %.1f MB/s\n    %s\n", prog.seconds, progRate,
+                        prog.span.Describe().c_str());
             const TVerifyResult v = VerifyLogFile(log, true, burstFeeds);
             std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(v.records),
                         v.ok ? "every byte verified" : v.error.c_str());
@@ -427,13 +484,13 @@ private:
         const TVerifyResult lv = VerifyLogFile(lineLog, true, lineFeeds);
         const uint64_t lineTotal = line1.size() + line2.size();
         const uint64_t lost = lv.ok ? 0 : std::max<uint64_t>(lv.Missing(lineFeeds), lineTotal - line.delivered);
-        const double aboveIdle = (line.cpu - idle.Rate() * line.seconds) / line.seconds * 100;
+        const double aboveIdle = (line.span.cpu - idle.Rate() * line.seconds) / line.seconds * 100;
         std::printf("  %llu of %llu bytes captured in %.2f s; log: %llu records, %s\n",
                     static_cast<unsigned long long>(line.delivered), static_cast<unsigned long long>(lineTotal),
                     line.seconds, static_cast<unsigned long long>(lv.records),
                     lv.ok ? "every byte verified" : lv.error.c_str());
-        std::printf("  processor %.3f s (%.2f %% of one core; idle %.2f %%; above idle %.2f %%)\n", line.cpu,
-                    100 * line.cpu / line.seconds, 100 * idle.Rate(), aboveIdle);
+        std::printf("  %s\n  idle %.2f %% of one core, so %.2f %% above idle\n", line.span.Describe().c_str(),
+                    100 * idle.Rate(), aboveIdle);
 
         // Summary.
         const double throughputRatio = bestCopy > 0 ? bestProgram / bestCopy : 0;
@@ -460,11 +517,22 @@ private:
     std::string m_dir;
 };
 
+void PrintAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    std::fprintf(stderr, "assertion %s failed in %s (%s:%d): %s\n", static_cast<const char*>(cond.utf8_str()),
+                 static_cast<const char*>(func.utf8_str()), static_cast<const char*>(file.utf8_str()), line,
+                 static_cast<const char*>(msg.utf8_str()));
+}
+
 class TCaptureBenchApp : public wxApp
 {
 public:
     bool OnInit() override
     {
+        // Errors and failed assertions go to the terminal: a message box would
+        // stop an unattended run.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        wxSetAssertHandler(PrintAssert);
         // Not wxApp::OnInit: its command-line parser does not know our options.
         if (!ParseOptions(argc, argv, m_options))
         {

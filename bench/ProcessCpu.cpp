@@ -1,16 +1,30 @@
 #include "ProcessCpu.h"
 
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <time.h>
 
-double ProcessCpuSeconds()
+namespace
+{
+double Seconds(const timeval& tv)
+{
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+TCpuTimes Usage(int who)
 {
     rusage ru{};
-    if (getrusage(RUSAGE_SELF, &ru) != 0)
-        return 0.0;
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    if (getrusage(who, &ru) != 0)
+        return {};
+    return {Seconds(ru.ru_utime), Seconds(ru.ru_stime)};
 }
+}  // namespace
+
+TCpuTimes ProcessCpuTimes() { return Usage(RUSAGE_SELF); }
+
+TCpuTimes ThreadCpuTimes() { return Usage(RUSAGE_THREAD); }
+
+double ProcessCpuSeconds() { return ProcessCpuTimes().Total(); }
 
 double MonotonicSeconds()
 {
