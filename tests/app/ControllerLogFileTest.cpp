@@ -285,8 +285,12 @@ TEST_F(LogFileCommands, CloseWaitsForARecordBeingWritten)
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (std::chrono::steady_clock::now() < until)
         {
+            // Once the file is gone it must not be touched any more.
             if (gLogFile.load() != file || !file->IsOpened() || file->Write("x", 1) != 1)
+            {
                 fileStayed = false;
+                break;
+            }
             std::this_thread::yield();
         }
         gLogBusy.store(false, std::memory_order_release);
