@@ -1,0 +1,353 @@
+// The settings dialog on a real main window: what it shows when opened, how
+// every choice reaches the readers, the settings record and the main window at
+// once, "Try Open" and "Try Close" on real pseudo-terminals, and closing.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <wx/testing.h>
+
+#include "capture/PtyPair.h"
+#include "dialog/DialogTestSupport.h"
+
+namespace {
+
+TEST_F(SettingsDialogTest, FreshStartShowsTheFirstRowsAndAllTableRowsInOrder)
+{
+    ASSERT_TRUE(StartProgram(std::nullopt));
+    DialogControls dlg = OpenDialog();
+    ASSERT_TRUE(dlg.Complete());
+
+    EXPECT_EQ(dlg.dialog->GetTitle(), "Communications settings");
+    EXPECT_TRUE(dlg.dialog->IsShown());
+    EXPECT_FALSE(dlg.dialog->IsModal());
+
+    EXPECT_EQ(dlg.comm1->GetValue(), "COM1");
+    EXPECT_EQ(dlg.comm2->GetValue(), "COM1");
+    EXPECT_EQ(dlg.baudRate->GetValue(), "600");
+    for (wxCheckBox* check : {dlg.rtsCts, dlg.simulateRts, dlg.dtrDsr})
+        EXPECT_FALSE(check->GetValue()) << check->GetLabel();
+    EXPECT_EQ(dlg.time->GetValue(), 1);
+    EXPECT_EQ(dlg.duration->GetValue(), 1);
+
+    // Exactly the table rows, in table order: a list position is a table index.
+    ASSERT_EQ(dlg.comm1->GetCount(), PORT_COUNT);
+    ASSERT_EQ(dlg.comm2->GetCount(), PORT_COUNT);
+    ASSERT_EQ(dlg.baudRate->GetCount(), BAUD_RATE_COUNT);
+    for (unsigned i = 0; i < PORT_COUNT; ++i)
+    {
+        EXPECT_EQ(dlg.comm1->GetString(i), PortNames[i].displayName);
+        EXPECT_EQ(dlg.comm2->GetString(i), PortNames[i].displayName);
+    }
+    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
+        EXPECT_EQ(dlg.baudRate->GetString(i), BaudRates[i].text);
+    EXPECT_EQ(dlg.comm1->GetString(19), "COM20");
+    EXPECT_EQ(dlg.baudRate->GetString(7), "56000");
+    EXPECT_EQ(dlg.baudRate->GetString(8), "57600");
+    EXPECT_EQ(dlg.baudRate->GetString(15), "1843200");
+    for (wxComboBox* list : {dlg.comm1, dlg.comm2})
+        EXPECT_EQ(list->FindString("COM 1"), wxNOT_FOUND);
+    for (const char* placeholder : {"34800", "57000", "151000", "256000"})
+        EXPECT_EQ(dlg.baudRate->FindString(placeholder), wxNOT_FOUND) << placeholder;
+}
+
+TEST_F(SettingsDialogTest, OpensShowingWhatIsSetNow)
+{
+    const std::vector<Device> devices = {{2, "/dev/tamrisk-test-three"}, {5, "/dev/tamrisk-test-six"}};
+    ASSERT_TRUE(StartProgram(SettingsText(2, 5, 9, devices), devices));
+    gComm1->m_rtsCtsFlow = true;
+    gComm1->m_dtrDsrFlow = true;
+    m_frame->m_rtsSimEnabled = true;
+    m_frame->m_rtsTime = 250;
+    m_frame->m_rtsDuration = 40;
+
+    DialogControls dlg = OpenDialog();
+    ASSERT_TRUE(dlg.Complete());
+    EXPECT_EQ(dlg.comm1->GetValue(), "COM3");
+    EXPECT_EQ(dlg.comm2->GetValue(), "COM6");
+    EXPECT_EQ(dlg.baudRate->GetValue(), "115200");
+    EXPECT_TRUE(dlg.rtsCts->GetValue());
+    EXPECT_TRUE(dlg.dtrDsr->GetValue());
+    EXPECT_TRUE(dlg.simulateRts->GetValue());
+    EXPECT_EQ(dlg.time->GetValue(), 250);
+    EXPECT_EQ(dlg.duration->GetValue(), 40);
+
+    // Each port list names the device its row opens, and follows the choice.
+    EXPECT_EQ(dlg.comm1->GetToolTipText(), "/dev/tamrisk-test-three");
+    EXPECT_EQ(dlg.comm2->GetToolTipText(), "/dev/tamrisk-test-six");
+    Choose(dlg.comm2, "COM3");
+    EXPECT_EQ(dlg.comm2->GetToolTipText(), "/dev/tamrisk-test-three");
+}
+
+TEST_F(SettingsDialogTest, IndexesBeyondTheTablesShowTheFirstRow)
+{
+    // A hand-edited file: the dialog must not select a row that is not there.
+    ASSERT_TRUE(StartProgram(SettingsText(250, 20, 16)));
+    gComm1->m_portIndex = 250;
+    gComm2->m_portIndex = 20;
+    gComm1->m_baudIndex = 16;
+    gComm2->m_baudIndex = 16;
+    DialogControls dlg = OpenDialog();
+    ASSERT_TRUE(dlg.Complete());
+    EXPECT_EQ(dlg.comm1->GetSelection(), 0);
+    EXPECT_EQ(dlg.comm2->GetSelection(), 0);
+    EXPECT_EQ(dlg.baudRate->GetSelection(), 0);
+}
+
+TEST_F(SettingsDialogTest, PortChoiceTakesEffectAtOnceAndIsSavedAtShutDown)
+{
+    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4)));
+    DialogControls dlg = OpenDialog();
+    ASSERT_TRUE(dlg.Complete());
+
+    Choose(dlg.comm1, "COM3");
+    EXPECT_EQ(gComm1->m_portIndex.load(), 2);
+    EXPECT_EQ(gSettings->m_comm1Port, 2);
+    EXPECT_EQ(gComm2->m_portIndex.load(), 1);
+    EXPECT_EQ(gComm1->GetPortName(), "COM3");
+
+    Choose(dlg.comm2, "COM20");
+    EXPECT_EQ(gComm2->m_portIndex.load(), 19);
+    EXPECT_EQ(gSettings->m_comm2Port, 19);
+    EXPECT_EQ(gComm1->m_portIndex.load(), 2);
+
+    Choose(dlg.baudRate, "57600");
+    EXPECT_EQ(gComm1->m_baudIndex, 8);
+    EXPECT_EQ(gComm2->m_baudIndex, 8);
+    EXPECT_EQ(gSettings->m_baudRateIndex, 8);
+
+    // The dialog is never closed by a button: the program ends with it open.
+    ShutDown();
+    const std::string saved = SavedSettings();
+    EXPECT_NE(saved.find("Comm1Port=2\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Comm2Port=19\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("BaudRate=8\n"), std::string::npos) << saved;
+}
+
+TEST_F(SettingsDialogTest, HandshakesAndTriggerChangeTheRunNotTheSettingsFile)
+{
+    const std::string settings = SettingsText(0, 1, 4);
+
+    // What the file holds after a run in which nothing was changed.
+    ASSERT_TRUE(StartProgram(settings));
+    ShutDown();
+    const std::string untouched = SavedSettings();
+    ASSERT_FALSE(untouched.empty());
+
+    ASSERT_TRUE(StartProgram(settings));
+    DialogControls dlg = OpenDialog();
+    ASSERT_TRUE(dlg.Complete());
+
+    Click(dlg.rtsCts, true);
+    EXPECT_TRUE(gComm1->m_rtsCtsFlow);
+    EXPECT_TRUE(gComm2->m_rtsCtsFlow);
+    EXPECT_FALSE(gComm1->m_dtrDsrFlow);
+    Click(dlg.dtrDsr, true);
+    EXPECT_TRUE(gComm1->m_dtrDsrFlow);
+    EXPECT_TRUE(gComm2->m_dtrDsrFlow);
+    Click(dlg.rtsCts, false);
+    EXPECT_FALSE(gComm1->m_rtsCtsFlow);
+    EXPECT_FALSE(gComm2->m_rtsCtsFlow);
+    EXPECT_TRUE(gComm2->m_dtrDsrFlow);
+
+    Click(dlg.simulateRts, true);
+    EXPECT_TRUE(m_frame->m_rtsSimEnabled);
+    Spin(dlg.time, 10);
+    EXPECT_EQ(m_frame->m_rtsTime, 10u);
+    Spin(dlg.duration, 3);
+    EXPECT_EQ(m_frame->m_rtsDuration, 3u);
+    // The spin controls stop at their limits; so does what reaches the window.
+    Spin(dlg.time, 5000);
+    EXPECT_EQ(m_frame->m_rtsTime, 1000u);
+    Spin(dlg.duration, 0);
+    EXPECT_EQ(m_frame->m_rtsDuration, 1u);
+    Click(dlg.simulateRts, false);
+    EXPECT_FALSE(m_frame->m_rtsSimEnabled);
+
+    EXPECT_EQ(gSettings->m_comm1Port, 0);
+    EXPECT_EQ(gSettings->m_comm2Port, 1);
+    EXPECT_EQ(gSettings->m_baudRateIndex, 4);
+    ShutDown();
+    EXPECT_EQ(SavedSettings(), untouched);
+}
+
+TEST_F(SettingsDialogTest, SeveralDialogsActOnTheSameObjects)
+{
+    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4)));
+    DialogControls first = OpenDialog();
+    DialogControls second = OpenDialog();
+    ASSERT_TRUE(first.Complete());
+    ASSERT_TRUE(second.Complete());
+    ASSERT_NE(first.dialog, second.dialog);
+
+    Choose(first.comm1, "COM4");
+    Click(second.rtsCts, true);
+    Choose(second.baudRate, "921600");
+    EXPECT_EQ(gComm1->m_portIndex.load(), 3);
+    EXPECT_TRUE(gComm1->m_rtsCtsFlow);
+    EXPECT_TRUE(gComm2->m_rtsCtsFlow);
+    EXPECT_EQ(gComm1->m_baudIndex, 14);
+    EXPECT_EQ(gSettings->m_baudRateIndex, 14);
+
+    // A third one shows what the other two have set.
+    DialogControls third = OpenDialog();
+    ASSERT_TRUE(third.Complete());
+    EXPECT_EQ(third.comm1->GetValue(), "COM4");
+    EXPECT_EQ(third.baudRate->GetValue(), "921600");
+    EXPECT_TRUE(third.rtsCts->GetValue());
+}
+
+TEST_F(SettingsDialogTest, CloseButtonAndCloseBoxBothDestroyAndReopeningShowsTheLastChoices)
+{
+    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4)));
+    struct Way
+    {
+        const char* name;
+        void (*close)(DialogControls&);
+    };
+    const Way ways[] = {
+        {"Close button", [](DialogControls& dlg) { Press(dlg.close); }},
+        {"close box", [](DialogControls& dlg) { dlg.dialog->Close(); }},
+    };
+    const char* ports[] = {"COM7", "COM12"};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(ways[i].name);
+        DialogControls dlg = OpenDialog();
+        ASSERT_TRUE(dlg.Complete());
+        Choose(dlg.comm1, ports[i]);
+        Choose(dlg.baudRate, i == 0 ? "1200" : "250000");
+        Click(dlg.dtrDsr, i == 0);
+        Click(dlg.simulateRts, i == 0);
+
+        wxWeakRef<wxWindow> alive(dlg.dialog);
+        ways[i].close(dlg);
+        EXPECT_TRUE(WaitFor([&] { return alive.get() == nullptr; }));
+
+        DialogControls again = OpenDialog();
+        ASSERT_TRUE(again.Complete());
+        EXPECT_EQ(again.comm1->GetValue(), ports[i]);
+        EXPECT_EQ(again.baudRate->GetValue(), i == 0 ? "1200" : "250000");
+        EXPECT_EQ(again.dtrDsr->GetValue(), i == 0);
+        EXPECT_EQ(again.simulateRts->GetValue(), i == 0);
+        again.dialog->Destroy();
+        PumpEvents();
+    }
+}
+
+// Two pseudo-terminals as port rows 0 and 1, and row 3 pointing at nothing.
+class TryOpenTest : public SettingsDialogTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_pty1.IsValid());
+        ASSERT_TRUE(m_pty2.IsValid());
+        m_devices = {{0, m_pty1.SlavePath()}, {1, m_pty2.SlavePath()}, {3, MISSING_DEVICE}};
+        ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4, m_devices), m_devices));
+        m_dlg.emplace(OpenDialog());
+        ASSERT_TRUE(m_dlg->Complete());
+    }
+
+    static speed_t LineSpeed(const PtyPair& pty)
+    {
+        termios settings{};
+        if (tcgetattr(pty.SlaveFd(), &settings) != 0)
+            return B0;
+        return cfgetispeed(&settings);
+    }
+
+    PtyPair m_pty1;
+    PtyPair m_pty2;
+    std::vector<Device> m_devices;
+    std::optional<DialogControls> m_dlg;
+};
+
+TEST_F(TryOpenTest, OpensBothPortsWithTheDialogsChoicesAndSaysNothing)
+{
+    Choose(m_dlg->comm1, "COM2");
+    Choose(m_dlg->comm2, "COM1");
+    Choose(m_dlg->baudRate, "19200");
+    // Another dialog (or the window) may have changed the readers since:
+    // "Try Open" applies what this dialog shows.
+    gComm1->m_portIndex = 7;
+    gComm2->m_baudIndex = 0;
+
+    ModalRecorder recorder;
+    Press(m_dlg->tryOpen);
+    EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
+    EXPECT_TRUE(gComm1->m_opened);
+    EXPECT_TRUE(gComm2->m_opened);
+    EXPECT_EQ(gComm1->m_portIndex.load(), 1);
+    EXPECT_EQ(gComm2->m_portIndex.load(), 0);
+    EXPECT_EQ(gComm1->m_baudIndex, 5);
+    EXPECT_EQ(gComm2->m_baudIndex, 5);
+    EXPECT_EQ(LineSpeed(m_pty1), B19200);
+    EXPECT_EQ(LineSpeed(m_pty2), B19200);
+
+    // The settings record follows list selections only, not "Try Open".
+    EXPECT_EQ(gSettings->m_comm1Port, 1);
+    EXPECT_EQ(gSettings->m_baudRateIndex, 5);
+}
+
+TEST_F(TryOpenTest, Port1FailingIsReportedAndPort2StillOpens)
+{
+    Choose(m_dlg->comm1, "COM4");
+    wxTEST_DIALOG(Press(m_dlg->tryOpen), ExpectPortError("Error on Opening 1. Comm Port"));
+    EXPECT_FALSE(gComm1->m_opened);
+    EXPECT_TRUE(gComm2->m_opened);
+    EXPECT_EQ(gComm2->GetPortName(), "COM2");
+
+    // The dialog stays for another choice.
+    EXPECT_TRUE(m_dlg->dialog->IsShown());
+    Choose(m_dlg->comm1, "COM1");
+    ModalRecorder recorder;
+    Press(m_dlg->tryOpen);
+    EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
+    EXPECT_TRUE(gComm1->m_opened);
+    EXPECT_TRUE(gComm2->m_opened);
+}
+
+TEST_F(TryOpenTest, BothFailingShowTwoMessagesInOrder)
+{
+    Choose(m_dlg->comm1, "COM4");
+    Choose(m_dlg->comm2, "COM4");
+    wxTEST_DIALOG(Press(m_dlg->tryOpen), ExpectPortError("Error on Opening 1. Comm Port"),
+                  ExpectPortError("Error on Opening 2. Comm Port"));
+    EXPECT_FALSE(gComm1->m_opened);
+    EXPECT_FALSE(gComm2->m_opened);
+}
+
+TEST_F(TryOpenTest, BothOnOneDeviceTheSecondFails)
+{
+    // Ports are opened for exclusive use.
+    Choose(m_dlg->comm2, "COM1");
+    wxTEST_DIALOG(Press(m_dlg->tryOpen), ExpectPortError("Error on Opening 2. Comm Port"));
+    EXPECT_TRUE(gComm1->m_opened);
+    EXPECT_FALSE(gComm2->m_opened);
+}
+
+TEST_F(TryOpenTest, TryCloseClosesOpenPortsAndIsSilentOnClosedOnes)
+{
+    ModalRecorder recorder;
+    Press(m_dlg->tryClose);
+    EXPECT_FALSE(gComm1->m_opened);
+    EXPECT_FALSE(gComm2->m_opened);
+
+    Press(m_dlg->tryOpen);
+    ASSERT_TRUE(gComm1->m_opened);
+    ASSERT_TRUE(gComm2->m_opened);
+    Press(m_dlg->tryClose);
+    EXPECT_FALSE(gComm1->m_opened);
+    EXPECT_FALSE(gComm2->m_opened);
+    Press(m_dlg->tryClose);
+    EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
+
+    // Closed for real: the devices can be opened exclusively again.
+    Press(m_dlg->tryOpen);
+    EXPECT_TRUE(gComm1->m_opened);
+    EXPECT_TRUE(gComm2->m_opened);
+    EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
+}
+
+} // namespace
