@@ -2,6 +2,7 @@
 #include "settings/CommSettingsDialog.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -16,12 +17,8 @@ wxComboBox* NewList(wxWindow* parent, const wxSize& size)
 
 wxSpinCtrl* NewSpin(wxWindow* parent)
 {
-    wxSpinCtrl* spin = new wxSpinCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                      wxSize(100, -1), wxSP_ARROW_KEYS, 1, 1000, 1);
-    // GTK draws the text and both arrow buttons side by side and needs more
-    // than 100 pixels for them; any narrower and the number is cut off.
-    spin->SetMinSize(wxSize(std::max(100, spin->GetBestSize().GetWidth()), -1));
-    return spin;
+    return new wxSpinCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1),
+                          wxSP_ARROW_KEYS, 1, 1000, 1);
 }
 
 } // namespace
@@ -29,7 +26,7 @@ wxSpinCtrl* NewSpin(wxWindow* parent)
 CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wxString& title,
                                        const wxPoint& pos, const wxSize& size, long style,
                                        const wxString& name)
-    : wxDialog(parent, id, title, pos, size, style, name)
+    : wxDialog(parent, id, title, pos, size, style, name), m_requestedSize(size)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
 
@@ -131,14 +128,7 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
     gridSizer->Add(rightSizer, 1, wxEXPAND, 5);
 
     SetSizer(gridSizer);
-    // Where the toolkit's controls need more room than the size asked for
-    // (GTK's do), the dialog grows until every control shows whole instead of
-    // overlapping its neighbours.
-    wxSize fitted = size;
-    fitted.IncTo(GetBestSize());
-    SetSize(fitted);
-    Layout();
-    Centre(wxBOTH);
+    FitToContents();
 
     Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(CommSettingsDialog::OnDlgClose));
     m_comm1Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
@@ -163,6 +153,37 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
                               wxCommandEventHandler(CommSettingsDialog::OnTryClose), nullptr, this);
     m_closeDialogButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
                                  wxCommandEventHandler(CommSettingsDialog::OnDlgCloseButton), nullptr, this);
+}
+
+void CommSettingsDialog::FitToContents()
+{
+    // The widths given to the labels, lists and spin controls are minimums.
+    // Where the toolkit's font, a list's rows or a spin control's two buttons
+    // need more (GTK's do), the control gets what it needs instead of cutting
+    // its text off, and the dialog grows from the size asked for until every
+    // control shows whole instead of overlapping its neighbours.
+    const std::pair<wxWindow*, int> widths[] = {
+        {m_comm1Label, 60}, {m_comm1Combo, 90}, {m_comm2Label, 60},   {m_comm2Combo, 90},
+        {m_baudRateLabel, 60}, {m_baudRateCombo, 90}, {m_timeSpin, 100}, {m_durationSpin, 100},
+    };
+    for (const auto& [control, width] : widths)
+    {
+        control->InvalidateBestSize();
+        control->SetMinSize(wxSize(std::max(width, control->GetBestSize().GetWidth()), -1));
+    }
+    // The three labels keep one width, so that the three lists line up.
+    int labelWidth = 0;
+    for (wxWindow* label : {m_comm1Label, m_comm2Label, m_baudRateLabel})
+        labelWidth = std::max(labelWidth, label->GetMinSize().GetWidth());
+    for (wxWindow* label : {m_comm1Label, m_comm2Label, m_baudRateLabel})
+        label->SetMinSize(wxSize(labelWidth, -1));
+
+    InvalidateBestSize();
+    wxSize fitted = m_requestedSize;
+    fitted.IncTo(GetBestSize());
+    SetSize(fitted);
+    Layout();
+    Centre(wxBOTH);
 }
 
 CommSettingsDialog::~CommSettingsDialog()

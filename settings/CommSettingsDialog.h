@@ -2,7 +2,8 @@
 // baud-rate lists on the left, the line options and the buttons on the right.
 // Each control event goes to a virtual handler that only lets it go on;
 // TCommSettingsDlg overrides them with the behaviour. Holds no state beyond
-// the pointers to its child windows, which the dialog owns.
+// the pointers to its child windows, which the dialog owns, and the size it
+// was asked for.
 // GUI thread only.
 #pragma once
 
@@ -46,6 +47,10 @@ protected:
     wxButton* m_tryCloseButton;
     wxButton* m_closeDialogButton;
 
+    // Widens controls whose contents do not fit their given width, grows the
+    // dialog to match and centres it again; call after changing list rows.
+    void FitToContents();
+
     virtual void OnDlgClose(wxCloseEvent& event) { event.Skip(); }
     virtual void OnComm1Selected(wxCommandEvent& event) { event.Skip(); }
     virtual void OnComm2Selected(wxCommandEvent& event) { event.Skip(); }
@@ -58,4 +63,7 @@ protected:
     virtual void OnTryOpen(wxCommandEvent& event) { event.Skip(); }
     virtual void OnTryClose(wxCommandEvent& event) { event.Skip(); }
     virtual void OnDlgCloseButton(wxCommandEvent& event) { event.Skip(); }
+
+private:
+    wxSize m_requestedSize;
 };

@@ -59,6 +59,7 @@ TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
     m_baudRateCombo->Clear();
     for (const TBaudRateEntry& baud : BaudRates)
         m_baudRateCombo->Append(baud.text);
+    FitToContents();
 
     // The baud-rate list and the check boxes show port 1's reader; the dialog
     // always sets both readers alike.

@@ -172,6 +172,13 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
     EXPECT_LT(m_dialog->m_tryOpenButton->GetRect().x, m_dialog->m_tryCloseButton->GetRect().x);
     EXPECT_LT(m_dialog->m_tryOpenButton->GetRect().y, m_dialog->m_closeDialogButton->GetRect().y);
 
+    // Labels and lists are wide enough for their text.
+    for (wxWindow* w : left)
+        EXPECT_GE(w->GetSize().GetWidth(), w->GetBestSize().GetWidth()) << w->GetLabel();
+
+    EXPECT_EQ(m_dialog->m_comm1Combo->GetRect().x, m_dialog->m_comm2Combo->GetRect().x);
+    EXPECT_EQ(m_dialog->m_comm1Combo->GetRect().x, m_dialog->m_baudRateCombo->GetRect().x);
+
     // Every control shows whole: inside the client area, overlapping no other.
     std::vector<wxWindow*> all = left;
     all.insert(all.end(), right.begin(), right.end());

@@ -47,6 +47,9 @@ TEST_F(SettingsDialogTest, FreshStartShowsTheFirstRowsAndAllTableRowsInOrder)
     EXPECT_EQ(dlg.baudRate->GetString(15), "1843200");
     for (wxComboBox* list : {dlg.comm1, dlg.comm2})
         EXPECT_EQ(list->FindString("COM 1"), wxNOT_FOUND);
+    // Wide enough for the longest row, "1843200" included.
+    for (wxComboBox* list : {dlg.comm1, dlg.comm2, dlg.baudRate})
+        EXPECT_GE(list->GetSize().GetWidth(), list->GetBestSize().GetWidth());
     for (const char* placeholder : {"34800", "57000", "151000", "256000"})
         EXPECT_EQ(dlg.baudRate->FindString(placeholder), wxNOT_FOUND) << placeholder;
 }
