@@ -141,7 +141,7 @@ struct TCpuSpan
         std::snprintf(buf, sizeof buf,
                       "processor %.3f s in %.2f s = %.2f %% of one core (user %.3f s, system %.3f s; "
                       "GUI thread %.3f s, other threads %.3f s)",
-                      cpu, wall, 100 * Rate(), process.user, process.system, gui.Total(), cpu - gui.Total());
+                      cpu, wall, 100 * Rate(), process.user, process.system, gui.Total(), std::max(0.0, cpu - gui.Total()));
         return buf;
     }
 
@@ -354,7 +354,6 @@ public:
         std::printf("Capture path benchmark: %s MB burst per port, line rate %.0f bytes/s per port for %.0f s\n",
                     FormatMB(static_cast<double>(m_options.burstBytes)).c_str(), m_options.lineRate,
                     m_options.seconds);
-        std::fflush(stdout);
 
         const int result = RunPhases();
         if (!m_options.keep)
@@ -375,6 +374,23 @@ private:
         return 1;
     }
 
+    // What the phases with the main window measured.
+    struct TWindowFigures
+    {
+        TCpuSpan idle[2];  // before the bursts and after the line-rate feed
+        double bestCopy = 0;
+        double bestProgram = 0;
+        bool burstVerified = true;
+        TFeedResult line;
+        TVerifyResult lineVerify;
+        uint64_t lineTotal = 0;
+        uint64_t lost = 0;
+    };
+
+    // The floor is measured before the main window exists and again after it
+    // has gone, and the window's idle time before and after its traffic, so
+    // that a change in the machine's load during the run affects both sides
+    // of each comparison alike.
     int RunPhases()
     {
         std::string error;
@@ -385,31 +401,61 @@ private:
         const std::vector<uint8_t> line1 = MakeFeedData(lineBytes, 3);
         const std::vector<uint8_t> line2 = MakeFeedData(lineBytes, 4);
 
-        std::printf("\n[idle floor] bare window, 1 ms repeating timer, %.0f s\n", m_options.seconds);
-        std::fflush(stdout);
-        const TCpuSpan floor = MeasureBareTimerWindow(m_options.seconds);
-        std::printf("  %s\n", floor.Describe().c_str());
+        TCpuSpan floor[2];
+        floor[0] = MeasureFloor(1);
 
-        TPtyPair pty1;
-        TPtyPair pty2;
-        if (!pty1.Open(error) || !pty2.Open(error))
-            return Fail(error);
-        TSettingsFile settings;
-        if (!settings.Write(pty1.SlavePath(), pty2.SlavePath(), FastestBaudIndex()))
-            return Fail("cannot write Tamrisk.ini beside the executable");
+        TWindowFigures figures;
+        {
+            TPtyPair pty1;
+            TPtyPair pty2;
+            if (!pty1.Open(error) || !pty2.Open(error))
+                return Fail(error);
+            TSettingsFile settings;
+            if (!settings.Write(pty1.SlavePath(), pty2.SlavePath(), FastestBaudIndex()))
+                return Fail("cannot write Tamrisk.ini beside the executable");
 
-        auto* frame = new TamriskFrame(nullptr);
-        gMainFrame = frame;
-        frame->Show();
-        const int result = RunWithFrame(frame, pty1, pty2, floor, burst1, burst2, line1, line2);
-        frame->Destroy();
-        RunEventLoop(10.0, [&] { return !wxTheApp->IsScheduledForDestruction(frame); });
-        return result;
+            auto* frame = new TamriskFrame(nullptr);
+            gMainFrame = frame;
+            frame->Show();
+            const int result = RunWithFrame(frame, pty1, pty2, burst1, burst2, line1, line2, figures);
+            frame->Destroy();
+            RunEventLoop(10.0, [&] { return !wxTheApp->IsScheduledForDestruction(frame); });
+            if (result != 0)
+                return result;
+        }
+
+        floor[1] = MeasureFloor(2);
+        return Summarise(floor, figures);
     }
 
-    int RunWithFrame(TamriskFrame* frame, const TPtyPair& pty1, const TPtyPair& pty2, const TCpuSpan& floor,
+    TCpuSpan MeasureFloor(int which)
+    {
+        std::printf("\n[idle floor %d/2] bare window, 1 ms repeating timer, %.0f s\n", which, m_options.seconds);
+        const TCpuSpan floor = MeasureBareTimerWindow(m_options.seconds);
+        std::printf("  %s\n", floor.Describe().c_str());
+        return floor;
+    }
+
+    // Ports open, a log file waiting, no traffic.
+    bool MeasureWindowIdle(TamriskFrame* frame, int which, TCpuSpan& idle)
+    {
+        const std::string log = m_dir + "/idle.log";
+        if (!CreateLogFile(frame, log))
+            return false;
+        RunEventLoop(1.0);
+        std::printf("\n[idle %d/2] main window, both ports open, log file open, no traffic, %.0f s\n", which,
+                    m_options.seconds);
+        idle = MeasureIdle(m_options.seconds);
+        std::printf("  %s\n", idle.Describe().c_str());
+        frame->CloseLogFile();
+        if (FileSize(log) != 0)
+            std::printf("  note: the idle log is not empty\n");
+        return true;
+    }
+
+    int RunWithFrame(TamriskFrame* frame, const TPtyPair& pty1, const TPtyPair& pty2,
                      const std::vector<uint8_t>& burst1, const std::vector<uint8_t>& burst2,
-                     const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2)
+                     const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2, TWindowFigures& f)
     {
         if (!gComm1 || !gComm2)
             return Fail("the main window has no reader threads");
@@ -419,31 +465,17 @@ private:
         const std::string com1 = std::string(gComm1->GetPortName().utf8_str());
         const std::string com2 = std::string(gComm2->GetPortName().utf8_str());
 
-        // Idle: ports open, a log file waiting, no traffic.
-        if (!CreateLogFile(frame, m_dir + "/idle.log"))
+        if (!MeasureWindowIdle(frame, 1, f.idle[0]))
             return Fail("cannot create the log file");
-        RunEventLoop(1.0);
-        std::printf("\n[idle] main window, both ports open, log file open, no traffic, %.0f s\n",
-                    m_options.seconds);
-        std::fflush(stdout);
-        const TCpuSpan idle = MeasureIdle(m_options.seconds);
-        std::printf("  %s\n", idle.Describe().c_str());
-        frame->CloseLogFile();
-        if (FileSize(m_dir + "/idle.log") != 0)
-            return Fail("the idle log is not empty");
 
         // Throughput: the plain copy and the program, alternating, best of each.
         auto captured = [frame] { return static_cast<uint64_t>(frame->m_savedBytes.load()); };
         const std::vector<TPortFeed> burstFeeds = {{com1, &burst1}, {com2, &burst2}};
         const double burstTotal = static_cast<double>(burst1.size() + burst2.size());
-        double bestCopy = 0;
-        double bestProgram = 0;
-        bool burstVerified = true;
         for (int round = 1; round <= m_options.rounds; ++round)
         {
             std::printf("\n[throughput %d/%d] %s MB into each port at once\n", round, m_options.rounds,
                         FormatMB(static_cast<double>(burst1.size())).c_str());
-            std::fflush(stdout);
             TFeedResult copy;
             std::string error;
             if (!MeasurePlainCopy(m_dir, burst1, burst2, copy, error))
@@ -463,53 +495,65 @@ private:
             std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(v.records),
                         v.ok ? "every byte verified" : v.error.c_str());
             if (!prog.complete || !v.ok)
-                burstVerified = false;
-            bestCopy = std::max(bestCopy, copyRate);
-            bestProgram = std::max(bestProgram, prog.complete && v.ok ? progRate : 0.0);
+                f.burstVerified = false;
+            f.bestCopy = std::max(f.bestCopy, copyRate);
+            f.bestProgram = std::max(f.bestProgram, prog.complete && v.ok ? progRate : 0.0);
             if (round < m_options.rounds)
                 unlink(log.c_str());
         }
 
-        // Line rate.
         std::printf("\n[line rate] %.0f bytes/s into each port for %.0f s\n", m_options.lineRate, m_options.seconds);
-        std::fflush(stdout);
         const std::string lineLog = m_dir + "/line.log";
         if (!CreateLogFile(frame, lineLog))
             return Fail("cannot create the log file");
         // The feed takes `seconds`; the tail may take one more read time-out.
-        const TFeedResult line = Feed(pty1, pty2, line1, line2, m_options.lineRate, m_options.seconds + 30,
-                                      captured, true);
+        f.line = Feed(pty1, pty2, line1, line2, m_options.lineRate, m_options.seconds + 30, captured, true);
         frame->CloseLogFile();
         const std::vector<TPortFeed> lineFeeds = {{com1, &line1}, {com2, &line2}};
-        const TVerifyResult lv = VerifyLogFile(lineLog, true, lineFeeds);
-        const uint64_t lineTotal = line1.size() + line2.size();
-        const uint64_t lost = lv.ok ? 0 : std::max<uint64_t>(lv.Missing(lineFeeds), lineTotal - line.delivered);
-        const double aboveIdle = (line.span.cpu - idle.Rate() * line.seconds) / line.seconds * 100;
+        f.lineVerify = VerifyLogFile(lineLog, true, lineFeeds);
+        f.lineTotal = line1.size() + line2.size();
+        f.lost = f.lineVerify.ok ? 0
+                                 : std::max<uint64_t>(f.lineVerify.Missing(lineFeeds), f.lineTotal - f.line.delivered);
         std::printf("  %llu of %llu bytes captured in %.2f s; log: %llu records, %s\n",
-                    static_cast<unsigned long long>(line.delivered), static_cast<unsigned long long>(lineTotal),
-                    line.seconds, static_cast<unsigned long long>(lv.records),
-                    lv.ok ? "every byte verified" : lv.error.c_str());
-        std::printf("  %s\n  idle %.2f %% of one core, so %.2f %% above idle\n", line.span.Describe().c_str(),
-                    100 * idle.Rate(), aboveIdle);
+                    static_cast<unsigned long long>(f.line.delivered), static_cast<unsigned long long>(f.lineTotal),
+                    f.line.seconds, static_cast<unsigned long long>(f.lineVerify.records),
+                    f.lineVerify.ok ? "every byte verified" : f.lineVerify.error.c_str());
+        std::printf("  %s\n", f.line.span.Describe().c_str());
 
-        // Summary.
-        const double throughputRatio = bestCopy > 0 ? bestProgram / bestCopy : 0;
-        const double idleRatio = floor.Rate() > 0 ? idle.Rate() / floor.Rate() : 0;
-        const bool passThroughput = burstVerified && throughputRatio >= GOAL_THROUGHPUT_RATIO;
-        const bool passLost = lv.ok && lost == 0;
+        if (!MeasureWindowIdle(frame, 2, f.idle[1]))
+            return Fail("cannot create the log file");
+        return 0;
+    }
+
+    int Summarise(const TCpuSpan (&floor)[2], const TWindowFigures& f)
+    {
+        const double floorRate = (floor[0].Rate() + floor[1].Rate()) / 2;
+        const double idleRate = (f.idle[0].Rate() + f.idle[1].Rate()) / 2;
+        const double aboveIdle = (f.line.span.Rate() - idleRate) * 100;
+        const double throughputRatio = f.bestCopy > 0 ? f.bestProgram / f.bestCopy : 0;
+        const double idleRatio = floorRate > 0 ? idleRate / floorRate : 0;
+        const bool passThroughput = f.burstVerified && throughputRatio >= GOAL_THROUGHPUT_RATIO;
+        const bool passLost = f.lineVerify.ok && f.lost == 0;
         const bool passCpu = aboveIdle <= GOAL_LINE_RATE_CPU;
         const bool passIdle = idleRatio <= GOAL_IDLE_RATIO;
+
+        std::printf("\nProcessor time as percent of one core (mean of the two measurements):\n");
+        std::printf("  bare 1 ms timer window  %6.2f %%  (%.2f, %.2f)\n", 100 * floorRate, 100 * floor[0].Rate(),
+                    100 * floor[1].Rate());
+        std::printf("  main window, idle       %6.2f %%  (%.2f, %.2f)\n", 100 * idleRate, 100 * f.idle[0].Rate(),
+                    100 * f.idle[1].Rate());
+        std::printf("  main window, line rate  %6.2f %%\n", 100 * f.line.span.Rate());
         std::printf("\n");
         std::printf("%s throughput: %.1f MB/s captured against %.1f MB/s by cat = %.2fx (goal >= %.2fx)%s\n",
-                    passThroughput ? "PASS" : "MISS", bestProgram, bestCopy, throughputRatio, GOAL_THROUGHPUT_RATIO,
-                    burstVerified ? ", every byte verified" : ", LOG NOT VERIFIED");
-        std::printf("%s line rate, bytes lost: %llu (goal 0)\n", passLost ? "PASS" : "MISS",
-                    static_cast<unsigned long long>(lost));
+                    passThroughput ? "PASS" : "MISS", f.bestProgram, f.bestCopy, throughputRatio,
+                    GOAL_THROUGHPUT_RATIO, f.burstVerified ? ", every byte verified" : ", LOG NOT VERIFIED");
+        std::printf("%s line rate, bytes lost: %llu of %llu (goal 0)\n", passLost ? "PASS" : "MISS",
+                    static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.lineTotal));
         std::printf("%s line rate, processor above idle: %.2f %% of one core (goal <= %.1f %%)\n",
                     passCpu ? "PASS" : "MISS", aboveIdle, GOAL_LINE_RATE_CPU);
-        std::printf("%s idle: %.3f s against %.3f s for the bare 1 ms timer window = %.2fx (goal <= %.2fx)\n",
-                    passIdle ? "PASS" : "MISS", idle.cpu, floor.cpu * idle.wall / floor.wall, idleRatio,
-                    GOAL_IDLE_RATIO);
+        std::printf("%s idle: %.2f %% of one core against %.2f %% for the bare 1 ms timer window = %.2fx "
+                    "(goal <= %.2fx)\n",
+                    passIdle ? "PASS" : "MISS", 100 * idleRate, 100 * floorRate, idleRatio, GOAL_IDLE_RATIO);
         return passThroughput && passLost && passCpu && passIdle ? 0 : 2;
     }
 
