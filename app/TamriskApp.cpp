@@ -2,6 +2,8 @@
 // event loop until the main window has gone.
 #include "app/TamriskApp.h"
 
+#include <csignal>
+
 #include "app/AppIcon.h"
 #include "app/TamriskFrame.h"
 
@@ -9,6 +11,9 @@ wxIMPLEMENT_APP(TamriskApp);
 
 bool TamriskApp::OnInit()
 {
+    // A log file that reaches the process's file size limit must show up as a
+    // failed write (the chunk is held back and retried), not end the capture.
+    std::signal(SIGXFSZ, SIG_IGN);
     gMainFrame = new TamriskFrame(nullptr);
     gMainFrame->SetIcons(GetAppIcons());
     gMainFrame->Show();

@@ -244,6 +244,10 @@ void TamriskFrame::OnCloseButton(wxCommandEvent& event)
 
 void TamriskFrame::RefreshStatusTexts()
 {
+    // A port name or rate of another width must not draw over its neighbours:
+    // lay the panel out again, but only when a text really changed.
+    const wxString before =
+        m_port1Name->GetLabel() + "\n" + m_port2Name->GetLabel() + "\n" + m_baudText->GetLabel();
     const wxString missing = wxGetTranslation("Error on creating object");
     if (gComm1)
     {
@@ -272,6 +276,9 @@ void TamriskFrame::RefreshStatusTexts()
 
     m_savedCount->SetLabel(wxString::Format(wxGetTranslation("%lu"),
                                             static_cast<unsigned long>(m_savedBytes.load(std::memory_order_relaxed))));
+
+    if (before != m_port1Name->GetLabel() + "\n" + m_port2Name->GetLabel() + "\n" + m_baudText->GetLabel())
+        m_panel->Layout();
 
     // The sink raises this flag while it holds a chunk back because the log
     // file cannot be written, and clears it after the next good write.

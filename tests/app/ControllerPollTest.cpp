@@ -73,6 +73,9 @@ TEST_F(PollTimer, AMissingReaderIsShownAndTheSummaryLeftAlone)
     EXPECT_EQ(m_frame->Port2NameText(), "Error on creating object");
     EXPECT_EQ(m_frame->BaudText(), "Com port closed");
     EXPECT_EQ(m_frame->Status(1), "before");
+    // The longer text is laid out, not drawn over its label.
+    EXPECT_FALSE(m_frame->Port2NameRect().Intersects(m_frame->Port2LabelRect()));
+    EXPECT_GE(m_frame->Port2NameRect().GetWidth(), m_frame->Port2NameRect().GetHeight() * 3);
 
     TCommunication* reader1 = gComm1;
     gComm1 = nullptr;
@@ -81,6 +84,7 @@ TEST_F(PollTimer, AMissingReaderIsShownAndTheSummaryLeftAlone)
     gComm1 = reader1;
 
     EXPECT_EQ(m_frame->Port1NameText(), "Error on creating object");
+    EXPECT_FALSE(m_frame->Port1NameRect().Intersects(m_frame->Port2LabelRect()));
     EXPECT_EQ(m_frame->Port2NameText(), "COM2");
     EXPECT_EQ(m_frame->BaudText(), "Com port closed");
     EXPECT_EQ(m_frame->Status(1), "before");

@@ -51,6 +51,11 @@ public:
     wxString SavedCountText() const { return m_savedCount->GetLabel(); }
     wxString Status(int field) const { return GetStatusBar()->GetStatusText(field); }
 
+    // Where the port row's texts are drawn, in the panel's coordinates.
+    wxRect Port2LabelRect() const { return m_port2Label->GetRect(); }
+    wxRect Port2NameRect() const { return m_port2Name->GetRect(); }
+    wxRect Port1NameRect() const { return m_port1Name->GetRect(); }
+
     wxTextCtrl* BreakTextCtrl() const { return m_breakText; }
     wxCheckBox* BreakCheck() const { return m_breakCheck; }
     wxRadioBox* FormatRadio() const { return m_formatRadio; }
