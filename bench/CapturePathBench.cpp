@@ -58,6 +58,7 @@ struct TOptions
     double seconds = 10.0;
     double lineRate = 184320.0;
     int rounds = 3;  // throughput: best of each, alternating copy and program
+    int idleSlices = 5;  // idle: floor and main window alternate in this many slices
     bool keep = false;
 };
 
@@ -109,9 +110,8 @@ bool RunEventLoop(double timeout, const std::function<bool()>& done = nullptr)
     return done && done();
 }
 
-// Processor seconds this process spends over `seconds` of running the event
-// loop, and the wall time that took.
-// The GUI thread's share is told apart because it runs the poll timer,
+// Processor seconds this process spends over a stretch of wall time. The GUI
+// thread's share is told apart because it runs the poll timer,
 // while the readers and the byte sink run on their own threads.
 struct TCpuSpan
 {
@@ -135,6 +135,16 @@ struct TCpuSpan
         gui = ThreadCpuTimes() - m_gui0;
         cpu = process.Total();
     }
+    // Adds another span's times, for figures summed over several slices.
+    TCpuSpan& operator+=(const TCpuSpan& o)
+    {
+        process = {process.user + o.process.user, process.system + o.process.system};
+        gui = {gui.user + o.gui.user, gui.system + o.gui.system};
+        wall += o.wall;
+        cpu += o.cpu;
+        return *this;
+    }
+
     std::string Describe() const
     {
         char buf[200];
@@ -374,10 +384,12 @@ private:
         return 1;
     }
 
-    // What the phases with the main window measured.
-    struct TWindowFigures
+    // What the phases measured.
+    struct TFigures
     {
-        TCpuSpan idle[2];  // before the bursts and after the line-rate feed
+        TCpuSpan floor;       // bare timer window, summed over the slices
+        TCpuSpan idle;        // main window idle, summed over the slices
+        TCpuSpan lineIdle;    // main window idle just before and after the line-rate feed
         double bestCopy = 0;
         double bestProgram = 0;
         bool burstVerified = true;
@@ -387,10 +399,11 @@ private:
         uint64_t lost = 0;
     };
 
-    // The floor is measured before the main window exists and again after it
-    // has gone, and the window's idle time before and after its traffic, so
-    // that a change in the machine's load during the run affects both sides
-    // of each comparison alike.
+    // The machine is shared and its load changes during a run, so each
+    // comparison is made between measurements taken close together: the
+    // floor and the main window's idle time alternate in short slices (a new
+    // main window each time), and the line-rate feed is bracketed by idle
+    // measurements of the same window.
     int RunPhases()
     {
         std::string error;
@@ -401,72 +414,89 @@ private:
         const std::vector<uint8_t> line1 = MakeFeedData(lineBytes, 3);
         const std::vector<uint8_t> line2 = MakeFeedData(lineBytes, 4);
 
-        TCpuSpan floor[2];
-        floor[0] = MeasureFloor(1);
+        TPtyPair pty1;
+        TPtyPair pty2;
+        if (!pty1.Open(error) || !pty2.Open(error))
+            return Fail(error);
+        m_pty1 = &pty1;
+        m_pty2 = &pty2;
+        TSettingsFile settings;
+        if (!settings.Write(pty1.SlavePath(), pty2.SlavePath(), FastestBaudIndex()))
+            return Fail("cannot write Tamrisk.ini beside the executable");
 
-        TWindowFigures figures;
+        TFigures f;
+        const double slice = m_options.seconds / m_options.idleSlices;
+        std::printf("\n[idle] %.0f s each, in %d alternating slices: a bare window with a 1 ms repeating timer, "
+                    "and the main window with both ports open, a log file open and no traffic\n",
+                    m_options.seconds, m_options.idleSlices);
+        for (int i = 1; i <= m_options.idleSlices; ++i)
         {
-            TPtyPair pty1;
-            TPtyPair pty2;
-            if (!pty1.Open(error) || !pty2.Open(error))
-                return Fail(error);
-            TSettingsFile settings;
-            if (!settings.Write(pty1.SlavePath(), pty2.SlavePath(), FastestBaudIndex()))
-                return Fail("cannot write Tamrisk.ini beside the executable");
-
-            auto* frame = new TamriskFrame(nullptr);
-            gMainFrame = frame;
-            frame->Show();
-            const int result = RunWithFrame(frame, pty1, pty2, burst1, burst2, line1, line2, figures);
-            frame->Destroy();
-            RunEventLoop(10.0, [&] { return !wxTheApp->IsScheduledForDestruction(frame); });
+            const TCpuSpan floor = MeasureBareTimerWindow(slice);
+            TCpuSpan idle;
+            const int result = WithMainWindow(pty1, pty2, [&](TamriskFrame* frame) {
+                return MeasureWindowIdle(frame, slice, idle) ? 0 : Fail("cannot create the log file");
+            });
             if (result != 0)
                 return result;
+            std::printf("  %d: floor %.2f %%, main window %.2f %% of one core\n", i, 100 * floor.Rate(),
+                        100 * idle.Rate());
+            f.floor += floor;
+            f.idle += idle;
         }
+        std::printf("  floor:       %s\n  main window: %s\n", f.floor.Describe().c_str(), f.idle.Describe().c_str());
 
-        floor[1] = MeasureFloor(2);
-        return Summarise(floor, figures);
+        const int result = WithMainWindow(pty1, pty2, [&](TamriskFrame* frame) {
+            return MeasureCapture(frame, burst1, burst2, line1, line2, f);
+        });
+        return result != 0 ? result : Summarise(f);
     }
 
-    TCpuSpan MeasureFloor(int which)
+    // Runs `body` with a new main window whose ports are open, then destroys
+    // the window.
+    int WithMainWindow(const TPtyPair& pty1, const TPtyPair& pty2, const std::function<int(TamriskFrame*)>& body)
     {
-        std::printf("\n[idle floor %d/2] bare window, 1 ms repeating timer, %.0f s\n", which, m_options.seconds);
-        const TCpuSpan floor = MeasureBareTimerWindow(m_options.seconds);
-        std::printf("  %s\n", floor.Describe().c_str());
-        return floor;
+        auto* frame = new TamriskFrame(nullptr);
+        gMainFrame = frame;
+        frame->Show();
+        int result = 0;
+        if (!gComm1 || !gComm2)
+            result = Fail("the main window has no reader threads");
+        else
+        {
+            frame->OpenPorts();
+            if (!gComm1->m_opened || !gComm2->m_opened)
+                result = Fail("the ports did not open on " + pty1.SlavePath() + " and " + pty2.SlavePath());
+            else
+                result = body(frame);
+        }
+        frame->Destroy();
+        RunEventLoop(10.0, [&] { return !wxTheApp->IsScheduledForDestruction(frame); });
+        return result;
     }
 
     // Ports open, a log file waiting, no traffic.
-    bool MeasureWindowIdle(TamriskFrame* frame, int which, TCpuSpan& idle)
+    bool MeasureWindowIdle(TamriskFrame* frame, double seconds, TCpuSpan& idle)
     {
         const std::string log = m_dir + "/idle.log";
         if (!CreateLogFile(frame, log))
             return false;
-        RunEventLoop(1.0);
-        std::printf("\n[idle %d/2] main window, both ports open, log file open, no traffic, %.0f s\n", which,
-                    m_options.seconds);
-        idle = MeasureIdle(m_options.seconds);
-        std::printf("  %s\n", idle.Describe().c_str());
+        RunEventLoop(0.5);  // let the window settle before measuring
+        idle = MeasureIdle(seconds);
         frame->CloseLogFile();
         if (FileSize(log) != 0)
             std::printf("  note: the idle log is not empty\n");
         return true;
     }
 
-    int RunWithFrame(TamriskFrame* frame, const TPtyPair& pty1, const TPtyPair& pty2,
-                     const std::vector<uint8_t>& burst1, const std::vector<uint8_t>& burst2,
-                     const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2, TWindowFigures& f)
+    int MeasureCapture(TamriskFrame* frame, const std::vector<uint8_t>& burst1, const std::vector<uint8_t>& burst2,
+                       const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2, TFigures& f)
     {
-        if (!gComm1 || !gComm2)
-            return Fail("the main window has no reader threads");
-        frame->OpenPorts();
-        if (!gComm1->m_opened || !gComm2->m_opened)
-            return Fail("the ports did not open on " + pty1.SlavePath() + " and " + pty2.SlavePath());
         const std::string com1 = std::string(gComm1->GetPortName().utf8_str());
         const std::string com2 = std::string(gComm2->GetPortName().utf8_str());
-
-        if (!MeasureWindowIdle(frame, 1, f.idle[0]))
-            return Fail("cannot create the log file");
+        // The feeders write into the masters of the pseudo-terminals whose
+        // slaves the settings file gave to COM1 and COM2.
+        const TPtyPair& pty1 = *m_pty1;
+        const TPtyPair& pty2 = *m_pty2;
 
         // Throughput: the plain copy and the program, alternating, best of each.
         auto captured = [frame] { return static_cast<uint64_t>(frame->m_savedBytes.load()); };
@@ -502,13 +532,24 @@ private:
                 unlink(log.c_str());
         }
 
-        std::printf("\n[line rate] %.0f bytes/s into each port for %.0f s\n", m_options.lineRate, m_options.seconds);
+        std::printf("\n[line rate] %.0f bytes/s into each port for %.0f s, between two idle measurements of %.0f s\n",
+                    m_options.lineRate, m_options.seconds, m_options.seconds / 2);
+        TCpuSpan before;
+        if (!MeasureWindowIdle(frame, m_options.seconds / 2, before))
+            return Fail("cannot create the log file");
         const std::string lineLog = m_dir + "/line.log";
         if (!CreateLogFile(frame, lineLog))
             return Fail("cannot create the log file");
+        RunEventLoop(0.5);
         // The feed takes `seconds`; the tail may take one more read time-out.
         f.line = Feed(pty1, pty2, line1, line2, m_options.lineRate, m_options.seconds + 30, captured, true);
         frame->CloseLogFile();
+        TCpuSpan after;
+        if (!MeasureWindowIdle(frame, m_options.seconds / 2, after))
+            return Fail("cannot create the log file");
+        f.lineIdle = before;
+        f.lineIdle += after;
+
         const std::vector<TPortFeed> lineFeeds = {{com1, &line1}, {com2, &line2}};
         f.lineVerify = VerifyLogFile(lineLog, true, lineFeeds);
         f.lineTotal = line1.size() + line2.size();
@@ -518,47 +559,40 @@ private:
                     static_cast<unsigned long long>(f.line.delivered), static_cast<unsigned long long>(f.lineTotal),
                     f.line.seconds, static_cast<unsigned long long>(f.lineVerify.records),
                     f.lineVerify.ok ? "every byte verified" : f.lineVerify.error.c_str());
-        std::printf("  %s\n", f.line.span.Describe().c_str());
-
-        if (!MeasureWindowIdle(frame, 2, f.idle[1]))
-            return Fail("cannot create the log file");
+        std::printf("  line rate: %s\n", f.line.span.Describe().c_str());
+        std::printf("  idle:      %s\n", f.lineIdle.Describe().c_str());
         return 0;
     }
 
-    int Summarise(const TCpuSpan (&floor)[2], const TWindowFigures& f)
+    int Summarise(const TFigures& f)
     {
-        const double floorRate = (floor[0].Rate() + floor[1].Rate()) / 2;
-        const double idleRate = (f.idle[0].Rate() + f.idle[1].Rate()) / 2;
-        const double aboveIdle = (f.line.span.Rate() - idleRate) * 100;
+        const double aboveIdle = (f.line.span.Rate() - f.lineIdle.Rate()) * 100;
         const double throughputRatio = f.bestCopy > 0 ? f.bestProgram / f.bestCopy : 0;
-        const double idleRatio = floorRate > 0 ? idleRate / floorRate : 0;
+        const double idleRatio = f.floor.Rate() > 0 ? f.idle.Rate() / f.floor.Rate() : 0;
         const bool passThroughput = f.burstVerified && throughputRatio >= GOAL_THROUGHPUT_RATIO;
         const bool passLost = f.lineVerify.ok && f.lost == 0;
         const bool passCpu = aboveIdle <= GOAL_LINE_RATE_CPU;
         const bool passIdle = idleRatio <= GOAL_IDLE_RATIO;
 
-        std::printf("\nProcessor time as percent of one core (mean of the two measurements):\n");
-        std::printf("  bare 1 ms timer window  %6.2f %%  (%.2f, %.2f)\n", 100 * floorRate, 100 * floor[0].Rate(),
-                    100 * floor[1].Rate());
-        std::printf("  main window, idle       %6.2f %%  (%.2f, %.2f)\n", 100 * idleRate, 100 * f.idle[0].Rate(),
-                    100 * f.idle[1].Rate());
-        std::printf("  main window, line rate  %6.2f %%\n", 100 * f.line.span.Rate());
         std::printf("\n");
         std::printf("%s throughput: %.1f MB/s captured against %.1f MB/s by cat = %.2fx (goal >= %.2fx)%s\n",
                     passThroughput ? "PASS" : "MISS", f.bestProgram, f.bestCopy, throughputRatio,
                     GOAL_THROUGHPUT_RATIO, f.burstVerified ? ", every byte verified" : ", LOG NOT VERIFIED");
         std::printf("%s line rate, bytes lost: %llu of %llu (goal 0)\n", passLost ? "PASS" : "MISS",
                     static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.lineTotal));
-        std::printf("%s line rate, processor above idle: %.2f %% of one core (goal <= %.1f %%)\n",
-                    passCpu ? "PASS" : "MISS", aboveIdle, GOAL_LINE_RATE_CPU);
+        std::printf("%s line rate, processor above idle: %.2f %% of one core (%.2f %% against %.2f %%; goal <= %.1f %%)\n",
+                    passCpu ? "PASS" : "MISS", aboveIdle, 100 * f.line.span.Rate(), 100 * f.lineIdle.Rate(),
+                    GOAL_LINE_RATE_CPU);
         std::printf("%s idle: %.2f %% of one core against %.2f %% for the bare 1 ms timer window = %.2fx "
                     "(goal <= %.2fx)\n",
-                    passIdle ? "PASS" : "MISS", 100 * idleRate, 100 * floorRate, idleRatio, GOAL_IDLE_RATIO);
+                    passIdle ? "PASS" : "MISS", 100 * f.idle.Rate(), 100 * f.floor.Rate(), idleRatio, GOAL_IDLE_RATIO);
         return passThroughput && passLost && passCpu && passIdle ? 0 : 2;
     }
 
     TOptions m_options;
     std::string m_dir;
+    const TPtyPair* m_pty1 = nullptr;
+    const TPtyPair* m_pty2 = nullptr;
 };
 
 void PrintAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
