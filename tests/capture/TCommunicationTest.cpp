@@ -19,26 +19,13 @@
 #include "serial/PortTables.h"
 #include "serial/SerialTermios2Linux.h"
 #include "serial/TSerialPort.h"
+#include "support/WxBaseEnvironment.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto TIMEOUT = 20s;  // generous: the machine is shared and TSan is slow
-
-// Threads need the toolkit's base library.
-class WxBaseEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { m_init = std::make_unique<wxInitializer>(); }
-    void TearDown() override { m_init.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> m_init;
-};
-
-[[maybe_unused]] ::testing::Environment* const gWxEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 
 // A byte sink that records what it is offered and takes all of it, none of it,
 // or at most a few bytes per call. Called on the reader thread.

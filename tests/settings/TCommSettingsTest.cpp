@@ -20,22 +20,9 @@
 #include "serial/TSerialPort.h"
 #include "settings/TCommSettings.h"
 #include "support/SettingsFileFixture.h"
+#include "support/WxBaseEnvironment.h"
 
 namespace {
-
-// wxStandardPaths needs an initialised toolkit, even in a console binary.
-class WxBaseEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { m_init = std::make_unique<wxInitializer>(); }
-    void TearDown() override { m_init.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> m_init;
-};
-
-[[maybe_unused]] ::testing::Environment* const gWxEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
 
 // Each test uses its own file name beside the executable and puts the port
 // rows back to their default devices afterwards.

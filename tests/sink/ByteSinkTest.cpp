@@ -14,22 +14,6 @@
 
 namespace {
 
-// A failed toolkit assertion (an unexpected modal dialog among them) fails
-// the test instead of opening an assertion dialog on the virtual display.
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
-}
-
-class AssertsFail : public ::testing::Environment
-{
-public:
-    void SetUp() override { wxSetAssertHandler(FailOnAssert); }
-};
-
-const ::testing::Environment* const gAssertsFail = ::testing::AddGlobalTestEnvironment(new AssertsFail);
-
 using Clock = std::chrono::steady_clock;
 
 struct Chunk

@@ -15,20 +15,6 @@
 
 namespace {
 
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
-}
-
-class AssertsFail : public ::testing::Environment
-{
-public:
-    void SetUp() override { wxSetAssertHandler(FailOnAssert); }
-};
-
-const ::testing::Environment* const gAssertsFail = ::testing::AddGlobalTestEnvironment(new AssertsFail);
-
 constexpr size_t FEED_SIZE = 1024 * 1024;
 
 // What the far end of port `port` sends. HEX can show every byte value; BIN

@@ -9,6 +9,14 @@
 
 namespace {
 
+// A failed toolkit assertion fails the running test instead of opening an
+// assertion dialog on the virtual display, where nobody would answer it.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
+}
+
 class TestApp : public wxApp
 {
 public:
@@ -33,6 +41,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot initialise the GUI toolkit (is DISPLAY set?)\n");
         return 2;
     }
+    wxSetAssertHandler(FailOnAssert);
     int result = 1;
     if (wxTheApp->CallOnInit())
     {

@@ -1,0 +1,23 @@
+// Core test binaries that use threads, wxStandardPaths or wxFileConfig need
+// the toolkit's base library initialised for the whole run. Include this
+// header in one source file of such a binary.
+#pragma once
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <wx/init.h>
+
+class WxBaseEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { m_init = std::make_unique<wxInitializer>(); }
+    void TearDown() override { m_init.reset(); }
+
+private:
+    std::unique_ptr<wxInitializer> m_init;
+};
+
+inline ::testing::Environment* const gWxBaseEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
