@@ -289,6 +289,12 @@ struct TFeedResult
 
 // Feeds data1 into pty1 and data2 into pty2 at once and waits until
 // `delivered()` reaches their total.
+// A feed that makes no progress for this long has stalled.
+constexpr double STALL_SECONDS = 20;
+
+// Feeds data1 into pty1 and data2 into pty2 at once and waits until
+// `delivered()` reaches their total, `timeout` passes or nothing more arrives
+// for STALL_SECONDS.
 TFeedResult Feed(const TPtyPair& pty1, const TPtyPair& pty2, const std::vector<uint8_t>& data1,
                  const std::vector<uint8_t>& data2, double rate, double timeout,
                  const std::function<uint64_t()>& delivered, bool runEventLoop)
@@ -299,23 +305,39 @@ TFeedResult Feed(const TPtyPair& pty1, const TPtyPair& pty2, const std::vector<u
     const double t0 = MonotonicSeconds();
     const pid_t f1 = StartFeeder(pty1.Master(), data1, rate);
     const pid_t f2 = StartFeeder(pty2.Master(), data2, rate);
-    auto done = [&] { return delivered() >= total; };
+    uint64_t seen = 0;
+    double progressAt = t0;
+    auto over = [&] {
+        const uint64_t now = delivered();
+        const double t = MonotonicSeconds();
+        if (now != seen)
+        {
+            seen = now;
+            progressAt = t;
+        }
+        return now >= total || t - progressAt > STALL_SECONDS;
+    };
     if (runEventLoop)
-        r.complete = RunEventLoop(timeout, done);
+        RunEventLoop(timeout, over);
     else
     {
-        while (!done() && MonotonicSeconds() - t0 < timeout)
+        while (!over() && MonotonicSeconds() - t0 < timeout)
             usleep(1000);
-        r.complete = done();
     }
     r.span.End();
     r.seconds = r.span.wall;
     r.delivered = delivered();
+    r.complete = r.delivered >= total;
     // A feeder still blocked on a full pseudo-terminal is stopped here.
-    const bool fed1 = WaitChild(f1, std::chrono::seconds(r.complete ? 30 : 1));
-    const bool fed2 = WaitChild(f2, std::chrono::seconds(r.complete ? 30 : 1));
+    std::string how1;
+    std::string how2;
+    const bool fed1 = WaitChild(f1, std::chrono::seconds(r.complete ? 30 : 1), &how1);
+    const bool fed2 = WaitChild(f2, std::chrono::seconds(r.complete ? 30 : 1), &how2);
+    if (!r.complete)
+        std::printf("  note: %llu of %llu bytes arrived in %.1f s\n", static_cast<unsigned long long>(r.delivered),
+                    static_cast<unsigned long long>(total), r.seconds);
     if (!fed1 || !fed2)
-        std::printf("  note: a feeder did not write all its data\n");
+        std::printf("  note: feeder 1 %s, feeder 2 %s\n", how1.c_str(), how2.c_str());
     return r;
 }
 
@@ -339,6 +361,10 @@ bool MeasurePlainCopy(const std::string& dir, const std::vector<uint8_t>& data1,
         return false;
     }
     result = Feed(pty1, pty2, data1, data2, 0, 120, [&] { return FileSize(out1) + FileSize(out2); }, false);
+    if (!result.complete)
+        std::printf("  note: copies %llu and %llu bytes; cat 1 %s, cat 2 %s\n",
+                    static_cast<unsigned long long>(FileSize(out1)), static_cast<unsigned long long>(FileSize(out2)),
+                    ChildState(cat1).c_str(), ChildState(cat2).c_str());
     StopChild(cat1);
     StopChild(cat2);
     unlink(out1.c_str());

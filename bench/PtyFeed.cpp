@@ -167,27 +167,64 @@ pid_t StartCat(int inputFd, const std::string& outputPath)
     return pid;
 }
 
-bool WaitChild(pid_t pid, std::chrono::milliseconds timeout)
+namespace
+{
+std::string DescribeStatus(int status)
+{
+    if (WIFEXITED(status))
+        return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("ended by signal ") + strsignal(WTERMSIG(status));
+    return "ended";
+}
+}  // namespace
+
+bool WaitChild(pid_t pid, std::chrono::milliseconds timeout, std::string* how)
 {
     if (pid <= 0)
+    {
+        if (how)
+            *how = "never started";
         return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     for (;;)
     {
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
+        {
+            if (how)
+                *how = DescribeStatus(status);
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
         if (r < 0 && errno != EINTR)
+        {
+            if (how)
+                *how = std::string("cannot be waited for: ") + std::strerror(errno);
             return false;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
         {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
+            if (how)
+                *how = "still running at the time-out, killed";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::string ChildState(pid_t pid)
+{
+    int status = 0;
+    const pid_t r = pid > 0 ? waitpid(pid, &status, WNOHANG) : -1;
+    if (r == 0)
+        return "running";
+    if (r == pid)
+        return DescribeStatus(status);
+    return "unknown";
 }
 
 void StopChild(pid_t pid)

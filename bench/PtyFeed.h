@@ -57,8 +57,11 @@ std::vector<uint8_t> MakeFeedData(size_t size, uint32_t seed, bool textSafe = fa
 [[nodiscard]] pid_t StartCat(int inputFd, const std::string& outputPath);
 
 // Waits for a child to end; kills it when `timeout` passes first. True when it
-// exited with status 0.
-bool WaitChild(pid_t pid, std::chrono::milliseconds timeout);
+// exited with status 0. `how`, when given, says how it ended.
+bool WaitChild(pid_t pid, std::chrono::milliseconds timeout, std::string* how = nullptr);
+
+// Whether a child still runs, and if it has ended, how (it is reaped).
+std::string ChildState(pid_t pid);
 
 // Ends a child that runs until told (cat) and reaps it.
 void StopChild(pid_t pid);
