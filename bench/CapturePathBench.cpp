@@ -19,7 +19,6 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 #include <wx/testing.h>
-#include <wx/textfile.h>
 #include <wx/timer.h>
 
 #include <unistd.h>
