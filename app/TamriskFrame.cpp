@@ -72,6 +72,12 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     StartReader(gComm1, this, gSettings->m_comm1Port, gSettings->m_baudRateIndex);
     StartReader(gComm2, this, gSettings->m_comm2Port, gSettings->m_baudRateIndex);
 
+    // The 1 ms poll timer wakes the event loop a thousand times a second, and
+    // after each wake-up the toolkit would send idle and update-UI events to
+    // every control. None of this program's windows uses them.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+
     // Poll timer: created, started and bound last, once everything it reads exists.
     m_pollTimer = new wxTimer(this, POLL_TIMER_ID);
     m_pollTimer->Start(1, wxTIMER_CONTINUOUS);

@@ -82,6 +82,7 @@ protected:
 
 private:
     void RefreshStatusTexts();
+    void SetStatusIfChanged(const wxString& text, int field);
 };
 
 // Process-wide objects, owned by the main window.

@@ -242,56 +242,67 @@ void TamriskFrame::OnCloseButton(wxCommandEvent& event)
     event.Skip();
 }
 
+// Sets a text only when it differs: every refresh asks for the same texts
+// again, and GTK would measure and redraw an unchanged label each time.
+// Returns whether the text changed.
+static bool SetLabelIfChanged(wxStaticText* text, const wxString& label)
+{
+    if (text->GetLabel() == label)
+        return false;
+    text->SetLabel(label);
+    return true;
+}
+
+void TamriskFrame::SetStatusIfChanged(const wxString& text, int field)
+{
+    if (GetStatusBar() && GetStatusBar()->GetStatusText(field) != text)
+        SetStatusText(text, field);
+}
+
 void TamriskFrame::RefreshStatusTexts()
 {
-    // A port name or rate of another width must not draw over its neighbours:
-    // lay the panel out again, but only when a text really changed.
-    const wxString before =
-        m_port1Name->GetLabel() + "\n" + m_port2Name->GetLabel() + "\n" + m_baudText->GetLabel();
     const wxString missing = wxGetTranslation("Error on creating object");
+    bool portRowChanged = false;
     if (gComm1)
     {
-        m_port1Name->SetLabel(gComm1->GetPortName());
-        m_baudText->SetLabel(gComm1->GetBaudRateName());
+        portRowChanged |= SetLabelIfChanged(m_port1Name, gComm1->GetPortName());
+        portRowChanged |= SetLabelIfChanged(m_baudText, gComm1->GetBaudRateName());
     }
     else
     {
-        m_port1Name->SetLabel(missing);
+        portRowChanged |= SetLabelIfChanged(m_port1Name, missing);
     }
-    m_port2Name->SetLabel(gComm2 ? gComm2->GetPortName() : missing);
+    portRowChanged |= SetLabelIfChanged(m_port2Name, gComm2 ? gComm2->GetPortName() : missing);
 
     if (gComm1 && gComm2)
     {
         const wxString opened = wxGetTranslation("opened");
         const wxString closed = wxGetTranslation("closed");
-        SetStatusText(wxString::Format(wxGetTranslation("1. Com port %s %s. 2. Com port %s %s"),
-                                       gComm1->GetPortName(), gComm1->m_opened ? opened : closed,
-                                       gComm2->GetPortName(), gComm2->m_opened ? opened : closed),
-                      1);
+        SetStatusIfChanged(wxString::Format(wxGetTranslation("1. Com port %s %s. 2. Com port %s %s"),
+                                            gComm1->GetPortName(), gComm1->m_opened ? opened : closed,
+                                            gComm2->GetPortName(), gComm2->m_opened ? opened : closed),
+                           1);
     }
     else
     {
-        m_baudText->SetLabel(wxGetTranslation("Com port closed"));
+        portRowChanged |= SetLabelIfChanged(m_baudText, wxGetTranslation("Com port closed"));
     }
 
-    m_savedCount->SetLabel(wxString::Format(wxGetTranslation("%lu"),
-                                            static_cast<unsigned long>(m_savedBytes.load(std::memory_order_relaxed))));
+    SetLabelIfChanged(m_savedCount,
+                      wxString::Format(wxGetTranslation("%lu"),
+                                       static_cast<unsigned long>(m_savedBytes.load(std::memory_order_relaxed))));
 
-    if (before != m_port1Name->GetLabel() + "\n" + m_port2Name->GetLabel() + "\n" + m_baudText->GetLabel())
+    // A port name or rate of another width must not draw over its neighbours.
+    if (portRowChanged)
         m_panel->Layout();
 
     // The sink raises this flag while it holds a chunk back because the log
     // file cannot be written, and clears it after the next good write.
     const wxString writeFailed = wxGetTranslation("Error on writing log file: data is held back");
     if (m_logWriteFailed.load(std::memory_order_relaxed))
-    {
-        if (GetStatusBar() && GetStatusBar()->GetStatusText(0) != writeFailed)
-            SetStatusText(writeFailed, 0);
-    }
+        SetStatusIfChanged(writeFailed, 0);
     else if (GetStatusBar() && GetStatusBar()->GetStatusText(0) == writeFailed)
-    {
         SetStatusText(wxGetTranslation("Choose Com Ports and create Log file"), 0);
-    }
 }
 
 void TamriskFrame::OnPollTimer(wxTimerEvent& WXUNUSED(event))
