@@ -46,7 +46,7 @@ int SpinValue(uint32_t value)
 } // namespace
 
 TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
-    : CommSettingsDialog(parent, wxID_ANY, "Communications settings", wxDefaultPosition,
+    : CommSettingsDialog(parent, wxID_ANY, wxGetTranslation("Communications settings"), wxDefaultPosition,
                          wxSize(400, 265), wxDEFAULT_DIALOG_STYLE, "CommSettingsWindow")
 {
     m_comm1Combo->Clear();
