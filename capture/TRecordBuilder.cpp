@@ -120,6 +120,39 @@ int32_t ClampedPatternLength(const TRecordOptions& options)
     return options.breakPatternLen;
 }
 
+// Break detection over the bytes of one record, for both ways of writing them.
+// The switch is read once per byte; the match position is the caller's, kept
+// from record to record.
+class TBreakMatcher
+{
+public:
+    TBreakMatcher(const TRecordOptions& options, int32_t& breakMatch)
+        : m_options(options), m_patternLen(ClampedPatternLength(options)), m_match(breakMatch)
+    {
+        if (m_match < 0 || m_match >= static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX))
+            m_match = 0;
+    }
+
+    // Takes byte b; true when a line feed must follow its text. After a
+    // mismatch the byte is not tried again as the pattern's first byte.
+    bool Next(uint8_t b)
+    {
+        if (!m_options.breakDetection || !m_options.breakEnabled ||
+            !m_options.breakEnabled->load(std::memory_order_relaxed))
+            return false;
+        m_match = m_options.breakPattern[m_match] == b ? m_match + 1 : 0;
+        if (m_match < m_patternLen)
+            return false;
+        m_match = 0;
+        return true;
+    }
+
+private:
+    const TRecordOptions& m_options;
+    const int32_t m_patternLen;
+    int32_t& m_match;
+};
+
 void AppendTwoDigits(std::string& out, unsigned value)
 {
     out.push_back(static_cast<char>('0' + value / 10 % 10));
@@ -196,9 +229,7 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
 {
     // Grow once to the worst case, write through a pointer, then cut to what
     // was written; the capacity stays for the next record.
-    const int32_t patternLen = ClampedPatternLength(options);
-    if (breakMatch < 0 || breakMatch >= static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX))
-        breakMatch = 0;
+    TBreakMatcher matcher(options, breakMatch);
     const size_t start = m_record.size();
     m_record.resize(start + count * MAX_BYTES_PER_BYTE);
     char* const first = &m_record[0];
@@ -206,10 +237,7 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
     for (size_t i = 0; i < count; ++i)
     {
         const uint8_t b = data[i];
-        const bool breaking = options.breakDetection && options.breakEnabled &&
-                              options.breakEnabled->load(std::memory_order_relaxed);
-        if (breaking)
-            breakMatch = options.breakPattern[breakMatch] == b ? breakMatch + 1 : 0;
+        const bool lineBreak = matcher.Next(b);
         if (options.hexMode->load(std::memory_order_relaxed))
         {
             out[0] = HEX_TABLE.text[b][0];
@@ -223,11 +251,8 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
             out[1] = BIN_TABLE.text[b][1];
             out += BIN_TABLE.length[b];
         }
-        if (breaking && breakMatch >= patternLen)
-        {
+        if (lineBreak)
             *out++ = '\n';
-            breakMatch = 0;
-        }
     }
     m_record.resize(static_cast<size_t>(out - first));
 }
@@ -235,27 +260,19 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
 void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count,
                                           const TRecordOptions& options, int32_t& breakMatch)
 {
-    const int32_t patternLen = ClampedPatternLength(options);
-    if (breakMatch < 0 || breakMatch >= static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX))
-        breakMatch = 0;
+    TBreakMatcher matcher(options, breakMatch);
     for (size_t i = 0; i < count; ++i)
     {
         const uint8_t b = data[i];
-        const bool breaking = options.breakDetection && options.breakEnabled &&
-                              options.breakEnabled->load(std::memory_order_relaxed);
-        if (breaking)
-            breakMatch = options.breakPattern[breakMatch] == b ? breakMatch + 1 : 0;
+        const bool lineBreak = matcher.Next(b);
         if (options.hexMode->load(std::memory_order_relaxed))
             AppendFormatted(wxString::Format(*m_hexPiece, static_cast<unsigned>(b)));
         else
             // From the code point: a wxUniChar of an unsigned char would decode it
             // through the locale instead.
             AppendFormatted(wxString::Format(*m_binPiece, wxUniChar(static_cast<unsigned>(b))));
-        if (breaking && breakMatch >= patternLen)
-        {
+        if (lineBreak)
             AppendFormatted(*m_breakPiece);
-            breakMatch = 0;
-        }
     }
 }
 
