@@ -26,9 +26,11 @@ constexpr unsigned VERSION_MINOR = 5;
 // Gives a new reader its sink and indexes and starts its thread. A thread that
 // cannot be created is reported and its reader discarded, so that the rest of
 // the program treats the port as absent.
-void StartReader(TCommunication*& reader, TCommProcessByteInterface* sink, uint8_t portIndex, uint8_t baudIndex)
+void StartReader(TCommunication*& reader, TamriskFrame* frame, unsigned slot, uint8_t portIndex, uint8_t baudIndex)
 {
-    reader->m_sink = sink;
+    reader->m_sink = frame;
+    reader->m_order = &frame->m_arrivalOrder;
+    reader->m_orderSlot = slot;
     reader->m_portIndex = portIndex;
     reader->m_baudIndex = baudIndex;
     if (reader->Create() != wxTHREAD_NO_ERROR)
@@ -69,8 +71,8 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     // the sink, port and baud indexes are set and the thread created and run.
     gComm1 = new TCommunication;
     gComm2 = new TCommunication;
-    StartReader(gComm1, this, gSettings->m_comm1Port, gSettings->m_baudRateIndex);
-    StartReader(gComm2, this, gSettings->m_comm2Port, gSettings->m_baudRateIndex);
+    StartReader(gComm1, this, 0, gSettings->m_comm1Port, gSettings->m_baudRateIndex);
+    StartReader(gComm2, this, 1, gSettings->m_comm2Port, gSettings->m_baudRateIndex);
 
     // The 1 ms poll timer wakes the event loop a thousand times a second, and
     // after each wake-up the toolkit would send idle and update-UI events to

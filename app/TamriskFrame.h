@@ -17,6 +17,7 @@
 #include <wx/timer.h>
 
 #include "app/GUIFrame.h"
+#include "capture/TArrivalOrder.h"
 #include "capture/TCommProcessByteInterface.h"
 
 class TCommSettings;
@@ -40,7 +41,8 @@ public:
     // address, year).
     static wxString GetVersionText(bool longForm);
 
-    int ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count) override;
+    int ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count,
+                    const TChunkOrigin& origin) override;
 
     void OpenPorts();
     void ClosePorts();
@@ -62,6 +64,9 @@ public:
     // Set by the sink while it holds a chunk back because writing the log
     // file failed, cleared by its next good write; the poll timer shows it.
     std::atomic<bool> m_logWriteFailed{false};
+    // Shared by the two readers: their chunks reach the log in the order of
+    // their first bytes. Outlives them: the readers end in the destructor.
+    TArrivalOrder m_arrivalOrder;
 
 protected:
     void OnClose(wxCloseEvent& event) override;

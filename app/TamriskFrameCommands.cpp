@@ -12,24 +12,10 @@
 #include <wx/msgdlg.h>
 
 #include "capture/TCommunication.h"
+#include "capture/TLogLock.h"
 #include "settings/TCommSettingsDlg.h"
 
 namespace {
-
-// Waits, without sleeping, until no record is being written, then holds the
-// log lock. A record takes microseconds, so a busy wait is cheaper than a
-// sleep here.
-void ClaimLogLock()
-{
-    while (gLogBusy.exchange(true, std::memory_order_acquire))
-    {
-    }
-}
-
-void ReleaseLogLock()
-{
-    gLogBusy.store(false, std::memory_order_release);
-}
 
 int HexDigitValue(wxUniChar ch)
 {
@@ -117,14 +103,15 @@ void TamriskFrame::CloseLogFile()
     if (gLogFile.load() == nullptr)
         return;
 
-    ClaimLogLock();
+    TLogLock logLock(gLogBusy);
+    logLock.TakeByWaiting();
     wxFile* file = gLogFile.exchange(nullptr);
     if (file)
     {
         file->Close();
         delete file;
     }
-    ReleaseLogLock();
+    logLock.Release();
 
     m_fileName->ChangeValue(wxGetTranslation("no file created"));
 }
@@ -164,7 +151,8 @@ void TamriskFrame::OnCreateLogFile(wxCommandEvent& WXUNUSED(event))
     // have chosen the same path, which is then truncated, not appended to.
     bool closedOld = false;
     bool opened = false;
-    ClaimLogLock();
+    TLogLock logLock(gLogBusy);
+    logLock.TakeByWaiting();
     if (wxFile* old = gLogFile.exchange(nullptr))
     {
         old->Close();
@@ -176,7 +164,7 @@ void TamriskFrame::OnCreateLogFile(wxCommandEvent& WXUNUSED(event))
     m_savedBytes.store(0, std::memory_order_relaxed);
     // An object that failed to open stays in gLogFile; the sink treats it as no file.
     opened = file->Open(path, wxFile::write, wxS_DEFAULT);
-    ReleaseLogLock();
+    logLock.Release();
 
     if (opened)
         m_fileName->ChangeValue(path);

@@ -18,6 +18,7 @@
 #include <wx/utils.h>
 
 #include "capture/TCommInterface.h"
+#include "capture/TLogLock.h"
 #include "capture/TRecordBuilder.h"
 
 static_assert(BREAK_PATTERN_MAX == RECORD_BREAK_PATTERN_MAX,
@@ -37,11 +38,6 @@ TRecordBuilder& SharedRecordBuilder()
 {
     static TRecordBuilder builder;
     return builder;
-}
-
-void ReleaseLogLock()
-{
-    gLogBusy.store(false, std::memory_order_release);
 }
 
 // Writes the whole record at the file's current offset, continuing partial
@@ -80,38 +76,43 @@ bool WriteWholeRecord(int fd, const std::string& record)
     return true;
 }
 
+// A record's time stamp: the wall-clock time of the chunk's first bytes.
+wxDateTime StampOf(const TChunkOrigin& origin)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(origin.firstByte.time_since_epoch());
+    return wxDateTime(wxLongLong(static_cast<wxLongLong_t>(ms.count())));
+}
+
 } // namespace
 
-int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count)
+int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count,
+                              const TChunkOrigin& origin)
 {
     if (gLogFile.load(std::memory_order_acquire) == nullptr)
     {
         wxMilliSleep(1);
         return 0;
     }
-    if (gLogBusy.exchange(true, std::memory_order_acquire))
+    TLogLock logLock(gLogBusy);
+    if (!logLock.TryTake())
         return 0;
 
     wxFile* const file = gLogFile.load(std::memory_order_acquire);
     if (file == nullptr || !file->IsOpened())
     {
         // Released before the pause: the GUI thread may be waiting to open it.
-        ReleaseLogLock();
+        logLock.Release();
         wxMilliSleep(1);
         return 0;
     }
 
-    TRecordBuilder& builder = SharedRecordBuilder();
-    builder.LookUpPieces();
-    builder.Begin(source->GetPortName(), wxDateTime::UNow());
-
     const bool triggerSimulated = m_rtsSimEnabled.load(std::memory_order_relaxed);
     if (triggerSimulated && m_rtsLevel.load(std::memory_order_relaxed))
-    {
-        // Held back, not dropped: the reader offers it again until the level drops.
-        ReleaseLogLock();
-        return 0;
-    }
+        return 0;  // held back, not dropped: the reader offers it again until the level drops
+
+    TRecordBuilder& builder = SharedRecordBuilder();
+    builder.LookUpPieces();
+    builder.Begin(origin.portName != nullptr ? *origin.portName : source->GetPortName(), StampOf(origin));
 
     TRecordOptions options;
     options.hexMode = &m_hexMode;
@@ -132,7 +133,7 @@ int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsig
     {
         gBreakMatch = matchBefore;
         m_logWriteFailed.store(true, std::memory_order_relaxed);
-        ReleaseLogLock();
+        logLock.Release();
         wxMilliSleep(WRITE_RETRY_PAUSE_MS);
         return 0;
     }
@@ -140,6 +141,5 @@ int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsig
         m_logWriteFailed.store(false, std::memory_order_relaxed);
 
     AddSavedBytes(count);
-    ReleaseLogLock();
     return static_cast<int>(count);
 }

@@ -1,5 +1,5 @@
 // The port reader thread: reads its port in chunks while it is open and
-// offers each chunk to the byte sink until the sink takes it.
+// offers each chunk to the byte sink, in its turn, until the sink takes it.
 #include "capture/TCommunication.h"
 
 #include <condition_variable>
@@ -29,10 +29,12 @@ namespace {
 // How long a reader whose port is closed sleeps between two looks at it.
 constexpr unsigned long IDLE_SLEEP_MS = 2;
 
+// How long a reader waits for its turn before it looks for a stop request.
+constexpr std::chrono::milliseconds TURN_WAIT(20);
+
 // Reports the end of a reader's system thread. Its destructor runs when the
-// thread exits, after the thread machinery has destroyed the reader and done
-// its own last work, so that the owner never goes on (or leaves the process)
-// while the thread still runs toolkit code.
+// thread exits, after the thread's last work, so that the owner never goes on
+// (or leaves the process) while the thread still runs toolkit code.
 class TThreadExitNotice
 {
 public:
@@ -58,10 +60,15 @@ TCommunication::TCommunication()
 TCommunication::~TCommunication()
 {
     ClosePort();
-    if (wxThread::This() == static_cast<wxThread*>(this))
-        tExitNotice = std::make_unique<TThreadExitNotice>(m_endSignal);
-    else
-        m_endSignal->Notify();  // the thread was never created
+    if (!m_entered.load())
+        m_endSignal->Notify();  // the thread never ran: no exit notice was set up
+}
+
+void TCommunication::DiscardPort()
+{
+    TSerialPort* old = m_port;
+    m_port = nullptr;
+    delete old;
 }
 
 bool TCommunication::OpenPort()
@@ -70,9 +77,7 @@ bool TCommunication::OpenPort()
     std::lock_guard<std::mutex> guard(m_portLock);
     if (m_port != nullptr)
     {
-        TSerialPort* old = m_port;
-        m_port = nullptr;
-        delete old;
+        DiscardPort();
         m_opened = false;
     }
 
@@ -92,7 +97,10 @@ bool TCommunication::OpenPort()
     params.dtrDsrFlow = m_dtrDsrFlow;
     m_port->SetParams(&params);
     if (m_port->Open())
+    {
         m_opened = true;
+        m_openedIndex = static_cast<uint8_t>(portIndex);
+    }
     return m_opened;
 }
 
@@ -102,16 +110,12 @@ void TCommunication::ClosePort()
     std::lock_guard<std::mutex> guard(m_portLock);
     m_opened = false;
     if (m_port != nullptr)
-    {
-        TSerialPort* old = m_port;
-        m_port = nullptr;
-        delete old;
-    }
+        DiscardPort();
 }
 
 wxString TCommunication::GetPortName()
 {
-    const unsigned index = m_portIndex.load();
+    const unsigned index = m_opened ? m_openedIndex : m_portIndex.load();
     return IsValidPortIndex(index) ? PortNames[index].displayName : wxString();
 }
 
@@ -146,6 +150,9 @@ bool TCommunication::DeleteAndWait(std::chrono::milliseconds timeout)
 
 wxThread::ExitCode TCommunication::Entry()
 {
+    m_entered = true;
+    tExitNotice = std::make_unique<TThreadExitNotice>(m_endSignal);
+
     // On the thread's stack for the whole loop: nothing is allocated per chunk.
     unsigned char buffer[READ_CHUNK];
 
@@ -153,6 +160,7 @@ wxThread::ExitCode TCommunication::Entry()
     {
         bool open = false;
         int32_t count = 0;
+        TChunkOrigin origin;
         {
             // A mutex does not queue its waiters: without the gate this loop
             // could take the lock again before a waiting OpenPort wakes up.
@@ -161,7 +169,10 @@ wxThread::ExitCode TCommunication::Entry()
             gate.unlock();
             open = m_port != nullptr && m_port->IsOpen();
             if (open)
-                count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK));
+            {
+                count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK), this);
+                origin.portName = &PortNames[m_openedIndex].displayName;
+            }
         }
         if (!open)
         {
@@ -171,21 +182,54 @@ wxThread::ExitCode TCommunication::Entry()
         // The next read starts straight away: a failed read already lasts
         // the port's read time-out.
         if (count > 0 && m_sink != nullptr)
-            HandOver(buffer, static_cast<unsigned int>(count));
+        {
+            origin.firstByte = m_arrival.wall;
+            HandOver(buffer, static_cast<unsigned int>(count), origin);
+        }
+        if (m_holdsPlace)
+        {
+            m_order->Leave(m_orderSlot);
+            m_holdsPlace = false;
+        }
     }
+    // The device is closed here as well as in the destructor: the owner learns
+    // of the end from the exit notice, whenever the thread machinery destroys
+    // the object, and may rely on the device being free by then.
+    std::lock_guard<std::mutex> gate(m_portGate);
+    std::lock_guard<std::mutex> guard(m_portLock);
+    if (m_port != nullptr)
+        DiscardPort();
     return 0;
 }
 
-void TCommunication::HandOver(unsigned char* data, unsigned int count)
+void TCommunication::OnFirstBytes()
+{
+    if (m_order != nullptr)
+    {
+        m_arrival = m_order->Enter(m_orderSlot);
+        m_holdsPlace = true;
+    }
+    else
+    {
+        m_arrival = TArrivalTime::Now();
+    }
+}
+
+void TCommunication::HandOver(unsigned char* data, unsigned int count, const TChunkOrigin& origin)
 {
     // Nothing is read meanwhile: what arrives waits in the system's receive
     // buffer, so the order of the bytes is kept.
+    while (m_holdsPlace && !m_order->WaitTurn(m_orderSlot, TURN_WAIT))
+    {
+        if (TestDestroy())
+            return;  // the chunk is dropped
+    }
     unsigned int offset = 0;
     while (count > 0)
     {
         if (TestDestroy())
             return;  // the rest of the chunk is dropped
-        const int taken = m_sink->ProcessByte(this, data + offset, count);
+        const int taken = m_sink->ProcessByte(this, data + offset, count, origin);
         if (taken <= 0)
             continue;
         const unsigned int consumed = static_cast<unsigned int>(taken) < count ? static_cast<unsigned int>(taken) : count;

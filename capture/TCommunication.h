@@ -1,18 +1,22 @@
 // A port reader: one detached thread per port that reads its serial port in
-// chunks while the port is open and hands each chunk to the byte sink.
+// chunks while the port is open and hands each chunk to the byte sink, in the
+// order of the chunks' first bytes across both readers.
 //
 // Thread contract:
-// - OpenPort, ClosePort, the settings fields and m_opened belong to the GUI
-//   thread; Entry runs on the reader's own thread.
-// - m_portLock guards m_port: the reader holds it around IsOpen and Read,
-//   OpenPort and ClosePort hold it for their whole run. It is never held while
-//   a chunk is handed to the sink or while the reader sleeps. m_portGate is
-//   taken before it on both sides; OpenPort and ClosePort hold the gate while
-//   they wait, so the reader cannot take the lock again at once and the owner
-//   waits for one read at most.
-// - m_portIndex is read on the reader thread (GetPortName, through the sink),
-//   so it is atomic.
-// - m_sink is set before the thread runs and never changed afterwards.
+// - OpenPort, ClosePort, GetPortName, GetBaudRateName, the settings fields and
+//   m_opened belong to the GUI thread; Entry runs on the reader's own thread.
+// - m_portLock guards m_port and m_openedIndex: the reader holds it around
+//   IsOpen and Read, OpenPort and ClosePort hold it for their whole run. It is
+//   never held while a chunk is handed to the sink or while the reader sleeps.
+//   m_portGate is taken before it on both sides; OpenPort and ClosePort hold
+//   the gate while they wait, so the reader cannot take the lock again at once
+//   and the owner waits for one read at most.
+// - m_portIndex, the chosen port, is written on the GUI thread and read by
+//   GetPortPath on any thread, so it is atomic. A new choice applies from the
+//   next OpenPort: the chunks and the status texts carry m_openedIndex, the
+//   port the device was opened under.
+// - m_sink, m_order and m_orderSlot are set before the thread runs and never
+//   changed afterwards.
 // - The thread is detached: the thread machinery destroys the object when
 //   Entry has returned. End it with DeleteAndWait (GUI thread).
 #pragma once
@@ -25,15 +29,17 @@
 
 #include <wx/thread.h>
 
+#include "capture/TArrivalOrder.h"
 #include "capture/TCommInterface.h"
 #include "capture/TCommProcessByteInterface.h"
+#include "serial/TSerialLayerInterface.h"
 
 class TSerialPort;
 struct TReaderEndSignal;
 
 constexpr unsigned READ_CHUNK = 4000;
 
-class TCommunication : public wxThread, public TCommInterface
+class TCommunication : public wxThread, public TCommInterface, private TReadListener
 {
 public:
     TCommunication();
@@ -44,16 +50,18 @@ public:
     // Closes the port and destroys its handle; always succeeds.
     void ClosePort();
 
+    // The port the device is open under; the chosen port while none is open.
     wxString GetPortName() override;
+    // The device path of the chosen port.
     wxString GetPortPath() override;
     wxString GetBaudRateName() override;
     bool IsStopRequested() override;
 
     // Asks the thread to stop (wxThread::Delete) and waits until it has ended
-    // and its object has been destroyed, which closes the port. Delete alone
-    // does not wait for a detached thread on POSIX. The thread must have been
-    // created. False when it has not ended within `timeout`; it then still
-    // ends on its own. The object must not be used after this call.
+    // and closed its port. Delete alone does not wait for a detached thread on
+    // POSIX. The thread must have been created. False when it has not ended
+    // within `timeout`; it then still ends on its own. The object must not be
+    // used after this call.
     bool DeleteAndWait(std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 
     bool m_opened = false;
@@ -63,16 +71,31 @@ public:
     bool m_dtrDsrFlow = false;
     TSerialPort* m_port = nullptr;
     TCommProcessByteInterface* m_sink = nullptr;
+    // Shared with the other reader; null: chunks go to the sink as they come.
+    TArrivalOrder* m_order = nullptr;
+    unsigned m_orderSlot = 0;
 
 protected:
     ExitCode Entry() override;
 
 private:
-    // Hands one chunk to the sink until all of it is taken or a stop is requested.
-    void HandOver(unsigned char* data, unsigned int count);
+    // On the reader thread, inside Read: stamps the chunk and takes its place.
+    void OnFirstBytes() override;
+    // Hands one chunk to the sink, in its turn, until all of it is taken or a
+    // stop is requested.
+    void HandOver(unsigned char* data, unsigned int count, const TChunkOrigin& origin);
+    // Closes and destroys the handle; the caller holds m_portLock.
+    void DiscardPort();
 
     std::mutex m_portGate;
     std::mutex m_portLock;
+    uint8_t m_openedIndex = 0;
+    // Reader thread only: the arrival of the chunk being read or handed over.
+    TArrivalTime m_arrival;
+    bool m_holdsPlace = false;
+    // Set when Entry starts; a reader whose thread never ran reports its end
+    // from the destructor.
+    std::atomic<bool> m_entered{false};
     // Outlives the object, so that DeleteAndWait can learn of the thread's end.
     std::shared_ptr<TReaderEndSignal> m_endSignal;
 };

@@ -23,10 +23,12 @@
 //   lines (a pseudo-terminal answers ENOTTY to TIOCMBIS/TIOCMBIC) is accepted;
 //   any other refusal fails.
 // - Reads. A poll() loop against a deadline on the monotonic clock: the read
-//   returns when the count is reached or the deadline passes, with everything
-//   received so far; no inter-byte time-out. A read that fails (hang-up, EIO,
-//   an error condition) with nothing received waits out its deadline before it
-//   reports the failure, so a reader on an unplugged adapter does not spin.
+//   returns when the count is reached, when the deadline passes, or, once it
+//   has bytes, when the line has been quiet for the inter-byte time-out, with
+//   everything received so far. VMIN/VTIME cannot serve here: VTIME counts in
+//   tenths of a second. A read that fails (hang-up, EIO, an error condition)
+//   with nothing received waits out its deadline before it reports the
+//   failure, so a reader on an unplugged adapter does not spin.
 #include "serial/TSerialLayerInterface.h"
 
 #include <fcntl.h>
@@ -92,7 +94,8 @@ public:
     bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override;
     bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) override;
     bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) override;
-    bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override;
+    bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
+                    TReadListener* listener) override;
     void CloseDevice(TSerialHandle handle) override;
 
 private:
@@ -156,8 +159,7 @@ bool TLinuxSerialLayer::SetLineSettings(TSerialHandle handle, const TLineSetting
 
 bool TLinuxSerialLayer::SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts)
 {
-    // Only what the handle uses: a total time-out, no inter-byte time-out.
-    if (handle < 0 || timeouts.readIntervalTimeout != 0)
+    if (handle < 0)
         return false;
     std::lock_guard<std::mutex> guard(m_lock);
     m_timeouts[handle] = timeouts;
@@ -172,7 +174,7 @@ TSerialTimeouts TLinuxSerialLayer::TimeoutsOf(TSerialHandle handle)
 }
 
 bool TLinuxSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t count,
-                                   int32_t* bytesRead)
+                                   int32_t* bytesRead, TReadListener* listener)
 {
     *bytesRead = 0;
     if (buffer == nullptr || count <= 0)
@@ -183,21 +185,28 @@ bool TLinuxSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t c
                              uint64_t{timeouts.readTotalTimeoutMultiplier} * uint64_t(count);
     const bool hasDeadline = totalMs != 0;
     const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(totalMs);
+    const std::chrono::milliseconds gap(timeouts.readIntervalTimeout);
 
     auto* bytes = static_cast<unsigned char*>(buffer);
     int32_t total = 0;
     bool failed = false;
     while (total < count)
     {
-        int waitMs = -1;
+        TClock::duration wait = TClock::duration::max();
         if (hasDeadline)
         {
-            const auto left = deadline - TClock::now();
-            if (left <= TClock::duration::zero())
+            wait = deadline - TClock::now();
+            if (wait <= TClock::duration::zero())
                 break;
+        }
+        const bool gapEnds = total > 0 && gap.count() != 0;
+        if (gapEnds && wait > gap)
+            wait = gap;
+        int waitMs = -1;
+        if (wait != TClock::duration::max())
+        {
             // Rounded up, so that poll() never returns just before the deadline.
-            waitMs = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
         }
         pollfd p{handle, POLLIN, 0};
         const int ready = poll(&p, 1, waitMs);
@@ -209,18 +218,24 @@ bool TLinuxSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t c
             break;
         }
         if (ready == 0)
-            continue;  // the deadline check above ends the loop
+        {
+            if (gapEnds && wait == gap)
+                break;  // the line has gone quiet
+            continue;   // the deadline check above ends the loop
+        }
         if (p.revents & POLLIN)
         {
             const ssize_t n = read(handle, bytes + total, static_cast<size_t>(count - total));
             if (n > 0)
             {
+                if (total == 0 && listener != nullptr)
+                    listener->OnFirstBytes();
                 total += static_cast<int32_t>(n);
                 continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
-            // 0 after poll() reported input: the terminal was hung up.
+            // End of file (the terminal was hung up) or a read error.
             failed = true;
             break;
         }

@@ -63,6 +63,18 @@ struct TSerialTimeouts
     uint32_t writeTotalTimeoutConstant = 0;
 };
 
+// Told by ReadDevice when a read has received its first bytes, on the thread
+// of the read, before the read goes on waiting for more. The listener takes
+// the chunk's arrival time there, as close to the bytes as the program sees.
+class TReadListener
+{
+public:
+    virtual void OnFirstBytes() = 0;
+
+protected:
+    ~TReadListener() = default;
+};
+
 // Thread contract: one layer may serve several handles; calls on different
 // handles may run on different threads at once. Calls on one handle never
 // overlap (the owner of TSerialPort keeps that rule).
@@ -81,12 +93,13 @@ public:
     // Sets the time-outs of later reads; false when they cannot be honoured.
     [[nodiscard]] virtual bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) = 0;
     // Blocks as the time-outs say. True with *bytesRead (0..count) on success,
-    // false on failure. Bytes that arrived before a failure are reported as a
+    // false on failure. `listener`, when set, is told once, as soon as the
+    // read has received its first bytes. Bytes that arrived before a failure are reported as a
     // success; a failure with nothing received returns only once the total
     // time-out has passed, like silence, so that callers reading in a loop on a
     // hung-up device do not spin.
     [[nodiscard]] virtual bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count,
-                                          int32_t* bytesRead) = 0;
+                                          int32_t* bytesRead, TReadListener* listener) = 0;
     // Releases the device so that it can be opened again at once.
     virtual void CloseDevice(TSerialHandle handle) = 0;
 };

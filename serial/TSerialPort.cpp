@@ -3,27 +3,27 @@
 // the layer.
 #include "serial/TSerialPort.h"
 
-#include <cstring>
 
 #include "serial/PortTables.h"
+
+uint32_t ReadGapMs(uint32_t rate)
+{
+    constexpr uint64_t GAP_BIT_MS = 35000;  // 3.5 characters x 10 bits x 1000 ms
+    if (rate == 0)
+        return 1;
+    const uint64_t ms = (GAP_BIT_MS + rate - 1) / rate;
+    return ms < 1 ? 1 : static_cast<uint32_t>(ms);
+}
 
 TSerialPort::TSerialPort(const char* deviceName, TSerialLayerInterface* layer)
 {
     if (layer == nullptr)
-    {
-        m_layer = CreatePlatformSerialLayer();
-        m_ownsLayer = true;
-    }
-    else
-    {
-        m_layer = layer;
-    }
+        m_ownLayer.reset(CreatePlatformSerialLayer());
+    m_layer = layer != nullptr ? layer : m_ownLayer.get();
     // Without a name the handle stays unusable: Open does nothing.
     if (deviceName == nullptr)
         return;
-    const size_t size = std::strlen(deviceName) + 1;
-    m_deviceName = new char[size];
-    std::memcpy(m_deviceName, deviceName, size);
+    m_deviceName = deviceName;
     m_nameSet = true;
 }
 
@@ -31,9 +31,6 @@ TSerialPort::~TSerialPort()
 {
     if (m_isOpen)
         Close();
-    delete[] m_deviceName;
-    if (m_ownsLayer)
-        delete m_layer;
 }
 
 void TSerialPort::SetParams(const TSerialParams* params)
@@ -55,7 +52,7 @@ bool TSerialPort::Open()
     if (m_params.baudIndex < 0 || !IsValidBaudIndex(static_cast<unsigned>(m_params.baudIndex)))
         return m_isOpen;
 
-    m_handle = m_layer->OpenDevice(m_deviceName);
+    m_handle = m_layer->OpenDevice(m_deviceName.c_str());
     if (m_handle == INVALID_SERIAL_HANDLE)
     {
         m_isOpen = false;
@@ -81,7 +78,7 @@ bool TSerialPort::Open()
         return FailAfterOpen();
 
     TSerialTimeouts timeouts;
-    timeouts.readIntervalTimeout = 0;
+    timeouts.readIntervalTimeout = ReadGapMs(line.baudRate);
     timeouts.readTotalTimeoutMultiplier = 0;
     timeouts.readTotalTimeoutConstant = READ_TOTAL_TIMEOUT_MS;
     timeouts.writeTotalTimeoutMultiplier = 0;
@@ -110,12 +107,12 @@ void TSerialPort::Close()
     m_isOpen = false;
 }
 
-int32_t TSerialPort::Read(void* buffer, int32_t count)
+int32_t TSerialPort::Read(void* buffer, int32_t count, TReadListener* listener)
 {
     if (!m_isOpen || buffer == nullptr || count <= 0 || m_handle == INVALID_SERIAL_HANDLE)
         return 0;
     int32_t bytesRead = 0;
-    if (!m_layer->ReadDevice(m_handle, buffer, count, &bytesRead))
+    if (!m_layer->ReadDevice(m_handle, buffer, count, &bytesRead, listener))
         return 0;
     return bytesRead;
 }

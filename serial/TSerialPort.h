@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "serial/TSerialLayerInterface.h"
 
@@ -24,6 +26,11 @@ struct TSerialParams
 
 // The read time-out: every Read ends at most this long after it began.
 constexpr uint32_t READ_TOTAL_TIMEOUT_MS = 100;
+
+// The inter-byte time-out at `rate` bits per second: 3.5 character times of
+// ten bits (start, 8 data, stop), rounded up to whole milliseconds, at least
+// 1 ms. A Read that has bytes ends once the line has been quiet this long.
+uint32_t ReadGapMs(uint32_t rate);
 
 class TSerialPort
 {
@@ -43,11 +50,13 @@ public:
     bool Open();
     void Close();
     bool IsOpen() const { return m_isOpen; }
-    // Returns when count bytes have arrived or 100 ms after the call began,
-    // with the bytes placed in buffer; 0 on silence, on failure or when closed.
-    int32_t Read(void* buffer, int32_t count);
+    // Returns when count bytes have arrived, 100 ms after the call began, or
+    // when the line has gone quiet for ReadGapMs after a byte, with the bytes
+    // placed in buffer; 0 on silence, on failure or when closed. `listener` is
+    // told as soon as the first bytes have come.
+    int32_t Read(void* buffer, int32_t count, TReadListener* listener = nullptr);
 
-    const char* DeviceName() const { return m_deviceName; }
+    const char* DeviceName() const { return m_nameSet ? m_deviceName.c_str() : nullptr; }
     const TSerialParams& Params() const { return m_params; }
     TSerialHandle Handle() const { return m_handle; }
 
@@ -56,10 +65,10 @@ private:
 
     bool m_nameSet = false;
     bool m_isOpen = false;
-    char* m_deviceName = nullptr;
+    std::string m_deviceName;
     TSerialParams m_params;
     TSerialHandle m_handle = INVALID_SERIAL_HANDLE;
 
+    std::unique_ptr<TSerialLayerInterface> m_ownLayer;  // null when the caller owns the layer
     TSerialLayerInterface* m_layer = nullptr;
-    bool m_ownsLayer = false;
 };

@@ -34,7 +34,8 @@ class TestSink : public TCommProcessByteInterface
 public:
     enum class Mode { Accept, Refuse, TakeThree };
 
-    int ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count) override
+    int ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count,
+                    const TChunkOrigin&) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_sources.push_back(source);

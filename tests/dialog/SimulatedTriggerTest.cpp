@@ -137,7 +137,7 @@ TEST_F(SimulatedTriggerTest, HoldsCaptureBackWhileRaisedAndReleasesItWhole)
 TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerRunsOnTheTimer)
 {
     // The window's own 1 ms timer drives the trigger while a far end sends
-    // numbered lines as fast as the device takes them.
+    // numbered lines, a hundred at a time as fast as the device takes them.
     constexpr int LINES = 3000;
     std::string expected;
     for (int i = 0; i < LINES; ++i)
@@ -147,7 +147,14 @@ TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerRunsOnTheTimer)
     std::thread farEnd([&] {
         bool ok = true;
         for (int i = 0; i < LINES && ok; ++i)
+        {
             ok = m_pty1.Send("<" + std::to_string(i) + ">");
+            // Spread over many ticks of the trigger: a read now ends as soon
+            // as the line goes quiet, so an unpaced feed may be logged before
+            // the trigger has pulsed at all.
+            if (i % 100 == 99)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         sent = ok;
     });
     const bool complete =

@@ -70,7 +70,8 @@ public:
         timeouts.push_back(t);
         return !Fails(TLayerOp::SetTimeouts);
     }
-    bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override
+    bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
+                    TReadListener* listener) override
     {
         calls.push_back({TLayerOp::Read, handle});
         *bytesRead = 0;
@@ -79,6 +80,8 @@ public:
         const size_t n = std::min(readData.size(), static_cast<size_t>(count));
         std::memcpy(buffer, readData.data(), n);
         readData.erase(0, n);
+        if (n > 0 && listener != nullptr)
+            listener->OnFirstBytes();
         *bytesRead = static_cast<int32_t>(n);
         return true;
     }

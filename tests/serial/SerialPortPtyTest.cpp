@@ -434,15 +434,73 @@ TEST_F(SerialPortTiming, SilenceReturnsNothingAfterTheTimeout)
     EXPECT_LT(took.count(), 2000);
 }
 
-TEST_F(SerialPortTiming, FewBytesWaitForTheTimeoutNotForMore)
+// Counts the first-bytes notices of the reads it is handed to.
+struct CountingListener : TReadListener
 {
-    ASSERT_TRUE(pty.Send("0123456789", 10));
-    ASSERT_TRUE(pty.WaitForPending(10, milliseconds(5000)));
-    milliseconds took{};
-    EXPECT_EQ(TimedRead(&took), 10);
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "0123456789");
-    EXPECT_GE(took.count(), 95);
-    EXPECT_LT(took.count(), 2000);
+    void OnFirstBytes() override { ++notices; }
+    int notices = 0;
+};
+
+TEST_F(SerialPortTiming, FewBytesEndTheReadOnceTheLineIsQuiet)
+{
+    // At 115200 baud the line counts as quiet after 1 ms. A read that waited
+    // for its 100 ms deadline would take that long every time; the best of
+    // three tries is far below it even on a busy machine.
+    milliseconds fastest{100000};
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        ASSERT_TRUE(pty.Send("0123456789", 10));
+        ASSERT_TRUE(pty.WaitForPending(10, milliseconds(5000)));
+        CountingListener listener;
+        const auto start = TClock::now();
+        ASSERT_EQ(port->Read(buffer.data(), CHUNK, &listener), 10);
+        fastest = std::min(fastest, std::chrono::duration_cast<milliseconds>(TClock::now() - start));
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 10), "0123456789");
+        EXPECT_EQ(listener.notices, 1);
+    }
+    EXPECT_LT(fastest.count(), 50);
+}
+
+TEST_F(SerialPortTiming, SilenceTellsTheListenerNothing)
+{
+    CountingListener listener;
+    EXPECT_EQ(port->Read(buffer.data(), CHUNK, &listener), 0);
+    EXPECT_EQ(listener.notices, 0);
+}
+
+TEST_F(SerialPortTiming, BytesWithinTheGapStayInOneRead)
+{
+    // At 600 baud the gap is 59 ms: a pause of 5 ms between two pieces does
+    // not end the read. Three tries, so that one far end held up by the
+    // machine for longer than the gap does not decide.
+    port.reset();  // the device is opened exclusively
+    port = OpenPort(pty.SlaveName(), 0);
+    ASSERT_TRUE(port->IsOpen());
+    int whole = 0;
+    for (int attempt = 0; attempt < 3 && whole == 0; ++attempt)
+    {
+        std::thread farEnd([this] {
+            pty.Send("abc", 3);
+            std::this_thread::sleep_for(milliseconds(5));
+            pty.Send("def", 3);
+        });
+        std::string got;
+        std::vector<int32_t> sizes;
+        for (int reads = 0; reads < 50 && got.size() < 6; ++reads)
+        {
+            const int32_t n = port->Read(buffer.data(), CHUNK);
+            if (n > 0)
+            {
+                sizes.push_back(n);
+                got.append(buffer.begin(), buffer.begin() + n);
+            }
+        }
+        farEnd.join();
+        EXPECT_EQ(got, "abcdef");
+        if (sizes == std::vector<int32_t>{6})
+            ++whole;
+    }
+    EXPECT_EQ(whole, 1) << "every try split the pieces into two reads";
 }
 
 TEST_F(SerialPortTiming, FullChunkReturnsAtOnce)

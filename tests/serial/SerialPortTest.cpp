@@ -132,7 +132,7 @@ TEST_F(SerialPortLogic, OpenSetsTotalReadTimeoutOnlyAndKeepsTheHandle)
     EXPECT_EQ(port.Handle(), 40);
     ASSERT_EQ(layer.timeouts.size(), 1u);
     const TSerialTimeouts& t = layer.timeouts[0];
-    EXPECT_EQ(t.readIntervalTimeout, 0u);
+    EXPECT_EQ(t.readIntervalTimeout, 1u) << "115200 baud: 3.5 characters take 0.3 ms, at least 1 ms";
     EXPECT_EQ(t.readTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(t.readTotalTimeoutConstant, 100u);
     EXPECT_EQ(t.writeTotalTimeoutMultiplier, 0u);
@@ -347,3 +347,40 @@ TEST_F(SerialPortLogic, DestroyingAnOpenHandleClosesItOnce)
 }
 
 } // namespace
+
+// The inter-byte time-out that ends a read: 3.5 characters of ten bits at the
+// port's rate, rounded up to whole milliseconds, never below 1 ms.
+TEST(ReadGap, ThreeAndAHalfCharacterTimesAtTheRate)
+{
+    const struct
+    {
+        uint32_t rate;
+        uint32_t gapMs;
+    } cases[] = {
+        {600, 59},     // 58.3 ms
+        {9600, 4},     // 3.65 ms
+        {19200, 2},    // 1.82 ms
+        {35000, 1},    // exactly 1 ms
+        {38400, 1},    // 0.91 ms: the floor
+        {1843200, 1},  // 0.02 ms: the floor
+        {0, 1},        // no rate: the floor, never a division by zero
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadGapMs(c.rate), c.gapMs) << c.rate << " baud";
+}
+
+TEST(ReadGap, OpenProgramsTheGapOfTheChosenRate)
+{
+    for (const uint8_t baudIndex : {uint8_t{0}, uint8_t{4}, uint8_t{15}})
+    {
+        TRecordingSerialLayer layer;
+        TSerialPort port("/dev/ttyS1", &layer);
+        const TSerialParams params = ParamsWithRate(baudIndex);
+        port.SetParams(&params);
+        ASSERT_TRUE(port.Open());
+        ASSERT_EQ(layer.timeouts.size(), 1u);
+        EXPECT_EQ(layer.timeouts[0].readIntervalTimeout, ReadGapMs(BaudRates[baudIndex].rate))
+            << BaudRates[baudIndex].rate << " baud";
+        EXPECT_EQ(layer.timeouts[0].readTotalTimeoutConstant, READ_TOTAL_TIMEOUT_MS);
+    }
+}

@@ -1,8 +1,6 @@
 // The main window's byte sink on a real window and a real log file: record
 // format, break matching across chunks and ports, the simulated trigger, the
 // refusals (no file, lock held, failed write) and two readers at once.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -210,34 +208,6 @@ TEST_F(SinkRefusals, HeldLockRefusesAndStaysWithItsHolder)
     EXPECT_EQ(m_frame->m_savedBytes.load(), 3u);
 }
 
-// The log file's size limit set low: writes past it fail with EFBIG, as on a
-// full disk, after a partial write up to the limit.
-class FileSizeLimit
-{
-public:
-    FileSizeLimit()
-    {
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-    }
-    ~FileSizeLimit()
-    {
-        Lift();
-        signal(SIGXFSZ, m_oldHandler);
-    }
-    bool Set(rlim_t bytes)
-    {
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    void Lift() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
 TEST_F(SinkRefusals, FailedWriteLeavesNoHalfRecordAndTheChunkLandsLater)
 {
     MakeFrame();
@@ -314,7 +284,8 @@ TEST_P(SinkTwoReaders, RecordsNeverMixAndNothingIsLost)
         while (pos < stream.size())
         {
             const unsigned n = static_cast<unsigned>(std::min(size, stream.size() - pos));
-            const int taken = m_frame->ProcessByte(&source, stream.data() + pos, n);
+            const int taken = m_frame->ProcessByte(&source, stream.data() + pos, n,
+                                                   TChunkOrigin{nullptr, std::chrono::system_clock::now()});
             if (taken != 0 && taken != static_cast<int>(n))
                 ADD_FAILURE() << "consumed part of a chunk: " << taken << " of " << n;
             pos += static_cast<size_t>(taken);

@@ -3,7 +3,9 @@
 // port, and helpers that read the log file back.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -169,13 +171,42 @@ protected:
     {
         NamedSource source(port);
         std::vector<unsigned char> data(bytes.begin(), bytes.end());
-        return m_frame->ProcessByte(&source, data.data(), static_cast<unsigned>(data.size()));
+        return m_frame->ProcessByte(&source, data.data(), static_cast<unsigned>(data.size()),
+                                    TChunkOrigin{nullptr, std::chrono::system_clock::now()});
     }
 
     std::optional<SettingsFileFixture> m_settings;
     SinkTestFrame* m_frame = nullptr;
     wxWeakRef<wxWindow> m_alive;
     TempDir m_dir;
+};
+
+// The log file's size limit set low: writes past it fail with EFBIG, as on a
+// full disk, after a partial write up to the limit.
+class FileSizeLimit
+{
+public:
+    FileSizeLimit()
+    {
+        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+    }
+    ~FileSizeLimit()
+    {
+        Lift();
+        signal(SIGXFSZ, m_oldHandler);
+    }
+    bool Set(rlim_t bytes)
+    {
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    void Lift() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
 };
 
 // One record of a log read back: port name, time text and the decoded bytes.
