@@ -113,7 +113,16 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     m_savedCount = new wxStaticText(m_panel, wxID_ANY, wxT("0"), wxDefaultPosition, wxDefaultSize, 0);
     m_savedCount->Wrap(-1);
     countRow->Add(m_savedCount, 0, wxALL, 5);
-    columnSizer->Add(countRow, 1, wxEXPAND, 5);
+    columnSizer->Add(countRow, 0, wxEXPAND, 5);
+
+    wxBoxSizer* errorsRow = new wxBoxSizer(wxHORIZONTAL);
+    m_errorsLabel = new wxStaticText(m_panel, wxID_ANY, wxT("Line errors:"), wxDefaultPosition, wxDefaultSize, 0);
+    m_errorsLabel->Wrap(-1);
+    errorsRow->Add(m_errorsLabel, 0, wxALL, 5);
+    m_errorsText = new wxStaticText(m_panel, wxID_ANY, wxT("n/a"), wxDefaultPosition, wxDefaultSize, 0);
+    m_errorsText->Wrap(-1);
+    errorsRow->Add(m_errorsText, 0, wxALL, 5);
+    columnSizer->Add(errorsRow, 1, wxEXPAND, 5);
 
     panelSizer->Add(columnSizer, 1, wxEXPAND, 5);
 

@@ -58,6 +58,8 @@ protected:
     wxTextCtrl* m_fileName;
     wxStaticText* m_savedLabel;
     wxStaticText* m_savedCount;
+    wxStaticText* m_errorsLabel;
+    wxStaticText* m_errorsText;
     wxStatusBar* m_statusBar;
 
     virtual void OnClose(wxCloseEvent& event) { event.Skip(); }

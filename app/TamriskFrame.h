@@ -19,6 +19,7 @@
 #include "app/GUIFrame.h"
 #include "capture/TArrivalOrder.h"
 #include "capture/TCommProcessByteInterface.h"
+#include "serial/TSerialLayerInterface.h"
 
 class TCommSettings;
 class TCommunication;
@@ -30,6 +31,11 @@ constexpr unsigned BREAK_PATTERN_MAX = 20;
 // "$$" a dollar sign, any other character its own low 8 bits. Only the first
 // BREAK_PATTERN_MAX characters count. Returns the number of bytes written.
 int32_t ParseBreakPatternText(const wxString& text, uint8_t (&pattern)[BREAK_PATTERN_MAX]);
+
+// One port's part of the "Line errors:" line: "COM1 none", "COM1 3 overrun
+// 1 framing" (only the kinds counted, in a fixed order), or "COM1 n/a" where
+// the driver keeps no counters.
+wxString LineErrorsText(const wxString& port, bool counted, const TLineErrorCounts& counts);
 
 class TamriskFrame : public GUIFrame, public TCommProcessByteInterface
 {

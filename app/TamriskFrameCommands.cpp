@@ -82,6 +82,35 @@ int32_t ParseBreakPatternText(const wxString& text, uint8_t (&pattern)[BREAK_PAT
     return n;
 }
 
+wxString LineErrorsText(const wxString& port, bool counted, const TLineErrorCounts& counts)
+{
+    wxString text = port + wxT(' ');
+    if (!counted)
+        return text + wxGetTranslation("n/a");
+    const struct
+    {
+        uint32_t count;
+        const char* kind;
+    } kinds[] = {
+        {counts.overrun, "overrun"},
+        {counts.bufferOverrun, "buffer overrun"},
+        {counts.framing, "framing"},
+        {counts.parity, "parity"},
+        {counts.breaks, "break"},
+    };
+    bool any = false;
+    for (const auto& kind : kinds)
+    {
+        if (kind.count == 0)
+            continue;
+        if (any)
+            text << wxT(' ');
+        text << kind.count << wxT(' ') << wxGetTranslation(kind.kind);
+        any = true;
+    }
+    return any ? text : text + wxGetTranslation("none");
+}
+
 void TamriskFrame::OpenPorts()
 {
     if (gComm1)
@@ -264,12 +293,21 @@ void TamriskFrame::RefreshStatusTexts()
 
     if (gComm1 && gComm2)
     {
-        const wxString opened = wxGetTranslation("opened");
-        const wxString closed = wxGetTranslation("closed");
+        const auto state = [](TCommunication* reader) {
+            if (!reader->m_opened)
+                return wxGetTranslation("closed");
+            return reader->IsLost() ? wxGetTranslation("lost") : wxGetTranslation("opened");
+        };
         SetStatusIfChanged(wxString::Format(wxGetTranslation("1. Com port %s %s. 2. Com port %s %s"),
-                                            gComm1->GetPortName(), gComm1->m_opened ? opened : closed,
-                                            gComm2->GetPortName(), gComm2->m_opened ? opened : closed),
+                                            gComm1->GetPortName(), state(gComm1), gComm2->GetPortName(),
+                                            state(gComm2)),
                            1);
+
+        TLineErrorCounts counts1, counts2;
+        const bool counted1 = gComm1->GetLineErrors(&counts1);
+        const bool counted2 = gComm2->GetLineErrors(&counts2);
+        SetLabelIfChanged(m_errorsText, LineErrorsText(gComm1->GetPortName(), counted1, counts1) + wxT(", ") +
+                                            LineErrorsText(gComm2->GetPortName(), counted2, counts2));
     }
     else
     {

@@ -26,8 +26,15 @@ struct TReaderEndSignal
 
 namespace {
 
-// How long a reader whose port is closed sleeps between two looks at it.
-constexpr unsigned long IDLE_SLEEP_MS = 2;
+// How long a reader whose port is closed waits before it looks for a stop
+// request that did not come through DeleteAndWait.
+constexpr std::chrono::milliseconds CLOSED_WAIT(1000);
+
+// How often a reader tries to open its lost device again.
+constexpr std::chrono::milliseconds RETURN_INTERVAL(100);
+
+// How often the reader takes the line error counts from an open port.
+constexpr std::chrono::milliseconds ERRORS_INTERVAL(100);
 
 // How long a reader waits for its turn before it looks for a stop request.
 constexpr std::chrono::milliseconds TURN_WAIT(20);
@@ -96,11 +103,14 @@ bool TCommunication::OpenPort()
     params.rtsCtsFlow = m_rtsCtsFlow;
     params.dtrDsrFlow = m_dtrDsrFlow;
     m_port->SetParams(&params);
+    m_lost = false;
     if (m_port->Open())
     {
         m_opened = true;
         m_openedIndex = static_cast<uint8_t>(portIndex);
+        PublishLineErrors();
     }
+    WakeReader();
     return m_opened;
 }
 
@@ -109,8 +119,64 @@ void TCommunication::ClosePort()
     std::lock_guard<std::mutex> gate(m_portGate);
     std::lock_guard<std::mutex> guard(m_portLock);
     m_opened = false;
+    m_lost = false;
     if (m_port != nullptr)
         DiscardPort();
+    WakeReader();
+}
+
+void TCommunication::MarkLost()
+{
+    PublishLineErrors();
+    m_port->Close();
+    m_lost = true;
+}
+
+bool TCommunication::TryReturn()
+{
+    if (!m_port->Open())
+        return false;
+    m_lost = false;
+    PublishLineErrors();
+    return true;
+}
+
+void TCommunication::PublishLineErrors()
+{
+    TLineErrorCounts counts;
+    const bool counted = m_port->LineErrors(&counts);
+    m_errorsTaken = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(m_errorsLock);
+    m_countsLineErrors = counted;
+    m_lineErrors = counts;
+}
+
+bool TCommunication::GetLineErrors(TLineErrorCounts* counts)
+{
+    std::lock_guard<std::mutex> guard(m_errorsLock);
+    *counts = m_lineErrors;
+    return m_countsLineErrors;
+}
+
+void TCommunication::WakeReader()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        ++m_portChanges;
+    }
+    m_wakeUp.notify_all();
+}
+
+uint64_t TCommunication::PortChanges()
+{
+    std::lock_guard<std::mutex> guard(m_wakeLock);
+    return m_portChanges;
+}
+
+void TCommunication::WaitForPort(uint64_t seenChanges, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> guard(m_wakeLock);
+    m_wakeUp.wait_for(guard, limit, [&] { return m_stopAsked || m_portChanges != seenChanges; });
 }
 
 wxString TCommunication::GetPortName()
@@ -138,6 +204,14 @@ bool TCommunication::IsStopRequested()
 bool TCommunication::DeleteAndWait(std::chrono::milliseconds timeout)
 {
     const std::shared_ptr<TReaderEndSignal> signal = m_endSignal;
+    {
+        // Wakes a reader that waits for its port. Only Delete ends the loop:
+        // the object may be gone as soon as the thread sees the stop, so this
+        // is said before Delete, and a reader woken by it looks again at once.
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_stopAsked = true;
+    }
+    m_wakeUp.notify_all();
     Delete();  // `this` may be gone from here on
     std::unique_lock<std::mutex> guard(signal->lock);
     if (timeout == std::chrono::milliseconds::max())
@@ -159,7 +233,9 @@ wxThread::ExitCode TCommunication::Entry()
     while (!TestDestroy())
     {
         bool open = false;
+        bool lost = false;
         int32_t count = 0;
+        uint64_t changes = 0;
         TChunkOrigin origin;
         {
             // A mutex does not queue its waiters: without the gate this loop
@@ -167,16 +243,27 @@ wxThread::ExitCode TCommunication::Entry()
             std::unique_lock<std::mutex> gate(m_portGate);
             std::lock_guard<std::mutex> guard(m_portLock);
             gate.unlock();
-            open = m_port != nullptr && m_port->IsOpen();
+            changes = PortChanges();
+            lost = m_port != nullptr && m_lost.load() && !TryReturn();
+            open = !lost && m_port != nullptr && m_port->IsOpen();
             if (open)
             {
                 count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK), this);
                 origin.portName = &PortNames[m_openedIndex].displayName;
+                if (count == READ_FAILED)
+                {
+                    MarkLost();
+                    count = 0;
+                }
+                else if (std::chrono::steady_clock::now() - m_errorsTaken >= ERRORS_INTERVAL)
+                {
+                    PublishLineErrors();
+                }
             }
         }
         if (!open)
         {
-            Sleep(IDLE_SLEEP_MS);
+            WaitForPort(changes, lost ? RETURN_INTERVAL : CLOSED_WAIT);
             continue;
         }
         // The next read starts straight away: a failed read already lasts

@@ -15,6 +15,13 @@
 //   GetPortPath on any thread, so it is atomic. A new choice applies from the
 //   next OpenPort: the chunks and the status texts carry m_openedIndex, the
 //   port the device was opened under.
+// - m_lost is written by the reader (under m_portLock) and read by the GUI
+//   thread's status texts. While it is set the reader has closed the device
+//   and tries to open it again; OpenPort and ClosePort clear it.
+// - m_errorsLock guards the line error counts that the reader takes from the
+//   port (under m_portLock, so never from a closed descriptor) for the GUI.
+// - m_wakeLock guards m_portChanges and m_stopAsked, with which OpenPort,
+//   ClosePort and DeleteAndWait wake a reader that waits for its port.
 // - m_sink, m_order and m_orderSlot are set before the thread runs and never
 //   changed afterwards.
 // - The thread is detached: the thread machinery destroys the object when
@@ -23,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,6 +65,14 @@ public:
     wxString GetBaudRateName() override;
     bool IsStopRequested() override;
 
+    // True while the open port's device has gone away and the reader waits for
+    // it to come back.
+    bool IsLost() const { return m_lost.load(); }
+    // The line errors counted since the port was last opened, as the reader
+    // last took them; false where the driver keeps no counters or no port was
+    // opened.
+    bool GetLineErrors(TLineErrorCounts* counts);
+
     // Asks the thread to stop (wxThread::Delete) and waits until it has ended
     // and closed its port. Delete alone does not wait for a detached thread on
     // POSIX. The thread must have been created. False when it has not ended
@@ -86,10 +102,34 @@ private:
     void HandOver(unsigned char* data, unsigned int count, const TChunkOrigin& origin);
     // Closes and destroys the handle; the caller holds m_portLock.
     void DiscardPort();
+    // Under m_portLock: the read failed, the device is gone or hung up.
+    void MarkLost();
+    // Under m_portLock: opens the lost device again; true when it is back.
+    bool TryReturn();
+    // Under m_portLock: takes the port's line error counts for the GUI.
+    void PublishLineErrors();
+    // Tells a reader waiting in WaitForPort that its port changed.
+    void WakeReader();
+    // Waits until the port changed since `seenChanges`, a stop is asked for,
+    // or `limit` has passed.
+    void WaitForPort(uint64_t seenChanges, std::chrono::milliseconds limit);
+    uint64_t PortChanges();
 
     std::mutex m_portGate;
     std::mutex m_portLock;
     uint8_t m_openedIndex = 0;
+    std::atomic<bool> m_lost{false};
+    std::chrono::steady_clock::time_point m_errorsTaken;  // reader thread only
+
+    std::mutex m_errorsLock;
+    bool m_countsLineErrors = false;
+    TLineErrorCounts m_lineErrors;
+
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeUp;
+    uint64_t m_portChanges = 0;
+    bool m_stopAsked = false;
+
     // Reader thread only: the arrival of the chunk being read or handed over.
     TArrivalTime m_arrival;
     bool m_holdsPlace = false;

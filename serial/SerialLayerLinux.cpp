@@ -22,6 +22,8 @@
 //   receive-ready signal. Off: RTS or DTR held inactive. A device without modem
 //   lines (a pseudo-terminal answers ENOTTY to TIOCMBIS/TIOCMBIC) is accepted;
 //   any other refusal fails.
+// - Line errors. TIOCGICOUNT, which serial drivers answer and pseudo-terminals
+//   and many USB adapters' drivers refuse; a refusal means no counters.
 // - Reads. A poll() loop against a deadline on the monotonic clock: the read
 //   returns when the count is reached, when the deadline passes, or, once it
 //   has bytes, when the line has been quiet for the inter-byte time-out, with
@@ -32,6 +34,7 @@
 #include "serial/TSerialLayerInterface.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -96,6 +99,7 @@ public:
     bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) override;
     bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
                     TReadListener* listener) override;
+    bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
     void CloseDevice(TSerialHandle handle) override;
 
 private:
@@ -252,6 +256,19 @@ bool TLinuxSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t c
     if (hasDeadline)
         std::this_thread::sleep_until(deadline);
     return false;
+}
+
+bool TLinuxSerialLayer::GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts)
+{
+    serial_icounter_struct icount{};
+    if (counts == nullptr || ioctl(handle, TIOCGICOUNT, &icount) != 0)
+        return false;
+    counts->overrun = static_cast<uint32_t>(icount.overrun);
+    counts->bufferOverrun = static_cast<uint32_t>(icount.buf_overrun);
+    counts->framing = static_cast<uint32_t>(icount.frame);
+    counts->parity = static_cast<uint32_t>(icount.parity);
+    counts->breaks = static_cast<uint32_t>(icount.brk);
+    return true;
 }
 
 void TLinuxSerialLayer::CloseDevice(TSerialHandle handle)

@@ -63,6 +63,23 @@ struct TSerialTimeouts
     uint32_t writeTotalTimeoutConstant = 0;
 };
 
+// Errors on the line, as the driver counts them: bytes lost or damaged before
+// the program could read them.
+struct TLineErrorCounts
+{
+    uint32_t overrun = 0;        // the UART's receive register overrun
+    uint32_t bufferOverrun = 0;  // the driver's receive buffer overrun
+    uint32_t framing = 0;        // a character without its stop bit
+    uint32_t parity = 0;         // a character with the wrong parity
+    uint32_t breaks = 0;         // the line held at space for longer than a character
+
+    bool operator==(const TLineErrorCounts& o) const
+    {
+        return overrun == o.overrun && bufferOverrun == o.bufferOverrun && framing == o.framing &&
+               parity == o.parity && breaks == o.breaks;
+    }
+};
+
 // Told by ReadDevice when a read has received its first bytes, on the thread
 // of the read, before the read goes on waiting for more. The listener takes
 // the chunk's arrival time there, as close to the bytes as the program sees.
@@ -100,6 +117,9 @@ public:
     // hung-up device do not spin.
     [[nodiscard]] virtual bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count,
                                           int32_t* bytesRead, TReadListener* listener) = 0;
+    // The driver's line error counters, counted since it began counting; false
+    // where the driver keeps none.
+    [[nodiscard]] virtual bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) = 0;
     // Releases the device so that it can be opened again at once.
     virtual void CloseDevice(TSerialHandle handle) = 0;
 };

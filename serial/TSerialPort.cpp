@@ -86,6 +86,8 @@ bool TSerialPort::Open()
     if (!m_layer->SetTimeouts(m_handle, timeouts))
         return FailAfterOpen();
 
+    m_countsErrors = m_layer->GetLineErrors(m_handle, &m_errorsLastSeen);
+    m_errorsSinceOpen = TLineErrorCounts{};
     m_isOpen = true;
     return true;
 }
@@ -113,6 +115,32 @@ int32_t TSerialPort::Read(void* buffer, int32_t count, TReadListener* listener)
         return 0;
     int32_t bytesRead = 0;
     if (!m_layer->ReadDevice(m_handle, buffer, count, &bytesRead, listener))
-        return 0;
+        return READ_FAILED;
     return bytesRead;
+}
+
+namespace {
+// Adds what a counter rose by since `last`. A counter below `last` was started
+// again from zero by the driver: all of it is new.
+void AddRise(uint32_t now, uint32_t& last, uint32_t& total)
+{
+    total += now >= last ? now - last : now;
+    last = now;
+}
+} // namespace
+
+bool TSerialPort::LineErrors(TLineErrorCounts* counts)
+{
+    TLineErrorCounts now;
+    if (m_isOpen && m_countsErrors && m_layer->GetLineErrors(m_handle, &now))
+    {
+        AddRise(now.overrun, m_errorsLastSeen.overrun, m_errorsSinceOpen.overrun);
+        AddRise(now.bufferOverrun, m_errorsLastSeen.bufferOverrun, m_errorsSinceOpen.bufferOverrun);
+        AddRise(now.framing, m_errorsLastSeen.framing, m_errorsSinceOpen.framing);
+        AddRise(now.parity, m_errorsLastSeen.parity, m_errorsSinceOpen.parity);
+        AddRise(now.breaks, m_errorsLastSeen.breaks, m_errorsSinceOpen.breaks);
+    }
+    if (counts != nullptr)
+        *counts = m_errorsSinceOpen;
+    return m_countsErrors;
 }

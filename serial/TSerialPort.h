@@ -24,6 +24,9 @@ struct TSerialParams
     bool dtrDsrFlow = false;
 };
 
+// What Read returns when the read failed.
+constexpr int32_t READ_FAILED = -1;
+
 // The read time-out: every Read ends at most this long after it began.
 constexpr uint32_t READ_TOTAL_TIMEOUT_MS = 100;
 
@@ -52,9 +55,15 @@ public:
     bool IsOpen() const { return m_isOpen; }
     // Returns when count bytes have arrived, 100 ms after the call began, or
     // when the line has gone quiet for ReadGapMs after a byte, with the bytes
-    // placed in buffer; 0 on silence, on failure or when closed. `listener` is
-    // told as soon as the first bytes have come.
+    // placed in buffer; 0 on silence or when closed, READ_FAILED when the read
+    // failed with nothing received (the device hung up or went away).
+    // `listener` is told as soon as the first bytes have come.
     int32_t Read(void* buffer, int32_t count, TReadListener* listener = nullptr);
+
+    // The line errors counted since the last Open, in *counts. The counts
+    // never go down, also when the driver starts counting again. False where
+    // the driver keeps no counters; while closed, the counts of the last open.
+    bool LineErrors(TLineErrorCounts* counts);
 
     const char* DeviceName() const { return m_nameSet ? m_deviceName.c_str() : nullptr; }
     const TSerialParams& Params() const { return m_params; }
@@ -68,6 +77,10 @@ private:
     std::string m_deviceName;
     TSerialParams m_params;
     TSerialHandle m_handle = INVALID_SERIAL_HANDLE;
+
+    bool m_countsErrors = false;
+    TLineErrorCounts m_errorsLastSeen;  // the driver's counts at the last look
+    TLineErrorCounts m_errorsSinceOpen;
 
     std::unique_ptr<TSerialLayerInterface> m_ownLayer;  // null when the caller owns the layer
     TSerialLayerInterface* m_layer = nullptr;

@@ -188,4 +188,26 @@ TEST_F(PollTimer, SwitchingTheSimulationOffFreezesTheLevel)
     EXPECT_EQ(TriggerLevels(m_frame, 40, 1), "0");
 }
 
+// One port's part of the "Line errors:" line.
+TEST(LineErrorsText, NamesTheKindsCountedInAFixedOrder)
+{
+    const struct
+    {
+        bool counted;
+        TLineErrorCounts counts;
+        const char* text;
+    } cases[] = {
+        {false, {}, "COM1 n/a"},
+        {false, {3, 0, 1, 0, 0}, "COM1 n/a"},  // no counters: nothing to show
+        {true, {}, "COM1 none"},
+        {true, {3, 0, 1, 0, 0}, "COM1 3 overrun 1 framing"},
+        {true, {0, 2, 0, 0, 0}, "COM1 2 buffer overrun"},
+        {true, {0, 0, 0, 4, 1}, "COM1 4 parity 1 break"},
+        {true, {1, 2, 3, 4, 5}, "COM1 1 overrun 2 buffer overrun 3 framing 4 parity 5 break"},
+        {true, {4000000000u, 0, 0, 0, 0}, "COM1 4000000000 overrun"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LineErrorsText("COM1", c.counted, c.counts), c.text);
+}
+
 } // namespace

@@ -40,6 +40,8 @@ public:
     using GUIFrame::m_port2Label;
     using GUIFrame::m_port2Name;
     using GUIFrame::m_savedCount;
+    using GUIFrame::m_errorsLabel;
+    using GUIFrame::m_errorsText;
     using GUIFrame::m_savedLabel;
     using GUIFrame::m_statusBar;
 };
@@ -185,6 +187,8 @@ TEST_F(GUIFrameLayout, PanelHoldsTheSixteenControlsInOrderWithTheirTexts)
         {"m_fileName", frame->m_fileName, wxCLASSINFO(wxTextCtrl), "No file created"},
         {"m_savedLabel", frame->m_savedLabel, wxCLASSINFO(wxStaticText), "Saved Bytes:"},
         {"m_savedCount", frame->m_savedCount, wxCLASSINFO(wxStaticText), "0"},
+        {"m_errorsLabel", frame->m_errorsLabel, wxCLASSINFO(wxStaticText), "Line errors:"},
+        {"m_errorsText", frame->m_errorsText, wxCLASSINFO(wxStaticText), "n/a"},
     };
 
     const wxWindowList& children = frame->m_panel->GetChildren();
@@ -421,10 +425,11 @@ TEST_F(GUIFrameEvents, RealControlChangesRaiseTheirEvents)
     EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
 }
 
-TEST_F(GUIFrameLayout, ResizeWidensTheFileNameAndGivesExtraHeightToTheCountRow)
+TEST_F(GUIFrameLayout, ResizeWidensTheFileNameAndGivesExtraHeightToTheLastRow)
 {
     const wxSize oldFile = frame->m_fileName->GetSize();
     const wxPoint oldCountPos = frame->m_savedCount->GetPosition();
+    const wxPoint oldErrorsPos = frame->m_errorsText->GetPosition();
     const wxSize oldButton = frame->m_openButton->GetSize();
     const wxSize oldRadio = frame->m_formatRadio->GetSize();
     const wxSize oldBreakText = frame->m_breakText->GetSize();
@@ -443,11 +448,13 @@ TEST_F(GUIFrameLayout, ResizeWidensTheFileNameAndGivesExtraHeightToTheCountRow)
     EXPECT_EQ(newFile.x, frame->m_panel->GetClientSize().x - 10);
 
     // Every other control keeps its size; the extra height goes below the
-    // byte count, whose texts stay where they were.
+    // line errors, whose texts stay where they were.
     EXPECT_EQ(frame->m_openButton->GetSize(), oldButton);
     EXPECT_EQ(frame->m_formatRadio->GetSize(), oldRadio);
     EXPECT_EQ(frame->m_breakText->GetSize(), oldBreakText);
     EXPECT_EQ(frame->m_savedCount->GetPosition(), oldCountPos);
+    EXPECT_EQ(frame->m_errorsText->GetPosition(), oldErrorsPos);
+    EXPECT_GT(frame->m_errorsText->GetPosition().y, oldCountPos.y) << "the line errors stand below the byte count";
     EXPECT_EQ(frame->m_fileName->GetPosition().y, frame->m_fileLabel->GetRect().GetBottom() + 1 + 10);
 }
 

@@ -56,6 +56,15 @@ public:
         return true;
     }
 
+    // Hangs the line up, as an unplugged adapter does: the far end goes away
+    // and every reader of the device gets a hang-up.
+    void CloseMaster()
+    {
+        if (m_master >= 0)
+            close(m_master);
+        m_master = -1;
+    }
+
     // Bytes that have arrived at the device and not been read by anybody.
     int Waiting() const
     {

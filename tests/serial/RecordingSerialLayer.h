@@ -36,12 +36,18 @@ public:
     std::vector<TLayerOp> failing;
     TLineSettings reported;
     std::string readData;
+    // The driver's line error counters: each look takes the next entry, the
+    // last one stays. Empty: the driver keeps no counters.
+    std::vector<TLineErrorCounts> lineErrors;
 
     // What it was given.
     std::vector<TLayerCall> calls;
     std::vector<std::string> openedPaths;
     std::vector<TLineSettings> applied;
     std::vector<TSerialTimeouts> timeouts;
+    // Looks at the line error counters, and those made on a closed handle.
+    size_t lineErrorLooks = 0;
+    size_t lineErrorLooksWhenClosed = 0;
 
     TSerialHandle OpenDevice(const char* path) override
     {
@@ -85,9 +91,22 @@ public:
         *bytesRead = static_cast<int32_t>(n);
         return true;
     }
+    bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override
+    {
+        ++lineErrorLooks;
+        if (std::count(m_closed.begin(), m_closed.end(), handle) != 0)
+            ++lineErrorLooksWhenClosed;
+        if (lineErrors.empty())
+            return false;
+        *counts = lineErrors.front();
+        if (lineErrors.size() > 1)
+            lineErrors.erase(lineErrors.begin());
+        return true;
+    }
     void CloseDevice(TSerialHandle handle) override
     {
         calls.push_back({TLayerOp::Close, handle});
+        m_closed.push_back(handle);
     }
 
     size_t CountOf(TLayerOp op) const
@@ -103,4 +122,5 @@ private:
     }
 
     TSerialHandle m_nextHandle = 40;
+    std::vector<TSerialHandle> m_closed;
 };

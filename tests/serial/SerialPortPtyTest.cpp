@@ -468,6 +468,12 @@ TEST_F(SerialPortTiming, SilenceTellsTheListenerNothing)
     EXPECT_EQ(listener.notices, 0);
 }
 
+TEST_F(SerialPortTiming, APseudoTerminalKeepsNoLineErrorCounters)
+{
+    TLineErrorCounts counts;
+    EXPECT_FALSE(port->LineErrors(&counts));
+}
+
 TEST_F(SerialPortTiming, BytesWithinTheGapStayInOneRead)
 {
     // At 600 baud the gap is 59 ms: a pause of 5 ms between two pieces does
@@ -523,7 +529,7 @@ TEST_F(SerialPortTiming, FullChunkReturnsAtOnce)
     EXPECT_LT(fastest.count(), 50);
 }
 
-TEST_F(SerialPortTiming, HungUpDeviceReadsNothingWithoutSpinning)
+TEST_F(SerialPortTiming, HungUpDeviceFailsWithoutSpinning)
 {
     pty.CloseMaster();
     int calls = 0;
@@ -532,7 +538,7 @@ TEST_F(SerialPortTiming, HungUpDeviceReadsNothingWithoutSpinning)
     while (TClock::now() - start < std::chrono::seconds(1))
     {
         ++calls;
-        ASSERT_EQ(port->Read(buffer.data(), CHUNK), 0);
+        ASSERT_EQ(port->Read(buffer.data(), CHUNK), READ_FAILED);
         ASSERT_LE(calls, 12) << "reads on a hung-up device return at once";
     }
     // Waiting, not polling in a loop inside each read: a spinning reader would

@@ -287,7 +287,7 @@ TEST_F(SerialPortLogic, ReadMakesNoCallWhenClosedOrGivenNothing)
     EXPECT_EQ(layer.calls.size(), callsWhenOpen + 1);  // the Close only
 }
 
-TEST_F(SerialPortLogic, ReadReturnsWhatTheLayerDeliversAndZeroOnFailure)
+TEST_F(SerialPortLogic, ReadReturnsWhatTheLayerDeliversAndTellsAFailure)
 {
     TSerialPort port("/dev/ttyS0", &layer);
     const TSerialParams params = ParamsWithRate(4);
@@ -300,7 +300,7 @@ TEST_F(SerialPortLogic, ReadReturnsWhatTheLayerDeliversAndZeroOnFailure)
     EXPECT_EQ(std::string(buffer, 4), "0123");
 
     layer.failing = {TLayerOp::Read};
-    EXPECT_EQ(port.Read(buffer, 4), 0);
+    EXPECT_EQ(port.Read(buffer, 4), READ_FAILED);
     EXPECT_TRUE(port.IsOpen());  // a failed read leaves the handle open
     EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Read, 40}));
 }
@@ -383,4 +383,102 @@ TEST(ReadGap, OpenProgramsTheGapOfTheChosenRate)
             << BaudRates[baudIndex].rate << " baud";
         EXPECT_EQ(layer.timeouts[0].readTotalTimeoutConstant, READ_TOTAL_TIMEOUT_MS);
     }
+}
+
+// The line errors since the port was opened, from the driver's counters,
+// which count from whenever the driver began.
+TEST(LineErrors, CountedSinceTheOpenAndNeverGoingDown)
+{
+    auto overruns = [](uint32_t n) {
+        TLineErrorCounts c;
+        c.overrun = n;
+        c.framing = n / 2;
+        return c;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<TLineErrorCounts> driver;  // at the open, then at each look
+        std::vector<uint32_t> overrunsSeen;     // what each look reports
+    } cases[] = {
+        {"nothing new", {overruns(7), overruns(7)}, {0}},
+        {"counts rise after the open", {overruns(7), overruns(9), overruns(12)}, {2, 5}},
+        {"the driver starts again from zero", {overruns(7), overruns(9), overruns(1), overruns(4)}, {2, 3, 6}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TRecordingSerialLayer layer;
+        layer.lineErrors = c.driver;
+        TSerialPort port("/dev/ttyS0", &layer);
+        const TSerialParams params = ParamsWithRate(4);
+        port.SetParams(&params);
+        ASSERT_TRUE(port.Open());
+        uint32_t before = 0;
+        for (const uint32_t want : c.overrunsSeen)
+        {
+            TLineErrorCounts seen;
+            ASSERT_TRUE(port.LineErrors(&seen));
+            EXPECT_EQ(seen.overrun, want);
+            EXPECT_GE(seen.overrun, before);
+            before = seen.overrun;
+        }
+    }
+}
+
+TEST(LineErrors, EveryKindIsCountedOnItsOwn)
+{
+    TRecordingSerialLayer layer;
+    TLineErrorCounts atOpen, later;
+    atOpen = {1, 2, 3, 4, 5};
+    later = {2, 4, 6, 8, 10};
+    layer.lineErrors = {atOpen, later};
+    TSerialPort port("/dev/ttyS0", &layer);
+    const TSerialParams params = ParamsWithRate(4);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+    TLineErrorCounts seen;
+    ASSERT_TRUE(port.LineErrors(&seen));
+    EXPECT_EQ(seen, (TLineErrorCounts{1, 2, 3, 4, 5}));
+}
+
+TEST(LineErrors, AReopenCountsFromZeroAndAClosedHandleIsNotTouched)
+{
+    TRecordingSerialLayer layer;
+    TLineErrorCounts c;
+    c.parity = 10;
+    layer.lineErrors = {c};
+    TSerialPort port("/dev/ttyS0", &layer);
+    const TSerialParams params = ParamsWithRate(4);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+    c.parity = 13;
+    layer.lineErrors = {c};
+    TLineErrorCounts seen;
+    ASSERT_TRUE(port.LineErrors(&seen));
+    EXPECT_EQ(seen.parity, 3u);
+
+    // Closed: the counts of the last open, without a look at the driver.
+    port.Close();
+    const size_t looks = layer.lineErrorLooks;
+    ASSERT_TRUE(port.LineErrors(&seen));
+    EXPECT_EQ(seen.parity, 3u);
+    EXPECT_EQ(layer.lineErrorLooks, looks);
+    EXPECT_EQ(layer.lineErrorLooksWhenClosed, 0u);
+
+    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port.LineErrors(&seen));
+    EXPECT_EQ(seen.parity, 0u) << "a reopen starts from zero";
+}
+
+TEST(LineErrors, ADriverWithoutCountersHasNone)
+{
+    TRecordingSerialLayer layer;
+    TSerialPort port("/dev/ttyS0", &layer);
+    const TSerialParams params = ParamsWithRate(4);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+    TLineErrorCounts seen;
+    EXPECT_FALSE(port.LineErrors(&seen));
+    EXPECT_EQ(seen, TLineErrorCounts{});
 }

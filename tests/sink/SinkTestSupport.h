@@ -89,6 +89,7 @@ public:
 
     wxString Status(int field) const { return GetStatusBar()->GetStatusText(field); }
     wxString FileNameText() const { return m_fileName->GetValue(); }
+    wxString ErrorsText() const { return m_errorsText->GetLabel(); }
 };
 
 inline std::string ReadWholeFile(const std::string& path)
