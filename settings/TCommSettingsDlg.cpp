@@ -95,31 +95,29 @@ void TCommSettingsDlg::OnDlgClose(wxCloseEvent& event)
     event.Skip();
 }
 
-void TCommSettingsDlg::OnComm1Selected(wxCommandEvent& event)
+void TCommSettingsDlg::ApplyPortChoice(wxComboBox* portList, TCommunication* reader,
+                                       uint8_t TCommSettings::*field)
 {
     uint8_t index = 0;
-    if (SelectedRow(m_comm1Combo, PORT_COUNT, index))
+    if (SelectedRow(portList, PORT_COUNT, index))
     {
-        if (gComm1)
-            gComm1->m_portIndex = index;
+        if (reader)
+            reader->m_portIndex = index;
         if (gSettings)
-            gSettings->m_comm1Port = index;
+            gSettings->*field = index;
     }
-    UpdatePortToolTip(m_comm1Combo);
+    UpdatePortToolTip(portList);
+}
+
+void TCommSettingsDlg::OnComm1Selected(wxCommandEvent& event)
+{
+    ApplyPortChoice(m_comm1Combo, gComm1, &TCommSettings::m_comm1Port);
     event.Skip();
 }
 
 void TCommSettingsDlg::OnComm2Selected(wxCommandEvent& event)
 {
-    uint8_t index = 0;
-    if (SelectedRow(m_comm2Combo, PORT_COUNT, index))
-    {
-        if (gComm2)
-            gComm2->m_portIndex = index;
-        if (gSettings)
-            gSettings->m_comm2Port = index;
-    }
-    UpdatePortToolTip(m_comm2Combo);
+    ApplyPortChoice(m_comm2Combo, gComm2, &TCommSettings::m_comm2Port);
     event.Skip();
 }
 
@@ -180,30 +178,25 @@ void TCommSettingsDlg::OnDtrDsrClicked(wxCommandEvent& event)
     event.Skip();
 }
 
+void TCommSettingsDlg::TryOpenPort(const wxComboBox* portList, TCommunication* reader, const wxString& failure)
+{
+    if (!reader)
+        return;
+    uint8_t index = 0;
+    if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
+        reader->m_baudIndex = index;
+    if (SelectedRow(portList, PORT_COUNT, index))
+        reader->m_portIndex = index;
+    if (!reader->OpenPort())
+        wxMessageBox(failure, _("Comm Port settings"), wxOK | wxCENTRE);
+}
+
 void TCommSettingsDlg::OnTryOpen(wxCommandEvent& event)
 {
     // Port 2 is tried whatever became of port 1. A message box waits for the
     // user before the next port is tried.
-    if (gComm1)
-    {
-        uint8_t index = 0;
-        if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
-            gComm1->m_baudIndex = index;
-        if (SelectedRow(m_comm1Combo, PORT_COUNT, index))
-            gComm1->m_portIndex = index;
-        if (!gComm1->OpenPort())
-            wxMessageBox(_("Error on Opening 1. Comm Port"), _("Comm Port settings"), wxOK | wxCENTRE);
-    }
-    if (gComm2)
-    {
-        uint8_t index = 0;
-        if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
-            gComm2->m_baudIndex = index;
-        if (SelectedRow(m_comm2Combo, PORT_COUNT, index))
-            gComm2->m_portIndex = index;
-        if (!gComm2->OpenPort())
-            wxMessageBox(_("Error on Opening 2. Comm Port"), _("Comm Port settings"), wxOK | wxCENTRE);
-    }
+    TryOpenPort(m_comm1Combo, gComm1, _("Error on Opening 1. Comm Port"));
+    TryOpenPort(m_comm2Combo, gComm2, _("Error on Opening 2. Comm Port"));
     event.Skip();
 }
 

@@ -7,7 +7,12 @@
 // GUI thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "settings/CommSettingsDialog.h"
+
+class TCommSettings;
+class TCommunication;
 
 class TCommSettingsDlg : public CommSettingsDialog
 {
@@ -29,6 +34,13 @@ protected:
     void OnDlgCloseButton(wxCommandEvent& event) override;
 
 private:
+    // A port list's selected row goes to its reader and to its field of the
+    // settings record.
+    void ApplyPortChoice(wxComboBox* portList, TCommunication* reader, uint8_t TCommSettings::*field);
+    // Applies the dialog's baud rate and the port list's row to the reader and
+    // opens it; a failure is reported with `failure`.
+    void TryOpenPort(const wxComboBox* portList, TCommunication* reader, const wxString& failure);
+
     // Shows the device node of the selected row, so that a user sees which
     // device "COM3" stands for on this machine.
     void UpdatePortToolTip(wxComboBox* list);
