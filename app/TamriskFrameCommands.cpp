@@ -11,6 +11,7 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
+#include "app/PortToolTips.h"
 #include "capture/TCommunication.h"
 #include "capture/TLogLock.h"
 #include "settings/TCommSettingsDlg.h"
@@ -278,6 +279,7 @@ void TamriskFrame::SetStatusIfChanged(const wxString& text, int field)
 
 void TamriskFrame::RefreshStatusTexts()
 {
+    ShowPortDeviceToolTips({{m_port1Name, gComm1}, {m_port2Name, gComm2}});
     const wxString missing = wxGetTranslation("Error on creating object");
     bool portRowChanged = false;
     if (gComm1)

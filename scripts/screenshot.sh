@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the main window, docs/main-window.png, on a
-# virtual X server. Needs xvfb, xdotool and imagemagick besides the build
-# packages (apt-get install xvfb xauth xdotool imagemagick).
+# Takes the README's pictures of the main window and the settings dialog,
+# docs/main-window.png and docs/settings-dialog.png, on a virtual X server.
+# Needs xvfb, xdotool and imagemagick besides the build packages
+# (apt-get install xvfb xauth xdotool imagemagick).
 # Usage: scripts/screenshot.sh [build-dir]      (default: build-screenshot)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,16 +23,33 @@ fi
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 cp "$build/bin/tamrisk" "$dir/"
-# Two different ports at a common rate, as a user would have them set up.
-printf '[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=9\n' >"$dir/Tamrisk.ini"
+# Two different ports at a common rate on two USB adapters, as a user would
+# have them set up.
+cat >"$dir/Tamrisk.ini" <<'EOF'
+[Connection]
+Comm1Port=0
+Comm2Port=1
+BaudRate=9
+[Devices]
+COM1=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XQ2-if00-port0
+COM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XR7-if00-port0
+EOF
 "$dir/tamrisk" &
 pid=$!
 
-window="$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name '^Tamrisk$' | head -n1)"
+window="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^Tamrisk$' | head -n1)"
 # The status texts refresh every 100 poll ticks; give the first refresh time to paint.
 sleep 2
 mkdir -p docs
 import -window "$window" docs/main-window.png
+
+# The settings dialog, opened through the menu bar as a user would: F10 opens
+# "File", Right moves to "Communication", Up wraps to its last item.
+xdotool windowfocus --sync "$window" key --clearmodifiers F10 Right Up Return
+dialog="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^Communications settings$' | head -n1)"
+sleep 1
+import -window "$dialog" docs/settings-dialog.png
+xdotool windowfocus --sync "$dialog" key --clearmodifiers Escape || true
 
 # Close it as a user would, with the "&Quit" accelerator, and wait for it to go.
 xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4 || true
@@ -44,4 +62,4 @@ if kill -0 "$pid" 2>/dev/null; then
   kill "$pid"
 fi
 wait "$pid" || true
-echo "wrote docs/main-window.png"
+echo "wrote docs/main-window.png and docs/settings-dialog.png"

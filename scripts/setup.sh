@@ -3,7 +3,7 @@
 # Usage: scripts/setup.sh run|test
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libwxgtk3.2-dev)
+packages=(g++ cmake make pkg-config libwxgtk3.2-dev libudev-dev)
 if [ "${1:-run}" = test ]; then
   packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat)
 fi

@@ -2,9 +2,11 @@
 // rate is held as its 0-based row position in one of these tables.
 // Depends on wxBase only (wxString and the translation lookup).
 //
-// Thread contract: the tables are filled during static initialisation; a row's
-// device path may be replaced only while the settings are loaded at start-up
-// (GUI thread, before any port is opened). After that they are read-only.
+// Thread contract: the tables are filled during static initialisation. After
+// that only a row's device path changes, and it is replaced and read on the
+// GUI thread only: from the settings file at start-up and from the settings
+// dialog. A port handle copies the path when it is made, so an open port keeps
+// its device until it is opened again.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +36,10 @@ extern const TBaudRateEntry BaudRates[BAUD_RATE_COUNT];
 // The device node a row opens by default on this platform ("/dev/ttyS<index>").
 std::string DefaultPortDevicePath(unsigned index);
 
-// Points row `index` at another device node (from the settings file). An empty
-// path, one with a NUL byte, one of 4096 bytes or more, or an index outside the
-// table changes nothing; returns whether it changed.
+// Points row `index` at another device node (from the settings file or the
+// settings dialog; GUI thread only). An empty path, one with a NUL byte, one of
+// 4096 bytes or more, or an index outside the table changes nothing; returns
+// whether it changed.
 bool SetPortDevicePath(unsigned index, const std::string& path);
 
 inline bool IsValidPortIndex(unsigned index) { return index < PORT_COUNT; }

@@ -2,9 +2,14 @@
 #include "settings/CommSettingsDialog.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace {
+
+// Wide enough for a typical stable device name to show most of itself; the
+// whole path is in the list's tooltip.
+constexpr int DEVICE_LIST_WIDTH = 260;
 
 // Filled with the real tables by TCommSettingsDlg before the dialog is shown.
 wxComboBox* NewList(wxWindow* parent, const wxSize& size)
@@ -13,6 +18,30 @@ wxComboBox* NewList(wxWindow* parent, const wxSize& size)
     // every position read from a list is used as a table index.
     return new wxComboBox(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, size, 0, nullptr,
                           wxCB_READONLY);
+}
+
+wxStaticText* NewDeviceLabel(wxWindow* parent)
+{
+    auto* label = new wxStaticText(parent, wxID_ANY, "Device:", wxDefaultPosition, wxSize(60, -1), 0);
+    label->Wrap(-1);
+    return label;
+}
+
+// Editable: besides the devices offered, any path may be typed.
+wxComboBox* NewDeviceList(wxWindow* parent)
+{
+    return new wxComboBox(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(DEVICE_LIST_WIDTH, -1), 0,
+                          nullptr, 0);
+}
+
+// A device row under its port row, with the label in the labels' column.
+wxBoxSizer* NewDeviceRow(wxStaticText* label, wxComboBox* list)
+{
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->SetMinSize(wxSize(140, 40));
+    row->Add(label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    row->Add(list, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    return row;
 }
 
 wxSpinCtrl* NewSpin(wxWindow* parent)
@@ -34,9 +63,13 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
     // wxEXPAND, has no effect, and the toolkit asserts on it; such flags are
     // left out.
 
-    wxGridSizer* gridSizer = new wxGridSizer(1, 2, 0, 0);
+    // Two columns, each as wide as its contents: the device lists make the
+    // left one much wider than the right one.
+    wxFlexGridSizer* gridSizer = new wxFlexGridSizer(1, 2, 0, 0);
+    gridSizer->AddGrowableRow(0);
 
-    // Left column: the two port lists and the baud-rate list.
+    // Left column: the two port lists, each with the device list of its row
+    // under it, and the baud-rate list at the bottom.
     wxBoxSizer* leftSizer = new wxBoxSizer(wxVERTICAL);
 
     wxBoxSizer* comm1Sizer = new wxBoxSizer(wxHORIZONTAL);
@@ -50,6 +83,10 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
     comm1Sizer->Add(m_comm1Combo, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     leftSizer->Add(comm1Sizer, 0, wxEXPAND, 0);
 
+    m_device1Label = NewDeviceLabel(this);
+    m_device1Combo = NewDeviceList(this);
+    leftSizer->Add(NewDeviceRow(m_device1Label, m_device1Combo), 0, wxEXPAND, 0);
+
     wxBoxSizer* comm2Sizer = new wxBoxSizer(wxHORIZONTAL);
     comm2Sizer->SetMinSize(wxSize(140, 40));
     m_comm2Label = new wxStaticText(this, wxID_ANY, "2. Com port", wxPoint(2, 3), wxSize(60, -1), 0);
@@ -59,7 +96,15 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
     for (int i = 1; i <= 9; ++i)
         m_comm2Combo->Append(wxString::Format("COM %d", i));
     comm2Sizer->Add(m_comm2Combo, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    leftSizer->Add(comm2Sizer, 1, wxEXPAND, 5);
+    leftSizer->Add(comm2Sizer, 0, wxEXPAND, 0);
+
+    m_device2Label = NewDeviceLabel(this);
+    m_device2Combo = NewDeviceList(this);
+    leftSizer->Add(NewDeviceRow(m_device2Label, m_device2Combo), 0, wxEXPAND, 0);
+
+    // Keeps the baud-rate list level with the close button. (A spacer, not an
+    // empty sizer: the toolkit lays out no sizer that holds nothing.)
+    leftSizer->AddStretchSpacer(1);
 
     wxBoxSizer* baudSizer = new wxBoxSizer(wxHORIZONTAL);
     baudSizer->SetMinSize(wxSize(150, 40));
@@ -71,10 +116,6 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
         m_baudRateCombo->Append(rate);
     baudSizer->Add(m_baudRateCombo, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     leftSizer->Add(baudSizer, 0, wxEXPAND, 0);
-
-    wxBoxSizer* spacerSizer = new wxBoxSizer(wxVERTICAL);
-    spacerSizer->SetMinSize(wxSize(150, 100));
-    leftSizer->Add(spacerSizer, 0, wxEXPAND, 0);
 
     gridSizer->Add(leftSizer, 1, wxEXPAND, 5);
 
@@ -135,6 +176,18 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
                           wxCommandEventHandler(CommSettingsDialog::OnComm1Selected), nullptr, this);
     m_comm2Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                           wxCommandEventHandler(CommSettingsDialog::OnComm2Selected), nullptr, this);
+    m_device1Combo->Connect(wxEVT_COMMAND_TEXT_UPDATED,
+                            wxCommandEventHandler(CommSettingsDialog::OnDevice1Changed), nullptr, this);
+    m_device1Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                            wxCommandEventHandler(CommSettingsDialog::OnDevice1Selected), nullptr, this);
+    m_device2Combo->Connect(wxEVT_COMMAND_TEXT_UPDATED,
+                            wxCommandEventHandler(CommSettingsDialog::OnDevice2Changed), nullptr, this);
+    m_device2Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                            wxCommandEventHandler(CommSettingsDialog::OnDevice2Selected), nullptr, this);
+    m_device1Combo->Connect(wxEVT_COMBOBOX_DROPDOWN,
+                            wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened), nullptr, this);
+    m_device2Combo->Connect(wxEVT_COMBOBOX_DROPDOWN,
+                            wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened), nullptr, this);
     m_baudRateCombo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                              wxCommandEventHandler(CommSettingsDialog::OnBaudRateSelected), nullptr, this);
     m_rtsCtsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
@@ -162,20 +215,25 @@ void CommSettingsDialog::FitToContents()
     // need more (GTK's do), the control gets what it needs instead of cutting
     // its text off, and the dialog grows from the size asked for until every
     // control shows whole instead of overlapping its neighbours.
+    // The device lists keep their width whatever their rows: a stable device
+    // name with its description is far wider than the field needs to be.
     const std::pair<wxWindow*, int> widths[] = {
-        {m_comm1Label, 60}, {m_comm1Combo, 90}, {m_comm2Label, 60},   {m_comm2Combo, 90},
-        {m_baudRateLabel, 60}, {m_baudRateCombo, 90}, {m_timeSpin, 100}, {m_durationSpin, 100},
+        {m_comm1Label, 60},    {m_comm1Combo, 90},    {m_device1Label, 60}, {m_comm2Label, 60},
+        {m_comm2Combo, 90},    {m_device2Label, 60},  {m_baudRateLabel, 60}, {m_baudRateCombo, 90},
+        {m_timeSpin, 100},     {m_durationSpin, 100},
     };
     for (const auto& [control, width] : widths)
     {
         control->InvalidateBestSize();
         control->SetMinSize(wxSize(std::max(width, control->GetBestSize().GetWidth()), -1));
     }
-    // The three labels keep one width, so that the three lists line up.
+    // The labels of the left column keep one width, so that its lists line up.
+    const std::initializer_list<wxWindow*> labels = {m_comm1Label, m_device1Label, m_comm2Label, m_device2Label,
+                                                     m_baudRateLabel};
     int labelWidth = 0;
-    for (wxWindow* label : {m_comm1Label, m_comm2Label, m_baudRateLabel})
+    for (wxWindow* label : labels)
         labelWidth = std::max(labelWidth, label->GetMinSize().GetWidth());
-    for (wxWindow* label : {m_comm1Label, m_comm2Label, m_baudRateLabel})
+    for (wxWindow* label : labels)
         label->SetMinSize(wxSize(labelWidth, -1));
 
     InvalidateBestSize();
@@ -193,6 +251,18 @@ CommSettingsDialog::~CommSettingsDialog()
                              wxCommandEventHandler(CommSettingsDialog::OnComm1Selected), nullptr, this);
     m_comm2Combo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                              wxCommandEventHandler(CommSettingsDialog::OnComm2Selected), nullptr, this);
+    m_device1Combo->Disconnect(wxEVT_COMMAND_TEXT_UPDATED,
+                               wxCommandEventHandler(CommSettingsDialog::OnDevice1Changed), nullptr, this);
+    m_device1Combo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                               wxCommandEventHandler(CommSettingsDialog::OnDevice1Selected), nullptr, this);
+    m_device2Combo->Disconnect(wxEVT_COMMAND_TEXT_UPDATED,
+                               wxCommandEventHandler(CommSettingsDialog::OnDevice2Changed), nullptr, this);
+    m_device2Combo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                               wxCommandEventHandler(CommSettingsDialog::OnDevice2Selected), nullptr, this);
+    m_device1Combo->Disconnect(wxEVT_COMBOBOX_DROPDOWN,
+                               wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened), nullptr, this);
+    m_device2Combo->Disconnect(wxEVT_COMBOBOX_DROPDOWN,
+                               wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened), nullptr, this);
     m_baudRateCombo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                                 wxCommandEventHandler(CommSettingsDialog::OnBaudRateSelected), nullptr, this);
     m_rtsCtsCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,

@@ -1,5 +1,6 @@
-// Layout of the settings dialog: two columns side by side, the port and
-// baud-rate lists on the left, the line options and the buttons on the right.
+// Layout of the settings dialog: two columns side by side, the port lists with
+// the device each port row opens and the baud-rate list on the left, the line
+// options and the buttons on the right.
 // Each control event goes to a virtual handler that only lets it go on;
 // TCommSettingsDlg overrides them with the behaviour. Holds no state beyond
 // the pointers to its child windows, which the dialog owns, and the size it
@@ -32,8 +33,12 @@ public:
 protected:
     wxStaticText* m_comm1Label;
     wxComboBox* m_comm1Combo;
+    wxStaticText* m_device1Label;
+    wxComboBox* m_device1Combo;  // editable: a device path may be typed
     wxStaticText* m_comm2Label;
     wxComboBox* m_comm2Combo;
+    wxStaticText* m_device2Label;
+    wxComboBox* m_device2Combo;
     wxStaticText* m_baudRateLabel;
     wxComboBox* m_baudRateCombo;
     wxCheckBox* m_rtsCtsCheck;
@@ -54,6 +59,11 @@ protected:
     virtual void OnDlgClose(wxCloseEvent& event) { event.Skip(); }
     virtual void OnComm1Selected(wxCommandEvent& event) { event.Skip(); }
     virtual void OnComm2Selected(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnDevice1Changed(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnDevice1Selected(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnDevice2Changed(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnDevice2Selected(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnDeviceListOpened(wxCommandEvent& event) { event.Skip(); }
     virtual void OnBaudRateSelected(wxCommandEvent& event) { event.Skip(); }
     virtual void OnRtsCtsClicked(wxCommandEvent& event) { event.Skip(); }
     virtual void OnSimulateRtsClicked(wxCommandEvent& event) { event.Skip(); }

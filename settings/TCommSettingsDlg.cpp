@@ -1,9 +1,12 @@
 // The settings dialog's behaviour: fills the lists from the port and baud-rate
-// tables, shows the current choices, and writes every change straight into the
-// readers, the settings record and the main window.
+// tables and the devices found on this computer, shows the current choices,
+// and writes every change straight into the readers, the settings record, the
+// port table and the main window.
 #include "settings/TCommSettingsDlg.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -12,6 +15,8 @@
 #include "capture/TCommunication.h"
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
+
+std::vector<TSerialDeviceChoice> (*gFindSerialDevices)() = &FindSerialDevices;
 
 namespace {
 
@@ -59,6 +64,7 @@ TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
     m_baudRateCombo->Clear();
     for (const TBaudRateEntry& baud : BaudRates)
         m_baudRateCombo->Append(baud.text);
+    FillDeviceLists();
     FitToContents();
 
     // The baud-rate list and the check boxes show port 1's reader; the dialog
@@ -71,6 +77,8 @@ TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
     m_dtrDsrCheck->SetValue(lineReader && lineReader->m_dtrDsrFlow);
     UpdatePortToolTip(m_comm1Combo);
     UpdatePortToolTip(m_comm2Combo);
+    ShowRowDevice(m_comm1Combo, m_device1Combo);
+    ShowRowDevice(m_comm2Combo, m_device2Combo);
 
     if (gMainFrame)
     {
@@ -95,31 +103,139 @@ void TCommSettingsDlg::OnDlgClose(wxCloseEvent& event)
     event.Skip();
 }
 
-void TCommSettingsDlg::OnComm1Selected(wxCommandEvent& event)
+void TCommSettingsDlg::ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceList, TCommunication* reader,
+                                       uint8_t TCommSettings::*field)
 {
     uint8_t index = 0;
-    if (SelectedRow(m_comm1Combo, PORT_COUNT, index))
+    if (SelectedRow(portList, PORT_COUNT, index))
     {
-        if (gComm1)
-            gComm1->m_portIndex = index;
+        if (reader)
+            reader->m_portIndex = index;
         if (gSettings)
-            gSettings->m_comm1Port = index;
+            gSettings->*field = index;
     }
-    UpdatePortToolTip(m_comm1Combo);
+    UpdatePortToolTip(portList);
+    ShowRowDevice(portList, deviceList);
+}
+
+void TCommSettingsDlg::OnComm1Selected(wxCommandEvent& event)
+{
+    ApplyPortChoice(m_comm1Combo, m_device1Combo, gComm1, &TCommSettings::m_comm1Port);
     event.Skip();
 }
 
 void TCommSettingsDlg::OnComm2Selected(wxCommandEvent& event)
 {
-    uint8_t index = 0;
-    if (SelectedRow(m_comm2Combo, PORT_COUNT, index))
+    ApplyPortChoice(m_comm2Combo, m_device2Combo, gComm2, &TCommSettings::m_comm2Port);
+    event.Skip();
+}
+
+void TCommSettingsDlg::FillDeviceLists()
+{
+    m_devices = gFindSerialDevices();
+    wxArrayString labels;
+    for (const TSerialDeviceChoice& device : m_devices)
+        labels.push_back(wxString::FromUTF8(SerialDeviceLabel(device)));
+    for (wxComboBox* list : {m_device1Combo, m_device2Combo})
     {
-        if (gComm2)
-            gComm2->m_portIndex = index;
-        if (gSettings)
-            gSettings->m_comm2Port = index;
+        if (list->GetStrings() == labels)
+            continue;
+        // Only the rows: the text is the row's device and stays. (The
+        // combo box's own Clear would empty the text as well.)
+        list->wxItemContainer::Clear();
+        list->Append(labels);
     }
-    UpdatePortToolTip(m_comm2Combo);
+}
+
+void TCommSettingsDlg::ShowRowDevice(const wxComboBox* portList, wxComboBox* deviceList)
+{
+    uint8_t index = 0;
+    if (!SelectedRow(portList, PORT_COUNT, index))
+        return;
+    const wxString path = wxString::FromUTF8(PortNames[index].devicePath);
+    if (deviceList->GetValue() != path)
+    {
+        deviceList->ChangeValue(path);
+        // A stable name is longer than the field; its end, with the serial
+        // number, tells two adapters apart. The tooltip shows all of it.
+        deviceList->SetInsertionPointEnd();
+    }
+    deviceList->SetToolTip(path);
+}
+
+void TCommSettingsDlg::SetRowDevice(const wxComboBox* portList, const wxString& path)
+{
+    uint8_t index = 0;
+    if (!SelectedRow(portList, PORT_COUNT, index))
+        return;
+    // An empty path (the text cleared while typing) keeps the row's device.
+    if (!SetPortDevicePath(index, std::string(path.utf8_str())))
+        return;
+    // Either port list may show the row whose device just changed.
+    const std::pair<wxComboBox*, wxComboBox*> rows[] = {{m_comm1Combo, m_device1Combo},
+                                                       {m_comm2Combo, m_device2Combo}};
+    for (const auto& [otherPortList, otherDeviceList] : rows)
+    {
+        uint8_t shown = 0;
+        if (!SelectedRow(otherPortList, PORT_COUNT, shown) || shown != index)
+            continue;
+        UpdatePortToolTip(otherPortList);
+        if (otherPortList == portList)
+            otherDeviceList->SetToolTip(path);
+        else
+            ShowRowDevice(otherPortList, otherDeviceList);
+    }
+}
+
+void TCommSettingsDlg::ApplyTypedDevice(wxComboBox* portList, wxComboBox* deviceList)
+{
+    // Choosing a row puts the row's whole text, path and description, into
+    // the field before the choice itself is reported; it stands for its path.
+    const wxString text = deviceList->GetValue();
+    wxString path = text;
+    for (const TSerialDeviceChoice& device : m_devices)
+        if (text == wxString::FromUTF8(SerialDeviceLabel(device)))
+            path = wxString::FromUTF8(device.path);
+    SetRowDevice(portList, path);
+}
+
+void TCommSettingsDlg::ApplyChosenDevice(wxComboBox* portList, wxComboBox* deviceList)
+{
+    const int selection = deviceList->GetSelection();
+    if (selection < 0 || static_cast<size_t>(selection) >= m_devices.size())
+        return;  // also the report that follows when the shown text becomes the path
+    SetRowDevice(portList, wxString::FromUTF8(m_devices[static_cast<size_t>(selection)].path));
+    ShowRowDevice(portList, deviceList);
+}
+
+void TCommSettingsDlg::OnDevice1Changed(wxCommandEvent& event)
+{
+    ApplyTypedDevice(m_comm1Combo, m_device1Combo);
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnDevice1Selected(wxCommandEvent& event)
+{
+    ApplyChosenDevice(m_comm1Combo, m_device1Combo);
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnDevice2Changed(wxCommandEvent& event)
+{
+    ApplyTypedDevice(m_comm2Combo, m_device2Combo);
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnDevice2Selected(wxCommandEvent& event)
+{
+    ApplyChosenDevice(m_comm2Combo, m_device2Combo);
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnDeviceListOpened(wxCommandEvent& event)
+{
+    // Adapters come and go while the dialog is open.
+    FillDeviceLists();
     event.Skip();
 }
 
@@ -180,30 +296,25 @@ void TCommSettingsDlg::OnDtrDsrClicked(wxCommandEvent& event)
     event.Skip();
 }
 
+void TCommSettingsDlg::TryOpenPort(const wxComboBox* portList, TCommunication* reader, const wxString& failure)
+{
+    if (!reader)
+        return;
+    uint8_t index = 0;
+    if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
+        reader->m_baudIndex = index;
+    if (SelectedRow(portList, PORT_COUNT, index))
+        reader->m_portIndex = index;
+    if (!reader->OpenPort())
+        wxMessageBox(failure, _("Comm Port settings"), wxOK | wxCENTRE);
+}
+
 void TCommSettingsDlg::OnTryOpen(wxCommandEvent& event)
 {
     // Port 2 is tried whatever became of port 1. A message box waits for the
     // user before the next port is tried.
-    if (gComm1)
-    {
-        uint8_t index = 0;
-        if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
-            gComm1->m_baudIndex = index;
-        if (SelectedRow(m_comm1Combo, PORT_COUNT, index))
-            gComm1->m_portIndex = index;
-        if (!gComm1->OpenPort())
-            wxMessageBox(_("Error on Opening 1. Comm Port"), _("Comm Port settings"), wxOK | wxCENTRE);
-    }
-    if (gComm2)
-    {
-        uint8_t index = 0;
-        if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
-            gComm2->m_baudIndex = index;
-        if (SelectedRow(m_comm2Combo, PORT_COUNT, index))
-            gComm2->m_portIndex = index;
-        if (!gComm2->OpenPort())
-            wxMessageBox(_("Error on Opening 2. Comm Port"), _("Comm Port settings"), wxOK | wxCENTRE);
-    }
+    TryOpenPort(m_comm1Combo, gComm1, _("Error on Opening 1. Comm Port"));
+    TryOpenPort(m_comm2Combo, gComm2, _("Error on Opening 2. Comm Port"));
     event.Skip();
 }
 

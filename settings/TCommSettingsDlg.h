@@ -1,13 +1,26 @@
-// The settings dialog: the port of each reader, their common baud rate, the
-// handshakes, the simulated RTS trigger, and trying the ports on the spot.
-// Modeless and without state of its own: every handler writes its value at
-// once into the readers (gComm1, gComm2), the settings record (gSettings) and
-// the main window (gMainFrame). Several dialogs may be open at once; they all
-// act on those same objects.
+// The settings dialog: the port of each reader, the device each of those
+// port rows opens, their common baud rate, the handshakes, the simulated RTS
+// trigger, and trying the ports on the spot.
+// Modeless; every handler writes its value at once into the readers (gComm1,
+// gComm2), the settings record (gSettings), the port table's device paths and
+// the main window (gMainFrame). Its only state is the list of devices it
+// offers. Several dialogs may be open at once; they all act on those same
+// objects.
 // GUI thread only.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "serial/SerialDevices.h"
 #include "settings/CommSettingsDialog.h"
+
+class TCommSettings;
+class TCommunication;
+
+// Where the device lists come from: FindSerialDevices, unless a test puts in
+// its own. GUI thread only.
+extern std::vector<TSerialDeviceChoice> (*gFindSerialDevices)();
 
 class TCommSettingsDlg : public CommSettingsDialog
 {
@@ -18,6 +31,11 @@ protected:
     void OnDlgClose(wxCloseEvent& event) override;
     void OnComm1Selected(wxCommandEvent& event) override;
     void OnComm2Selected(wxCommandEvent& event) override;
+    void OnDevice1Changed(wxCommandEvent& event) override;
+    void OnDevice1Selected(wxCommandEvent& event) override;
+    void OnDevice2Changed(wxCommandEvent& event) override;
+    void OnDevice2Selected(wxCommandEvent& event) override;
+    void OnDeviceListOpened(wxCommandEvent& event) override;
     void OnBaudRateSelected(wxCommandEvent& event) override;
     void OnRtsCtsClicked(wxCommandEvent& event) override;
     void OnSimulateRtsClicked(wxCommandEvent& event) override;
@@ -29,7 +47,28 @@ protected:
     void OnDlgCloseButton(wxCommandEvent& event) override;
 
 private:
+    // A port list's selected row goes to its reader and to its field of the
+    // settings record; the device list under it shows the row's device.
+    void ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceList, TCommunication* reader,
+                         uint8_t TCommSettings::*field);
+    // Applies the dialog's baud rate and the port list's row to the reader and
+    // opens it; a failure is reported with `failure`.
+    void TryOpenPort(const wxComboBox* portList, TCommunication* reader, const wxString& failure);
+
+    // The device list's text, typed or chosen, becomes the device of the row
+    // that the port list above it selects.
+    void ApplyTypedDevice(wxComboBox* portList, wxComboBox* deviceList);
+    // A chosen device: its path replaces the longer text of its list row.
+    void ApplyChosenDevice(wxComboBox* portList, wxComboBox* deviceList);
+    void SetRowDevice(const wxComboBox* portList, const wxString& path);
+    // Shows the device of the port list's row in the device list under it.
+    void ShowRowDevice(const wxComboBox* portList, wxComboBox* deviceList);
+    // Finds the devices afresh and offers them in both device lists.
+    void FillDeviceLists();
+
     // Shows the device node of the selected row, so that a user sees which
     // device "COM3" stands for on this machine.
     void UpdatePortToolTip(wxComboBox* list);
+
+    std::vector<TSerialDeviceChoice> m_devices;  // offered in both device lists, in list order
 };

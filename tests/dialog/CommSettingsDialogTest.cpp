@@ -30,6 +30,10 @@ public:
     using CommSettingsDialog::m_comm1Label;
     using CommSettingsDialog::m_comm2Combo;
     using CommSettingsDialog::m_comm2Label;
+    using CommSettingsDialog::m_device1Combo;
+    using CommSettingsDialog::m_device1Label;
+    using CommSettingsDialog::m_device2Combo;
+    using CommSettingsDialog::m_device2Label;
     using CommSettingsDialog::m_dtrDsrCheck;
     using CommSettingsDialog::m_durationLabel;
     using CommSettingsDialog::m_durationSpin;
@@ -46,6 +50,11 @@ protected:
     void OnDlgClose(wxCloseEvent&) override { calls.push_back("OnDlgClose"); }
     void OnComm1Selected(wxCommandEvent&) override { calls.push_back("OnComm1Selected"); }
     void OnComm2Selected(wxCommandEvent&) override { calls.push_back("OnComm2Selected"); }
+    void OnDevice1Changed(wxCommandEvent&) override { calls.push_back("OnDevice1Changed"); }
+    void OnDevice1Selected(wxCommandEvent&) override { calls.push_back("OnDevice1Selected"); }
+    void OnDevice2Changed(wxCommandEvent&) override { calls.push_back("OnDevice2Changed"); }
+    void OnDevice2Selected(wxCommandEvent&) override { calls.push_back("OnDevice2Selected"); }
+    void OnDeviceListOpened(wxCommandEvent&) override { calls.push_back("OnDeviceListOpened"); }
     void OnBaudRateSelected(wxCommandEvent&) override { calls.push_back("OnBaudRateSelected"); }
     void OnRtsCtsClicked(wxCommandEvent&) override { calls.push_back("OnRtsCtsClicked"); }
     void OnSimulateRtsClicked(wxCommandEvent&) override { calls.push_back("OnSimulateRtsClicked"); }
@@ -82,6 +91,8 @@ TEST_F(CommSettingsDialogTest, ControlsCarryTheirTexts)
     const std::vector<std::pair<wxWindow*, const char*>> labels = {
         {m_dialog->m_comm1Label, "1. Com port"},
         {m_dialog->m_comm2Label, "2. Com port"},
+        {m_dialog->m_device1Label, "Device:"},
+        {m_dialog->m_device2Label, "Device:"},
         {m_dialog->m_baudRateLabel, "Baud rate"},
         {m_dialog->m_rtsCtsCheck, "Use RTS/CTS flow control"},
         {m_dialog->m_simulateRtsCheck, "Simulate RTS Trigger"},
@@ -102,7 +113,7 @@ TEST_F(CommSettingsDialogTest, ControlsCarryTheirTexts)
         EXPECT_FALSE(check->GetValue()) << check->GetLabel();
 }
 
-TEST_F(CommSettingsDialogTest, ListsAreReadOnly)
+TEST_F(CommSettingsDialogTest, PortAndBaudRateListsAreReadOnlyDeviceListsEditable)
 {
     for (wxComboBox* list : {m_dialog->m_comm1Combo, m_dialog->m_comm2Combo, m_dialog->m_baudRateCombo})
     {
@@ -112,6 +123,14 @@ TEST_F(CommSettingsDialogTest, ListsAreReadOnly)
     EXPECT_EQ(m_dialog->m_comm1Combo->GetCount(), 9u);
     EXPECT_EQ(m_dialog->m_comm2Combo->GetCount(), 9u);
     EXPECT_EQ(m_dialog->m_baudRateCombo->GetCount(), 8u);
+
+    // A device path may be typed; the behaviour class offers the devices.
+    for (wxComboBox* list : {m_dialog->m_device1Combo, m_dialog->m_device2Combo})
+    {
+        EXPECT_FALSE(list->HasFlag(wxCB_READONLY));
+        EXPECT_EQ(list->GetCount(), 0u);
+        EXPECT_TRUE(list->GetValue().empty());
+    }
 }
 
 TEST_F(CommSettingsDialogTest, SpinControlsStayWithinOneToThousand)
@@ -148,8 +167,10 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
     EXPECT_NEAR(dialogCentre.y, parentCentre.y, 30);
 
     const int half = m_dialog->GetClientSize().GetWidth() / 2;
-    const std::vector<wxWindow*> left = {m_dialog->m_comm1Label, m_dialog->m_comm1Combo,
-                                         m_dialog->m_comm2Label, m_dialog->m_comm2Combo,
+    const std::vector<wxWindow*> left = {m_dialog->m_comm1Label,   m_dialog->m_comm1Combo,
+                                         m_dialog->m_device1Label, m_dialog->m_device1Combo,
+                                         m_dialog->m_comm2Label,   m_dialog->m_comm2Combo,
+                                         m_dialog->m_device2Label, m_dialog->m_device2Combo,
                                          m_dialog->m_baudRateLabel, m_dialog->m_baudRateCombo};
     const std::vector<wxWindow*> right = {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck,
                                           m_dialog->m_timeSpin, m_dialog->m_durationSpin,
@@ -161,8 +182,10 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
         EXPECT_GE(w->GetRect().GetLeft(), half) << w->GetLabel();
 
     // Top to bottom in each column.
-    EXPECT_LT(m_dialog->m_comm1Combo->GetRect().y, m_dialog->m_comm2Combo->GetRect().y);
-    EXPECT_LT(m_dialog->m_comm2Combo->GetRect().y, m_dialog->m_baudRateCombo->GetRect().y);
+    EXPECT_LT(m_dialog->m_comm1Combo->GetRect().y, m_dialog->m_device1Combo->GetRect().y);
+    EXPECT_LT(m_dialog->m_device1Combo->GetRect().y, m_dialog->m_comm2Combo->GetRect().y);
+    EXPECT_LT(m_dialog->m_comm2Combo->GetRect().y, m_dialog->m_device2Combo->GetRect().y);
+    EXPECT_LT(m_dialog->m_device2Combo->GetRect().y, m_dialog->m_baudRateCombo->GetRect().y);
     EXPECT_LT(m_dialog->m_rtsCtsCheck->GetRect().y, m_dialog->m_simulateRtsCheck->GetRect().y);
     EXPECT_LT(m_dialog->m_simulateRtsCheck->GetRect().y, m_dialog->m_timeSpin->GetRect().y);
     EXPECT_LT(m_dialog->m_timeSpin->GetRect().y, m_dialog->m_durationSpin->GetRect().y);
@@ -176,8 +199,12 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
     for (wxWindow* w : left)
         EXPECT_GE(w->GetSize().GetWidth(), w->GetBestSize().GetWidth()) << w->GetLabel();
 
-    EXPECT_EQ(m_dialog->m_comm1Combo->GetRect().x, m_dialog->m_comm2Combo->GetRect().x);
-    EXPECT_EQ(m_dialog->m_comm1Combo->GetRect().x, m_dialog->m_baudRateCombo->GetRect().x);
+    for (wxWindow* list : {m_dialog->m_device1Combo, m_dialog->m_comm2Combo, m_dialog->m_device2Combo,
+                           m_dialog->m_baudRateCombo})
+        EXPECT_EQ(m_dialog->m_comm1Combo->GetRect().x, list->GetRect().x) << "the lists line up";
+    // Room for a device path: a stable USB name runs to some 60 characters.
+    for (wxWindow* list : {m_dialog->m_device1Combo, m_dialog->m_device2Combo})
+        EXPECT_GE(list->GetSize().GetWidth(), list->GetTextExtent("/dev/serial/by-id/usb-FTDI_FT232R").GetWidth());
 
     // Every control shows whole: inside the client area, overlapping no other.
     std::vector<wxWindow*> all = left;
@@ -215,6 +242,12 @@ TEST_F(CommSettingsDialogTest, EveryControlEventReachesTheOverriddenHandler)
     const std::vector<Case> cases = {
         {m_dialog->m_comm1Combo, wxEVT_COMBOBOX, "OnComm1Selected"},
         {m_dialog->m_comm2Combo, wxEVT_COMBOBOX, "OnComm2Selected"},
+        {m_dialog->m_device1Combo, wxEVT_TEXT, "OnDevice1Changed"},
+        {m_dialog->m_device1Combo, wxEVT_COMBOBOX, "OnDevice1Selected"},
+        {m_dialog->m_device1Combo, wxEVT_COMBOBOX_DROPDOWN, "OnDeviceListOpened"},
+        {m_dialog->m_device2Combo, wxEVT_TEXT, "OnDevice2Changed"},
+        {m_dialog->m_device2Combo, wxEVT_COMBOBOX, "OnDevice2Selected"},
+        {m_dialog->m_device2Combo, wxEVT_COMBOBOX_DROPDOWN, "OnDeviceListOpened"},
         {m_dialog->m_baudRateCombo, wxEVT_COMBOBOX, "OnBaudRateSelected"},
         {m_dialog->m_rtsCtsCheck, wxEVT_CHECKBOX, "OnRtsCtsClicked"},
         {m_dialog->m_simulateRtsCheck, wxEVT_CHECKBOX, "OnSimulateRtsClicked"},

@@ -41,11 +41,12 @@ struct DialogControls
     explicit DialogControls(wxDialog* dlg) : dialog(dlg)
     {
         std::vector<wxComboBox*> lists;
+        std::vector<wxComboBox*> deviceLists;
         std::vector<wxSpinCtrl*> spins;
         for (wxWindow* child : dlg->GetChildren())
         {
             if (auto* list = wxDynamicCast(child, wxComboBox))
-                lists.push_back(list);
+                (list->HasFlag(wxCB_READONLY) ? lists : deviceLists).push_back(list);
             else if (auto* spin = wxDynamicCast(child, wxSpinCtrl))
                 spins.push_back(spin);
             else if (auto* check = wxDynamicCast(child, wxCheckBox))
@@ -73,6 +74,11 @@ struct DialogControls
             comm2 = lists[1];
             baudRate = lists[2];
         }
+        if (deviceLists.size() == 2)
+        {
+            device1 = deviceLists[0];
+            device2 = deviceLists[1];
+        }
         if (spins.size() == 2)
         {
             time = spins[0];
@@ -82,13 +88,15 @@ struct DialogControls
 
     bool Complete() const
     {
-        return comm1 && comm2 && baudRate && rtsCts && simulateRts && dtrDsr && time && duration && tryOpen &&
+        return comm1 && comm2 && device1 && device2 && baudRate && rtsCts && simulateRts && dtrDsr && time && duration && tryOpen &&
                tryClose && close;
     }
 
     wxDialog* dialog;
     wxComboBox* comm1 = nullptr;
     wxComboBox* comm2 = nullptr;
+    wxComboBox* device1 = nullptr;  // the editable device list under comm1
+    wxComboBox* device2 = nullptr;
     wxComboBox* baudRate = nullptr;
     wxCheckBox* rtsCts = nullptr;
     wxCheckBox* simulateRts = nullptr;

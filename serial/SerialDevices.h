@@ -1,0 +1,63 @@
+// The serial devices of this computer, as the settings dialog offers them:
+// what the platform reports about each terminal device, and the rules that
+// turn those reports into a sorted list of choices. Plain C++ only: no
+// wxWidgets and no system headers, so that the rules can be tested against
+// recorded reports. The platform part lives in SerialDevicesLinux.cpp.
+//
+// Thread contract: no shared state; any thread may call any function here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr int UART_TYPE_UNKNOWN = -1;
+
+// What the platform reports about one terminal device, whether or not it is
+// a serial port.
+struct TSerialDeviceReport
+{
+    std::string name;          // kernel name, e.g. "ttyUSB0"
+    std::string node;          // device node, e.g. "/dev/ttyUSB0"
+    bool nodePresent = false;  // the node exists as a character device
+    std::string byIdLink;      // a stable link to the node ("/dev/serial/by-id/..."), or empty
+    bool hasParent = false;    // a real device stands behind it (not a virtual console or the like)
+    bool onUsb = false;        // it sits on a USB device
+    // Serial-core port type: 0 when no UART answered at that port (an unused
+    // legacy port), above 0 a UART of that kind, UART_TYPE_UNKNOWN when the
+    // device is no serial-core port or its type could not be learned.
+    int uartType = UART_TYPE_UNKNOWN;
+    std::string vendor;        // USB manufacturer string, e.g. "FTDI"
+    std::string model;         // USB product string, e.g. "FT232R USB UART"
+    std::string serial;        // USB serial number string, e.g. "A1B2C3"
+    std::string driver;        // driver of the device behind it, e.g. "serial8250"
+};
+
+// One device offered to the user.
+struct TSerialDeviceChoice
+{
+    std::string path;         // what a port row stores and opens
+    std::string description;  // e.g. "FTDI FT232R USB UART, serial A1B2C3"
+
+    bool operator==(const TSerialDeviceChoice& other) const
+    {
+        return path == other.path && description == other.description;
+    }
+};
+
+// The reports that are serial ports a user can open, in a fixed order: USB
+// adapters first, then UARTs, then the rest, each group by path with numbers
+// in numeric order. A USB adapter is offered under its stable link when it has
+// one. Left out: devices without a node, without a real device behind them,
+// and serial-core ports without a UART (every PC's unused legacy ports).
+std::vector<TSerialDeviceChoice> ChooseSerialDevices(const std::vector<TSerialDeviceReport>& reports);
+
+// The text shown beside a choice's path in a list.
+std::string SerialDeviceLabel(const TSerialDeviceChoice& choice);
+
+// Every terminal device the platform knows of. Never fails: a system that
+// cannot be asked (no sysfs, as in some containers) reports nothing. Reads
+// only descriptions, never the devices themselves, so it cannot block on one.
+std::vector<TSerialDeviceReport> ReadSerialDeviceReports();
+
+// ChooseSerialDevices(ReadSerialDeviceReports()).
+std::vector<TSerialDeviceChoice> FindSerialDevices();
