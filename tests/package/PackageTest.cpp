@@ -145,8 +145,13 @@ protected:
         const fs::path outputPath = s_scratch / ("output-" + std::to_string(++count) + ".txt");
         CommandResult result;
         const pid_t pid = Start(argv, CurrentEnvironment(), outputPath);
+        if (pid <= 0)
+        {
+            result.output = "cannot start " + argv[0] + " (scripts/setup.sh test installs it)";
+            return result;
+        }
         int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
             result.status = WEXITSTATUS(status);
         result.output = ReadText(outputPath);
         return result;
