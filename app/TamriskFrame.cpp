@@ -7,6 +7,7 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
+#include "TamriskVersion.h"
 #include "capture/TCommunication.h"
 #include "settings/TCommSettings.h"
 
@@ -20,8 +21,8 @@ uint32_t gPollTicks = 0;
 uint32_t gRtsPulseTicks = 0;
 
 namespace {
-constexpr unsigned VERSION_MAJOR = 2;
-constexpr unsigned VERSION_MINOR = 5;
+constexpr unsigned VERSION_MAJOR = TAMRISK_VERSION_MAJOR;
+constexpr unsigned VERSION_MINOR = TAMRISK_VERSION_MINOR;
 
 // Gives a new reader its sink and indexes and starts its thread. A thread that
 // cannot be created is reported and its reader discarded, so that the rest of

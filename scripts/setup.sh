@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages Tamrisk needs that are missing.
-# Usage: scripts/setup.sh run|test
+# Usage: scripts/setup.sh run|package|test
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libwxgtk3.2-dev libudev-dev)
-if [ "${1:-run}" = test ]; then
-  packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat)
-fi
+# The .deb: dpkg-shlibdeps finds its dependencies, with file's help.
+package_tools=(dpkg-dev file)
+case "${1:-run}" in
+  run) ;;
+  package) packages+=("${package_tools[@]}") ;;
+  # The package checks: Debian's package, desktop entry and AppStream checkers.
+  test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
+                   "${package_tools[@]}" lintian desktop-file-utils appstream) ;;
+  *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (benchmarks included) and runs all
-# tests: the whole suite under a virtual X server, then the threaded core tests
-# again under ThreadSanitizer.
+# tests: the whole suite under a virtual X server, the Debian package of the
+# test build included (made by scripts/package.sh, checked with lintian and
+# run unpacked), then the threaded core tests again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test

@@ -1,12 +1,16 @@
-// The settings store: Tamrisk.ini beside the executable, read once when the
-// store is created and written at shut-down. Depends on wxBase only.
+// The settings store: Tamrisk.ini beside the executable or in the user's
+// config folder, read once when the store is created and written at
+// shut-down. Depends on wxBase only.
 #include "settings/TCommSettings.h"
 
 #include <string>
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/msgout.h>
 #include <wx/stdpaths.h>
+#include <wx/translation.h>
 
 #include "serial/PortTables.h"
 
@@ -34,12 +38,55 @@ uint8_t ReadIndex(wxFileConfig& config, const wxString& key)
     return static_cast<uint8_t>(static_cast<unsigned long>(value) & 0xFFu);
 }
 
+// Takes the toolkit's log messages while it lives. A failed write is then
+// reported once, in one line, rather than as several toolkit messages that a
+// GUI program would show in a message box while it shuts down.
+class CaptureLog : public wxLog
+{
+public:
+    CaptureLog() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~CaptureLog() override { wxLog::SetActiveTarget(m_previous); }
+    CaptureLog(const CaptureLog&) = delete;
+    CaptureLog& operator=(const CaptureLog&) = delete;
+
+    // The first message since creation or Clear: the one that names the cause.
+    const wxString& FirstMessage() const { return m_first; }
+    void Clear() { m_first.clear(); }
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
+    {
+        if (m_first.empty())
+            m_first = message;
+    }
+
+private:
+    wxLog* m_previous;
+    wxString m_first;
+};
+
 } // namespace
 
-TCommSettings::TCommSettings(const wxString& fileName)
+wxString TCommSettings::LocateFile(const wxString& executableDir, const wxString& fileName)
 {
-    const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
-    m_settingsPath = executable.GetPath(wxPATH_GET_VOLUME, wxPATH_NATIVE) + "/" + fileName;
+    if (wxFileName::IsDirWritable(executableDir))
+        return executableDir + "/" + fileName;
+    // The XDG layout gives $XDG_CONFIG_HOME, or ~/.config when it is unset or
+    // empty; the classic layout would give the home folder itself.
+    wxStandardPaths& paths = wxStandardPaths::Get();
+    paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
+    return paths.GetUserConfigDir() + "/tamrisk/" + fileName;
+}
+
+TCommSettings::TCommSettings(const wxString& fileName)
+    : TCommSettings(fileName,
+                    wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath(wxPATH_GET_VOLUME, wxPATH_NATIVE))
+{
+}
+
+TCommSettings::TCommSettings(const wxString& fileName, const wxString& executableDir)
+{
+    m_settingsPath = LocateFile(executableDir, fileName);
 
     m_config = new wxFileConfig(wxEmptyString, wxEmptyString, m_settingsPath, wxEmptyString,
                                 wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
@@ -70,7 +117,13 @@ TCommSettings::TCommSettings(const wxString& fileName)
 
 TCommSettings::~TCommSettings()
 {
-    delete m_config;  // writes pending changes
+    if (m_config == nullptr)
+        return;
+    WriteFile();
+    // A file that could not be written has been reported; the toolkit's own
+    // retry when its object is deleted stays quiet.
+    wxLogNull quiet;
+    delete m_config;
     m_config = nullptr;
 }
 
@@ -92,6 +145,26 @@ bool TCommSettings::Save(bool flushOnly)
             result = m_config->Write(DeviceKey(i), wxString::FromUTF8(PortNames[i].devicePath)) && result;
     }
 
-    m_config->Flush();
-    return result;
+    return WriteFile() && result;
+}
+
+bool TCommSettings::WriteFile()
+{
+    CaptureLog log;
+    bool written = m_config->Flush();
+    const wxString folder = wxFileName(m_settingsPath).GetPath();
+    if (!written && !wxFileName::DirExists(folder))
+    {
+        // The config folder is made by the first write that needs it, and
+        // private to the user, as the XDG base directory rules ask.
+        log.Clear();
+        written = wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL) && m_config->Flush();
+    }
+    if (!written && !m_writeFailureReported)
+    {
+        m_writeFailureReported = true;
+        wxMessageOutputStderr().Printf(wxGetTranslation("Tamrisk: cannot write the settings file %s: %s\n"),
+                                       m_settingsPath, log.FirstMessage());
+    }
+    return written;
 }

@@ -1,7 +1,8 @@
 // The settings store: the two port indexes and the common baud-rate index,
-// kept in Tamrisk.ini beside the executable, plus the device node of each port
-// row (group "Devices"). Read once when created, written by Save at shut-down.
-// Only the GUI thread touches it.
+// kept in Tamrisk.ini, plus the device node of each port row (group
+// "Devices"). The file lies beside the executable when that folder is
+// writable, otherwise in the user's config folder (LocateFile). Read once when
+// created, written by Save at shut-down. Only the GUI thread touches it.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,25 @@ class wxFileConfig;
 class TCommSettings
 {
 public:
+    // The file `fileName` for the running executable, located by LocateFile.
     explicit TCommSettings(const wxString& fileName);
+    // The same for an executable in `executableDir`.
+    TCommSettings(const wxString& fileName, const wxString& executableDir);
+    // Writes pending changes, like a last Save(true).
     ~TCommSettings();
 
+    // Where the settings file `fileName` of an executable in `executableDir`
+    // lives: beside the executable when that folder is writable (a build
+    // folder, a portable copy), otherwise in "tamrisk" under
+    // $XDG_CONFIG_HOME, or ~/.config when that is unset or empty. Reads the
+    // environment; creates nothing.
+    static wxString LocateFile(const wxString& executableDir, const wxString& fileName);
+
     // flushOnly false: writes the three indexes (and the device paths), then
-    // the file; true: only writes the file. False when there is no settings
-    // object or a write failed.
+    // the file; true: only writes the file. The file's folder is created if
+    // it is missing. False when there is no settings object or a write
+    // failed; the first failure to write the file is reported on standard
+    // error, later ones of the same store are not.
     bool Save(bool flushOnly);
 
     wxString m_settingsPath;
@@ -26,4 +40,9 @@ public:
     uint8_t m_comm1Port = 0;
     uint8_t m_comm2Port = 0;
     uint8_t m_baudRateIndex = 0;
+
+private:
+    bool WriteFile();
+
+    bool m_writeFailureReported = false;
 };
