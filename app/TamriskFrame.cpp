@@ -75,15 +75,16 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     StartReader(gComm1, this, 0, gSettings->m_comm1Port, gSettings->m_baudRateIndex);
     StartReader(gComm2, this, 1, gSettings->m_comm2Port, gSettings->m_baudRateIndex);
 
-    // The 1 ms poll timer wakes the event loop a thousand times a second, and
-    // after each wake-up the toolkit would send idle and update-UI events to
-    // every control. None of this program's windows uses them.
+    // While the trigger is simulated the poll timer wakes the event loop a
+    // thousand times a second, and after each wake-up the toolkit would send
+    // idle and update-UI events to every control. None of this program's
+    // windows uses them.
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
 
     // Poll timer: created, started and bound last, once everything it reads exists.
     m_pollTimer = new wxTimer(this, POLL_TIMER_ID);
-    m_pollTimer->Start(1, wxTIMER_CONTINUOUS);
+    m_pollTimer->Start(SLOW_TICK_MS, wxTIMER_CONTINUOUS);
     Bind(wxEVT_TIMER, &TamriskFrame::OnPollTimer, this, POLL_TIMER_ID);
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/GUIFrame.h"
 #include "capture/TArrivalOrder.h"
+#include "capture/TChangeSignal.h"
 #include "capture/TCommProcessByteInterface.h"
 #include "serial/TSerialLayerInterface.h"
 
@@ -25,6 +26,11 @@ class TCommSettings;
 class TCommunication;
 
 constexpr int POLL_TIMER_ID = 30000;
+// The poll timer ticks every millisecond while the simulated trigger is on,
+// which it times; otherwise every 100 ms, and such a tick counts as 100.
+constexpr int FAST_TICK_MS = 1;
+constexpr int SLOW_TICK_MS = 100;
+constexpr uint32_t SLOW_TICK_COUNT = 100;
 constexpr unsigned BREAK_PATTERN_MAX = 20;
 
 // Turns the "Put Break after" text into pattern bytes: "$XY" is the byte 0xXY,
@@ -55,6 +61,9 @@ public:
     void CloseLogFile();
     void ParseBreakPattern();
     void AddSavedBytes(uint32_t count);
+    // Switches the simulated trigger on or off. The poll timer ticks every
+    // millisecond only while it is on.
+    void SetTriggerSimulation(bool on);
 
     std::atomic<uint32_t> m_savedBytes{0};
     wxTimer* m_pollTimer = nullptr;
@@ -73,6 +82,10 @@ public:
     // Shared by the two readers: their chunks reach the log in the order of
     // their first bytes. Outlives them: the readers end in the destructor.
     TArrivalOrder m_arrivalOrder;
+    // Told of every change that may let the sink take a refused chunk: a log
+    // file created or closed, the trigger level dropped or the simulation
+    // switched off.
+    TChangeSignal m_sinkChange;
 
 protected:
     void OnClose(wxCloseEvent& event) override;
@@ -93,6 +106,8 @@ protected:
 
 private:
     void RefreshStatusTexts();
+    // Runs the poll timer at the rate the trigger simulation needs.
+    void KeepPollRate();
     void SetStatusIfChanged(const wxString& text, int field);
 };
 

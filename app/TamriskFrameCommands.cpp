@@ -142,6 +142,7 @@ void TamriskFrame::CloseLogFile()
         delete file;
     }
     logLock.Release();
+    m_sinkChange.Notify();
 
     m_fileName->ChangeValue(wxGetTranslation("no file created"));
 }
@@ -195,6 +196,7 @@ void TamriskFrame::OnCreateLogFile(wxCommandEvent& WXUNUSED(event))
     // An object that failed to open stays in gLogFile; the sink treats it as no file.
     opened = file->Open(path, wxFile::write, wxS_DEFAULT);
     logLock.Release();
+    m_sinkChange.Notify();
 
     if (opened)
         m_fileName->ChangeValue(path);
@@ -335,22 +337,45 @@ void TamriskFrame::RefreshStatusTexts()
 
 void TamriskFrame::OnPollTimer(wxTimerEvent& WXUNUSED(event))
 {
-    if (gPollTicks % 100 == 0)
+    if (gPollTicks % SLOW_TICK_COUNT == 0)
         RefreshStatusTexts();
 
-    if (m_rtsSimEnabled.load(std::memory_order_relaxed))
+    if (!m_rtsSimEnabled.load(std::memory_order_relaxed))
     {
-        // The dialog keeps both in 1..1000; a zero must not divide.
-        const uint32_t time = m_rtsTime ? m_rtsTime : 1;
-        const uint32_t duration = m_rtsDuration ? m_rtsDuration : 1;
-        if (gPollTicks % time == 0)
-        {
-            m_rtsLevel.store(true);
-            gRtsPulseTicks = 1;
-        }
-        if (gRtsPulseTicks % duration == 0)
-            m_rtsLevel.store(false);
-        ++gRtsPulseTicks;
+        // A slow tick stands for the hundred milliseconds it waited. Rounded
+        // up to the next hundred after a fast spell, so that the texts keep
+        // refreshing on every slow tick.
+        gPollTicks += SLOW_TICK_COUNT - gPollTicks % SLOW_TICK_COUNT;
+        KeepPollRate();
+        return;
     }
+
+    // The dialog keeps both in 1..1000; a zero must not divide.
+    const uint32_t time = m_rtsTime ? m_rtsTime : 1;
+    const uint32_t duration = m_rtsDuration ? m_rtsDuration : 1;
+    if (gPollTicks % time == 0)
+    {
+        m_rtsLevel.store(true);
+        gRtsPulseTicks = 1;
+    }
+    if (gRtsPulseTicks % duration == 0 && m_rtsLevel.exchange(false))
+        m_sinkChange.Notify();
+    ++gRtsPulseTicks;
     ++gPollTicks;
+    KeepPollRate();
+}
+
+void TamriskFrame::SetTriggerSimulation(bool on)
+{
+    m_rtsSimEnabled.store(on);
+    if (!on)
+        m_sinkChange.Notify();
+    KeepPollRate();
+}
+
+void TamriskFrame::KeepPollRate()
+{
+    const int interval = m_rtsSimEnabled.load(std::memory_order_relaxed) ? FAST_TICK_MS : SLOW_TICK_MS;
+    if (m_pollTimer != nullptr && m_pollTimer->IsRunning() && m_pollTimer->GetInterval() != interval)
+        m_pollTimer->Start(interval, wxTIMER_CONTINUOUS);
 }

@@ -9,13 +9,13 @@
 #include "app/TamriskFrame.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <string>
 
 #include <unistd.h>
 
 #include <wx/datetime.h>
-#include <wx/utils.h>
 
 #include "capture/TCommInterface.h"
 #include "capture/TLogLock.h"
@@ -28,9 +28,14 @@ int32_t gBreakMatch = 0;
 
 namespace {
 
-// How long a chunk that could not be written waits before it is refused, so
-// that a full disk does not keep a reader spinning on failed writes.
-constexpr unsigned WRITE_RETRY_PAUSE_MS = 50;
+// How long a refused chunk waits for a change before it is refused: the
+// change (a log file created, the trigger dropped) ends the wait at once; the
+// limit only keeps a reader from waiting on a change that nobody announces.
+constexpr std::chrono::milliseconds NO_FILE_WAIT(100);
+constexpr std::chrono::milliseconds TRIGGER_WAIT(20);
+// A write that failed is tried again after this long, so that a full disk
+// does not keep a reader spinning on failed writes.
+constexpr std::chrono::milliseconds WRITE_RETRY_WAIT(50);
 
 // One builder for the process, used only under the log lock; its buffer is
 // reused from record to record.
@@ -88,27 +93,33 @@ wxDateTime StampOf(const TChunkOrigin& origin)
 int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count,
                               const TChunkOrigin& origin)
 {
+    const uint64_t seen = m_sinkChange.Seen();
     if (gLogFile.load(std::memory_order_acquire) == nullptr)
     {
-        wxMilliSleep(1);
+        m_sinkChange.WaitForChange(seen, NO_FILE_WAIT);
         return 0;
     }
     TLogLock logLock(gLogBusy);
     if (!logLock.TryTake())
-        return 0;
+        return 0;  // held for the few microseconds of a record or a file change
 
     wxFile* const file = gLogFile.load(std::memory_order_acquire);
     if (file == nullptr || !file->IsOpened())
     {
-        // Released before the pause: the GUI thread may be waiting to open it.
+        // Released before the wait: the GUI thread may be waiting to open it.
         logLock.Release();
-        wxMilliSleep(1);
+        m_sinkChange.WaitForChange(seen, NO_FILE_WAIT);
         return 0;
     }
 
     const bool triggerSimulated = m_rtsSimEnabled.load(std::memory_order_relaxed);
     if (triggerSimulated && m_rtsLevel.load(std::memory_order_relaxed))
-        return 0;  // held back, not dropped: the reader offers it again until the level drops
+    {
+        // Held back, not dropped: offered again once the level drops.
+        logLock.Release();
+        m_sinkChange.WaitForChange(seen, TRIGGER_WAIT);
+        return 0;
+    }
 
     TRecordBuilder& builder = SharedRecordBuilder();
     builder.LookUpPieces();
@@ -134,7 +145,7 @@ int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsig
         gBreakMatch = matchBefore;
         m_logWriteFailed.store(true, std::memory_order_relaxed);
         logLock.Release();
-        wxMilliSleep(WRITE_RETRY_PAUSE_MS);
+        m_sinkChange.WaitForChange(seen, WRITE_RETRY_WAIT);
         return 0;
     }
     if (m_logWriteFailed.load(std::memory_order_relaxed))

@@ -267,7 +267,7 @@ void TCommSettingsDlg::OnRtsCtsClicked(wxCommandEvent& event)
 void TCommSettingsDlg::OnSimulateRtsClicked(wxCommandEvent& event)
 {
     if (gMainFrame)
-        gMainFrame->m_rtsSimEnabled = m_simulateRtsCheck->GetValue();
+        gMainFrame->SetTriggerSimulation(m_simulateRtsCheck->GetValue());
     event.Skip();
 }
 

@@ -31,30 +31,68 @@ TEST_F(PollTimer, FirstTickShowsTheConfiguredPortsAllClosed)
     EXPECT_EQ(m_frame->Status(0), "Choose Com Ports and create Log file");
 }
 
-TEST_F(PollTimer, TextsAreRefreshedOnEveryHundredthTickOnly)
+TEST_F(PollTimer, TextsAreRefreshedEveryHundredMilliseconds)
 {
     MakeFrame();
     m_frame->StopPollTimer();
+
+    // Without the simulated trigger a tick comes every 100 ms and counts as
+    // 100: every tick refreshes.
     gPollTicks = 0;
     m_frame->Tick();
     ASSERT_EQ(m_frame->SavedCountText(), "0");
-
+    EXPECT_EQ(gPollTicks, 100u);
     m_frame->AddSavedBytes(4000);
-    for (int tick = 1; tick < 100; ++tick)
-        m_frame->Tick();
-    EXPECT_EQ(m_frame->SavedCountText(), "0");
-    m_frame->Tick();  // tick 100
+    m_frame->Tick();
     EXPECT_EQ(m_frame->SavedCountText(), "4000");
+    EXPECT_EQ(gPollTicks, 200u);
+
+    // With it a tick comes every millisecond: every hundredth refreshes.
+    m_frame->m_rtsSimEnabled = true;
+    m_frame->AddSavedBytes(1);
+    for (int tick = 0; tick < 100; ++tick)
+    {
+        m_frame->Tick();
+        if (tick == 0)
+        {
+            EXPECT_EQ(m_frame->SavedCountText(), "4001");
+        }
+        m_frame->AddSavedBytes(1);
+    }
+    EXPECT_EQ(m_frame->SavedCountText(), "4001");
+    m_frame->Tick();  // tick 300
+    EXPECT_EQ(m_frame->SavedCountText(), "4101");
+
+    // Switched off in the middle of a hundred: the next tick counts up to the
+    // next hundred, so that every slow tick refreshes again.
+    m_frame->m_rtsSimEnabled = false;
+    m_frame->Tick();
+    EXPECT_EQ(gPollTicks, 400u);
+    m_frame->AddSavedBytes(1);
+    m_frame->Tick();
+    EXPECT_EQ(m_frame->SavedCountText(), "4102");
 
     // The count is unsigned 32-bit and wraps.
     m_frame->m_savedBytes = 0xFFFFFFFFu;
-    gPollTicks = 200;
     m_frame->Tick();
     EXPECT_EQ(m_frame->SavedCountText(), "4294967295");
     m_frame->AddSavedBytes(2);
-    gPollTicks = 300;
     m_frame->Tick();
     EXPECT_EQ(m_frame->SavedCountText(), "1");
+}
+
+TEST_F(PollTimer, TheTimerTicksFastOnlyWhileTheTriggerIsSimulated)
+{
+    MakeFrame();
+    ASSERT_TRUE(m_frame->m_pollTimer->IsRunning());
+    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(), SLOW_TICK_MS);
+    m_frame->SetTriggerSimulation(true);
+    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(), FAST_TICK_MS);
+    m_frame->SetTriggerSimulation(false);
+    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(), SLOW_TICK_MS);
+    // Switched on behind the frame's back, the next tick picks the rate up.
+    m_frame->m_rtsSimEnabled = true;
+    EXPECT_TRUE(WaitFor([&] { return m_frame->m_pollTimer->GetInterval() == FAST_TICK_MS; }));
 }
 
 TEST_F(PollTimer, AMissingReaderIsShownAndTheSummaryLeftAlone)
@@ -182,7 +220,7 @@ TEST_F(PollTimer, SwitchingTheSimulationOffFreezesTheLevel)
     const uint32_t pulse = gRtsPulseTicks;
     EXPECT_EQ(TriggerLevels(m_frame, 1, 25), std::string(25, '1'));
     EXPECT_EQ(gRtsPulseTicks, pulse);
-    EXPECT_EQ(gPollTicks, 26u) << "ticks are counted while the simulation is off";
+    EXPECT_EQ(gPollTicks, 2500u) << "slow ticks count as 100 while the simulation is off";
 
     m_frame->m_rtsLevel = false;
     EXPECT_EQ(TriggerLevels(m_frame, 40, 1), "0");

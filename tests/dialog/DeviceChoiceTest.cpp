@@ -228,7 +228,9 @@ TEST_F(DeviceChoiceTest, TypedPseudoTerminalIsOpenedByTryOpenAndLoggedUnderItsPo
         return std::regex_search(log, com1) && std::regex_search(log, com2);
     })) << ReadFile(logPath);
 
-    // The main window names the device behind each port name.
+    // The main window names the device behind each port name, from its next
+    // refresh on.
+    ASSERT_TRUE(WaitFor([&] { return FindText(m_frame, "COM1") && FindText(m_frame, "COM2"); }));
     wxStaticText* port1Name = FindText(m_frame, "COM1");
     wxStaticText* port2Name = FindText(m_frame, "COM2");
     ASSERT_NE(port1Name, nullptr);
