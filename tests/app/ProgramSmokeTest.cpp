@@ -19,11 +19,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/LogReader.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -117,12 +119,6 @@ std::optional<int> WaitForExit(pid_t pid, Clock::time_point deadline)
     return std::nullopt;
 }
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct SettingsCase
 {
     const char* name;
@@ -135,9 +131,7 @@ class ProgramSmoke : public ::testing::TestWithParam<SettingsCase>
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tamrisk-smoke-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_dir.IsValid()) << m_dir.Error();
         m_display = XOpenDisplay(nullptr);
         ASSERT_NE(m_display, nullptr) << "no X display (run under xvfb-run)";
     }
@@ -152,11 +146,10 @@ protected:
         }
         if (m_display)
             XCloseDisplay(m_display);
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
-    fs::path m_dir;
+    // The copy of the program and the settings file it keeps beside itself.
+    const TTempDir m_dir{"tamrisk-smoke"};
     Display* m_display = nullptr;
     pid_t m_pid = -1;
 };
@@ -164,11 +157,15 @@ protected:
 TEST_P(ProgramSmoke, StartsShowsItsWindowAndExitsCleanlyWhenClosed)
 {
     const SettingsCase& param = GetParam();
-    const fs::path exe = m_dir / "tamrisk";
+    const fs::path exe = m_dir.File("tamrisk");
     fs::copy_file(TAMRISK_EXECUTABLE, exe);
-    const fs::path settings = m_dir / "Tamrisk.ini";
+    const fs::path settings = m_dir.File("Tamrisk.ini");
     if (param.before)
-        std::ofstream(settings, std::ios::binary) << *param.before;
+    {
+        std::ofstream out(settings, std::ios::binary);
+        out << *param.before;
+        ASSERT_TRUE(out.flush()) << "cannot write " << settings;
+    }
 
     const std::string exeText = exe.string();
     char* argv[] = {const_cast<char*>(exeText.c_str()), nullptr};
@@ -204,7 +201,7 @@ TEST_P(ProgramSmoke, StartsShowsItsWindowAndExitsCleanlyWhenClosed)
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 
     ASSERT_TRUE(fs::exists(settings)) << "no settings file written at exit";
-    const std::string text = ReadText(settings);
+    const std::string text = ReadWholeFile(settings);
     for (const std::string& line : param.after)
         EXPECT_NE(text.find(line + "\n"), std::string::npos) << "missing \"" << line << "\" in:\n" << text;
 }

@@ -8,8 +8,8 @@
 #include <wx/frame.h>
 
 #include "settings/CommSettingsDialog.h"
-#include "dialog/FailOnToolkitAssert.h"
 #include "support/GuiTestSupport.h"
+#include "support/ToolkitAssert.h"
 
 namespace {
 
