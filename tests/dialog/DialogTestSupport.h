@@ -156,27 +156,29 @@ private:
     wxString m_message;
 };
 
+// The main window's settings command; returns the dialog it opened.
+inline DialogControls OpenSettingsDialog(TTestMainWindow* frame)
+{
+    std::set<wxWindow*> before;
+    for (wxWindow* child : frame->GetChildren())
+        before.insert(child);
+    frame->Menu(ID_COM_SETTINGS);
+
+    wxDialog* opened = nullptr;
+    for (wxWindow* child : frame->GetChildren())
+        if (!before.count(child) && child->GetName() == "CommSettingsWindow")
+            opened = wxDynamicCast(child, wxDialog);
+    EXPECT_NE(opened, nullptr);
+    EXPECT_NE(dynamic_cast<TCommSettingsDlg*>(opened), nullptr);
+    DialogControls controls(opened);
+    EXPECT_TRUE(opened == nullptr || controls.Complete());
+    return controls;
+}
+
 // The real main window with its settings store and readers, on a settings
 // file whose port rows may point at the test's own devices.
 class SettingsDialogTest : public TMainWindowTest
 {
 protected:
-    // The main window's settings command; returns the dialog it opened.
-    DialogControls OpenDialog()
-    {
-        std::set<wxWindow*> before;
-        for (wxWindow* child : m_frame->GetChildren())
-            before.insert(child);
-        m_frame->Menu(ID_COM_SETTINGS);
-
-        wxDialog* opened = nullptr;
-        for (wxWindow* child : m_frame->GetChildren())
-            if (!before.count(child) && child->GetName() == "CommSettingsWindow")
-                opened = wxDynamicCast(child, wxDialog);
-        EXPECT_NE(opened, nullptr);
-        EXPECT_NE(dynamic_cast<TCommSettingsDlg*>(opened), nullptr);
-        DialogControls controls(opened);
-        EXPECT_TRUE(opened == nullptr || controls.Complete());
-        return controls;
-    }
+    DialogControls OpenDialog() { return OpenSettingsDialog(m_frame); }
 };

@@ -9,18 +9,15 @@
 
 #include "dialog/DialogTestSupport.h"
 #include "support/LogReader.h"
-#include "support/PtyPair.h"
 
 namespace {
 
-class SimulatedTriggerTest : public SettingsDialogTest
+class SimulatedTriggerTest : public TMainWindowPtyTest
 {
 protected:
     void SetUp() override
     {
-        TMainWindowTest::SetUp();
-        ASSERT_TRUE(m_pty1.IsOpen()) << m_pty1.Error();
-        ASSERT_TRUE(m_pty2.IsOpen()) << m_pty2.Error();
+        TMainWindowPtyTest::SetUp();
         m_logPath = m_dir.File("trigger.log");
         ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 9, {{0, m_pty1.SlavePath()}, {1, m_pty2.SlavePath()}})));
         m_frame->m_hexMode = false;
@@ -28,7 +25,7 @@ protected:
         ASSERT_TRUE(m_frame->CreateLogFile(m_logPath));
         ASSERT_NE(gLogFile.load(), nullptr);
 
-        m_dlg.emplace(OpenDialog());
+        m_dlg.emplace(OpenSettingsDialog(m_frame));
         ASSERT_TRUE(m_dlg->Complete());
         TModalRecorder recorder;
         Press(m_dlg->tryOpen);
@@ -60,8 +57,6 @@ protected:
         return payload;
     }
 
-    TPtyPair m_pty1;
-    TPtyPair m_pty2;
     std::string m_logPath;
     std::optional<DialogControls> m_dlg;
 };

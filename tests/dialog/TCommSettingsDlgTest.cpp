@@ -8,7 +8,6 @@
 #include <wx/testing.h>
 
 #include "dialog/DialogTestSupport.h"
-#include "support/PtyPair.h"
 
 namespace {
 
@@ -239,17 +238,15 @@ TEST_F(SettingsDialogTest, CloseButtonAndCloseBoxBothDestroyAndReopeningShowsThe
 }
 
 // Two pseudo-terminals as port rows 0 and 1, and row 3 pointing at nothing.
-class TryOpenTest : public SettingsDialogTest
+class TryOpenTest : public TMainWindowPtyTest
 {
 protected:
     void SetUp() override
     {
-        TMainWindowTest::SetUp();
-        ASSERT_TRUE(m_pty1.IsOpen()) << m_pty1.Error();
-        ASSERT_TRUE(m_pty2.IsOpen()) << m_pty2.Error();
+        TMainWindowPtyTest::SetUp();
         m_devices = {{0, m_pty1.SlavePath()}, {1, m_pty2.SlavePath()}, {3, MISSING_DEVICE}};
         ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4, m_devices)));
-        m_dlg.emplace(OpenDialog());
+        m_dlg.emplace(OpenSettingsDialog(m_frame));
         ASSERT_TRUE(m_dlg->Complete());
     }
 
@@ -261,8 +258,6 @@ protected:
         return cfgetispeed(&settings);
     }
 
-    TPtyPair m_pty1;
-    TPtyPair m_pty2;
     std::vector<TDeviceRow> m_devices;
     std::optional<DialogControls> m_dlg;
 };

@@ -13,28 +13,17 @@
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
 #include "support/MainWindowTest.h"
-#include "support/PtyPair.h"
 
 namespace {
 
-class MainWindowSettings : public TMainWindowTest
+class MainWindowSettings : public TMainWindowPtyTest
 {
 protected:
-    void SetUp() override
-    {
-        TMainWindowTest::SetUp();
-        ASSERT_TRUE(m_pty1.IsOpen()) << m_pty1.Error();
-        ASSERT_TRUE(m_pty2.IsOpen()) << m_pty2.Error();
-    }
-
     static std::unique_ptr<wxFileConfig> Parse(const std::string& text)
     {
         wxStringInputStream in(wxString::FromUTF8(text));
         return std::make_unique<wxFileConfig>(in);
     }
-
-    TPtyPair m_pty1;
-    TPtyPair m_pty2;
 };
 
 TEST_F(MainWindowSettings, QuitEndsBothReadersAndSavesTheCurrentIndexes)

@@ -54,3 +54,10 @@ void TMainWindowTest::TearDown()
     for (unsigned i = 0; i < PORT_COUNT; ++i)
         SetPortDevicePath(i, DefaultPortDevicePath(i));
 }
+
+void TMainWindowPtyTest::SetUp()
+{
+    TMainWindowTest::SetUp();
+    ASSERT_TRUE(m_pty1.IsOpen()) << m_pty1.Error();
+    ASSERT_TRUE(m_pty2.IsOpen()) << m_pty2.Error();
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/GuiTestSupport.h"
+#include "support/PtyPair.h"
 #include "support/SettingsFileFixture.h"
 #include "support/TempDir.h"
 #include "support/TestMainWindow.h"
@@ -40,4 +41,15 @@ protected:
     TTestMainWindow* m_frame = nullptr;
     std::optional<TSettingsFileFixture> m_settings;
     TTempDir m_dir{"tamrisk-window"};
+};
+
+// The same with two pseudo-terminals, for the port rows the test points at
+// them.
+class TMainWindowPtyTest : public TMainWindowTest
+{
+protected:
+    void SetUp() override;
+
+    TPtyPair m_pty1;
+    TPtyPair m_pty2;
 };
