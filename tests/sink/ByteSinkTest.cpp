@@ -57,14 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "\nCOM3 T: 49 4E 46 4F 20 \nCOM4 T: 4F 4B 0D 0A ", 9},
         SinkCase{"TwoPortsBin", false, nullptr, {{"COM3", "INFO "}, {"COM4", "OK\r\n"}},
                  "\nCOM3 T: INFO \nCOM4 T: OK\r\n", 9},
-        SinkCase{"TwoPortsHexBreakCrLf", true, "$0D$0A", {{"COM3", "INFO "}, {"COM4", "OK\r\n"}},
-                 "\nCOM3 T: 49 4E 46 4F 20 \nCOM4 T: 4F 4B 0D 0A \n", 9},
         SinkCase{"BinNulCountedNotWritten", false, nullptr, {{"COM1", std::string("A\0\xE9", 3)}},
                  "\nCOM1 T: A\xC3\xA9", 3},
-        SinkCase{"EmptyPatternBreaksEveryByte", false, "", {{"COM1", "xyz"}},
-                 "\nCOM1 T: x\ny\nz\n", 3},
-        SinkCase{"MismatchNotRetried", false, "ab", {{"COM1", "aab"}}, "\nCOM1 T: aab", 3},
-        SinkCase{"CompletesTwice", false, "ab", {{"COM1", "abab"}}, "\nCOM1 T: ab\nab\n", 4},
+        // The break rules belong to the record builder's tests; this case
+        // shows that the sink hands them the window's options and one match
+        // shared by both ports.
         SinkCase{"PatternAcrossPorts", true, "AB", {{"COM3", "xA"}, {"COM4", "By"}},
                  "\nCOM3 T: 78 41 \nCOM4 T: 42 \n79 ", 4}),
     [](const ::testing::TestParamInfo<SinkCase>& info) { return std::string(info.param.name); });
