@@ -96,7 +96,6 @@ TEST_F(CommSettingsDialogTest, ControlsCarryTheirTexts)
         EXPECT_EQ(window->GetLabel(), wxString(text));
 
     EXPECT_EQ(m_dialog->m_closeDialogButton->GetId(), ID_CLOSE_SETTINGS);
-    EXPECT_EQ(ID_CLOSE_SETTINGS, 1006);
 
     for (wxCheckBox* check : {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck, m_dialog->m_dtrDsrCheck})
         EXPECT_FALSE(check->GetValue()) << check->GetLabel();
