@@ -74,14 +74,7 @@ struct LineCase
 TSerialParams MakeParams(int32_t baud, uint8_t bits, int32_t parity, int32_t stop, bool rtsCts,
                          bool dtrDsr)
 {
-    TSerialParams p;
-    p.baudIndex = baud;
-    p.byteSize = bits;
-    p.parity = parity;
-    p.stopBits = stop;
-    p.rtsCtsFlow = rtsCts;
-    p.dtrDsrFlow = dtrDsr;
-    return p;
+    return TSerialParams{baud, bits, parity, stop, rtsCts, dtrDsr};
 }
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
