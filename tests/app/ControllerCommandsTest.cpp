@@ -8,10 +8,10 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
-#include "support/MainWindowTest.h"
-#include "support/PtyPair.h"
 #include "capture/TCommunication.h"
 #include "settings/TCommSettingsDlg.h"
+#include "support/MainWindowTest.h"
+#include "support/PtyPair.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/MainWindowTest.h"
 #include "capture/TCommunication.h"
+#include "support/MainWindowTest.h"
 
 namespace {
 
