@@ -13,12 +13,8 @@
 //                              [--rounds R] [--keep]
 #include <wx/app.h>
 #include <wx/evtloop.h>
-#include <wx/filedlg.h>
-#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/log.h>
-#include <wx/stdpaths.h>
-#include <wx/testing.h>
 #include <wx/timer.h>
 
 #include <unistd.h>
@@ -27,18 +23,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "LogVerifier.h"
 #include "ProcessCpu.h"
 #include "PtyFeed.h"
 #include "app/TamriskFrame.h"
 #include "capture/TCommunication.h"
 #include "serial/PortTables.h"
+#include "support/LogReader.h"
+#include "support/PtyPair.h"
+#include "support/SettingsFileFixture.h"
+#include "support/TestMainWindow.h"
 
 namespace
 {
@@ -193,46 +190,6 @@ std::string FormatMB(double bytes)
     return buf;
 }
 
-// Tamrisk.ini beside the executable points COM1 and COM2 at the two
-// pseudo-terminals; whatever file was there before comes back afterwards.
-class TSettingsFile
-{
-public:
-    TSettingsFile()
-    {
-        const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
-        m_path = exe.GetPath() + "/Tamrisk.ini";
-        std::ifstream old(m_path.fn_str(), std::ios::binary);
-        if (old)
-        {
-            std::ostringstream text;
-            text << old.rdbuf();
-            m_old = text.str();
-            m_hadOld = true;
-        }
-    }
-    ~TSettingsFile()
-    {
-        if (m_hadOld)
-            std::ofstream(m_path.fn_str(), std::ios::binary | std::ios::trunc) << m_old;
-        else
-            wxRemoveFile(m_path);
-    }
-
-    bool Write(const std::string& com1, const std::string& com2, unsigned baudIndex)
-    {
-        std::ofstream out(m_path.fn_str(), std::ios::binary | std::ios::trunc);
-        out << "[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=" << baudIndex << "\n"
-            << "[Devices]\nCOM1=" << com1 << "\nCOM2=" << com2 << "\n";
-        return static_cast<bool>(out);
-    }
-
-private:
-    wxString m_path;
-    std::string m_old;
-    bool m_hadOld = false;
-};
-
 unsigned FastestBaudIndex()
 {
     unsigned best = 0;
@@ -242,38 +199,12 @@ unsigned FastestBaudIndex()
     return best;
 }
 
-// Answers the save dialog with `path`. The GTK file chooser takes the folder
-// of a set path asynchronously and reports an empty path until it has, so
-// events are handled until the dialog gives the path back.
-class TAnswerSaveDialog : public wxExpectModalBase<wxFileDialog, TAnswerSaveDialog>
-{
-public:
-    explicit TAnswerSaveDialog(const wxString& path) : m_path(path) {}
-
-protected:
-    int OnInvoked(wxFileDialog* dialog) const override
-    {
-        dialog->SetPath(m_path);
-        const double deadline = MonotonicSeconds() + 10;
-        while (dialog->GetPath() != m_path && MonotonicSeconds() < deadline)
-        {
-            wxYield();
-            usleep(1000);
-        }
-        return wxID_OK;
-    }
-
-private:
-    wxString m_path;
-};
-
 // Creates (or replaces) the log file the way the user does: the menu command
 // with its save dialog answered with `path`.
-bool CreateLogFile(TamriskFrame* frame, const std::string& path)
+bool CreateLogFile(TTestMainWindow* frame, const std::string& path)
 {
-    wxCommandEvent event(wxEVT_MENU, ID_CREATE_LOG);
-    event.SetEventObject(frame);
-    wxTEST_DIALOG(frame->ProcessWindowEvent(event), TAnswerSaveDialog(wxString::FromUTF8(path)));
+    if (!frame->CreateLogFile(path))
+        return false;
     wxFile* file = gLogFile.load();
     return file && file->IsOpened() && frame->m_savedBytes.load() == 0;
 }
@@ -286,8 +217,6 @@ struct TFeedResult
     bool complete = false;
 };
 
-// Feeds data1 into pty1 and data2 into pty2 at once and waits until
-// `delivered()` reaches their total.
 // A feed that makes no progress for this long has stalled.
 constexpr double STALL_SECONDS = 20;
 
@@ -346,8 +275,11 @@ bool MeasurePlainCopy(const std::string& dir, const std::vector<uint8_t>& data1,
 {
     TPtyPair pty1;
     TPtyPair pty2;
-    if (!pty1.Open(error) || !pty2.Open(error))
+    if (!pty1.IsOpen() || !pty2.IsOpen())
+    {
+        error = pty1.IsOpen() ? pty2.Error() : pty1.Error();
         return false;
+    }
     const std::string out1 = dir + "/cat1.bin";
     const std::string out2 = dir + "/cat2.bin";
     const pid_t cat1 = StartCat(pty1.Slave(), out1);
@@ -431,7 +363,6 @@ private:
     // measurements of the same window.
     int RunPhases()
     {
-        std::string error;
         // HEX is the default form and the heavier one (three characters per byte).
         const std::vector<uint8_t> burst1 = MakeFeedData(m_options.burstBytes, 1);
         const std::vector<uint8_t> burst2 = MakeFeedData(m_options.burstBytes, 2);
@@ -441,13 +372,16 @@ private:
 
         TPtyPair pty1;
         TPtyPair pty2;
-        if (!pty1.Open(error) || !pty2.Open(error))
-            return Fail(error);
+        if (!pty1.IsOpen() || !pty2.IsOpen())
+            return Fail(pty1.IsOpen() ? pty2.Error() : pty1.Error());
         m_pty1 = &pty1;
         m_pty2 = &pty2;
-        TSettingsFile settings;
-        if (!settings.Write(pty1.SlavePath(), pty2.SlavePath(), FastestBaudIndex()))
-            return Fail("cannot write Tamrisk.ini beside the executable");
+        // Tamrisk.ini beside the executable points COM1 and COM2 at the two
+        // pseudo-terminals; whatever file was there before comes back afterwards.
+        const TSettingsFileFixture settings(
+            SettingsText(0, 1, FastestBaudIndex(), {{0, pty1.SlavePath()}, {1, pty2.SlavePath()}}));
+        if (!settings.IsOk())
+            return Fail(settings.Error());
 
         TFigures f;
         const double slice = m_options.seconds / m_options.idleSlices;
@@ -458,7 +392,7 @@ private:
         {
             const TCpuSpan floor = MeasureBareTimerWindow(slice);
             TCpuSpan idle;
-            const int result = WithMainWindow(pty1, pty2, [&](TamriskFrame* frame) {
+            const int result = WithMainWindow(pty1, pty2, [&](TTestMainWindow* frame) {
                 return MeasureWindowIdle(frame, slice, idle) ? 0 : Fail("cannot create the log file");
             });
             if (result != 0)
@@ -470,7 +404,7 @@ private:
         }
         std::printf("  floor:       %s\n  main window: %s\n", f.floor.Describe().c_str(), f.idle.Describe().c_str());
 
-        const int result = WithMainWindow(pty1, pty2, [&](TamriskFrame* frame) {
+        const int result = WithMainWindow(pty1, pty2, [&](TTestMainWindow* frame) {
             return MeasureCapture(frame, burst1, burst2, line1, line2, f);
         });
         return result != 0 ? result : Summarise(f);
@@ -478,9 +412,9 @@ private:
 
     // Runs `body` with a new main window whose ports are open, then destroys
     // the window.
-    int WithMainWindow(const TPtyPair& pty1, const TPtyPair& pty2, const std::function<int(TamriskFrame*)>& body)
+    int WithMainWindow(const TPtyPair& pty1, const TPtyPair& pty2, const std::function<int(TTestMainWindow*)>& body)
     {
-        auto* frame = new TamriskFrame(nullptr);
+        auto* frame = new TTestMainWindow;
         gMainFrame = frame;
         frame->Show();
         int result = 0;
@@ -500,7 +434,7 @@ private:
     }
 
     // Ports open, a log file waiting, no traffic.
-    bool MeasureWindowIdle(TamriskFrame* frame, double seconds, TCpuSpan& idle)
+    bool MeasureWindowIdle(TTestMainWindow* frame, double seconds, TCpuSpan& idle)
     {
         const std::string log = m_dir + "/idle.log";
         if (!CreateLogFile(frame, log))
@@ -513,7 +447,7 @@ private:
         return true;
     }
 
-    int MeasureCapture(TamriskFrame* frame, const std::vector<uint8_t>& burst1, const std::vector<uint8_t>& burst2,
+    int MeasureCapture(TTestMainWindow* frame, const std::vector<uint8_t>& burst1, const std::vector<uint8_t>& burst2,
                        const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2, TFigures& f)
     {
         const std::string com1 = std::string(gComm1->GetPortName().utf8_str());

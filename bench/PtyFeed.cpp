@@ -1,4 +1,4 @@
-// Pseudo-terminal pairs and the feeder and copy child processes.
+// The feeder and copy child processes.
 //
 // After fork only async-signal-safe calls are made (write, clock_nanosleep,
 // dup2, close, execv, _exit): the benchmark process has other threads, and a
@@ -6,64 +6,15 @@
 #include "PtyFeed.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <thread>
-
-TPtyPair::~TPtyPair()
-{
-    if (m_master >= 0)
-        close(m_master);
-    if (m_slave >= 0)
-        close(m_slave);
-}
-
-bool TPtyPair::Open(std::string& error)
-{
-    char name[256] = {};
-    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-    {
-        error = std::string("openpty: ") + std::strerror(errno);
-        return false;
-    }
-    m_slavePath = name;
-    // Not inherited by the feeder and copy children, which would otherwise keep
-    // every other line of the run open.
-    if (fcntl(m_master, F_SETFD, FD_CLOEXEC) != 0 || fcntl(m_slave, F_SETFD, FD_CLOEXEC) != 0)
-    {
-        error = std::string("fcntl: ") + std::strerror(errno);
-        return false;
-    }
-    return SetRawMode(m_slave, error);
-}
-
-bool SetRawMode(int fd, std::string& error)
-{
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-    {
-        error = std::string("tcgetattr: ") + std::strerror(errno);
-        return false;
-    }
-    cfmakeraw(&tio);
-    tio.c_lflag &= ~(ECHO | ECHONL);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &tio) != 0)
-    {
-        error = std::string("tcsetattr: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 std::vector<uint8_t> MakeFeedData(size_t size, uint32_t seed, bool textSafe)
 {

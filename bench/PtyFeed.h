@@ -1,5 +1,5 @@
-// Pseudo-terminal pairs that stand in for serial links, and the child processes
-// that push data into them: paced at a line rate or as fast as the kernel takes
+// The child processes that push data into pseudo-terminals (TPtyPair of the
+// test-support library): paced at a line rate or as fast as the kernel takes
 // it, plus a plain `cat` of a device into a file as the kernel's own baseline.
 // Feeding from child processes keeps their processor time out of the
 // benchmark process's own figures. POSIX only; no wxWidgets.
@@ -12,35 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// One pseudo-terminal: the master is what the feeder writes to, the slave is
-// the device node the capture side opens. The slave stays open here as well so
-// that the line is never hung up between phases.
-class TPtyPair
-{
-public:
-    TPtyPair() = default;
-    TPtyPair(const TPtyPair&) = delete;
-    TPtyPair& operator=(const TPtyPair&) = delete;
-    ~TPtyPair();
-
-    // Opens a new pair with the slave in raw mode without echo; false with a
-    // message in `error` on failure.
-    [[nodiscard]] bool Open(std::string& error);
-
-    int Master() const { return m_master; }
-    int Slave() const { return m_slave; }
-    const std::string& SlavePath() const { return m_slavePath; }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_slavePath;
-};
-
-// Raw mode, no echo: bytes pass unchanged and nothing flows back to the
-// master, where no one would read it.
-[[nodiscard]] bool SetRawMode(int fd, std::string& error);
 
 // `size` reproducible pseudo-random bytes. With `textSafe`, 0x00 and 0x0A are
 // left out: in BIN records 0x00 writes nothing and 0x0A cannot be told from a

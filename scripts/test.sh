@@ -10,8 +10,10 @@ jobs="$(nproc)"
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRISK_WERROR=ON -DTAMRISK_BENCH=ON
 cmake --build build-test -j"$jobs"
+# Every test binary keeps its settings file in a folder of its own, so the
+# tests run in parallel.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build-test --output-on-failure --no-tests=error -j1
+  ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=OFF
 cmake --build build-tsan -j"$jobs"

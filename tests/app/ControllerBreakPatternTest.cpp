@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ControllerTestFrame.h"
+#include "support/MainWindowTest.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(BreakPatternParser, WideCharactersKeepTheirLowByte)
     EXPECT_EQ(Parse(wxString::FromUTF8("\xC3\xA9$e9")), (std::vector<uint8_t>{0xE9, 0xE9}));
 }
 
-class BreakControls : public FrameTest
+class BreakControls : public TMainWindowTest
 {
 protected:
     std::vector<uint8_t> CurrentPattern()

@@ -1,8 +1,5 @@
 // The main window's port commands on real pseudo-terminals, the About box,
 // the settings dialog, and which handlers let their events go on.
-#include <pty.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -11,44 +8,14 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
-#include "ControllerTestFrame.h"
 #include "capture/TCommunication.h"
 #include "settings/TCommSettingsDlg.h"
+#include "support/MainWindowTest.h"
+#include "support/PtyPair.h"
 
 namespace {
 
-// A pseudo-terminal standing in for a serial device; the main window opens
-// its slave side by path.
-class Pty
-{
-public:
-    Pty()
-    {
-        int slave = -1;
-        char name[256] = {};
-        if (openpty(&m_master, &slave, name, nullptr, nullptr) == 0)
-        {
-            m_path = name;
-            close(slave);
-        }
-    }
-    ~Pty()
-    {
-        if (m_master >= 0)
-            close(m_master);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    bool Ok() const { return m_master >= 0 && !m_path.empty(); }
-    const std::string& Path() const { return m_path; }
-
-private:
-    int m_master = -1;
-    std::string m_path;
-};
-
-class PortCommands : public FrameTest
+class PortCommands : public TMainWindowTest
 {
 protected:
     wxString Summary()
@@ -61,13 +28,11 @@ protected:
 
 TEST_F(PortCommands, BothPortsOnOneDeviceOpenOnlyOnce)
 {
-    Pty pty;
-    ASSERT_TRUE(pty.Ok());
+    TPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen()) << pty.Error();
     // COM3 for both ports, on the pseudo-terminal.
-    MakeFrame(Settings(2, 2, 4, "[Devices]\nCOM3=" + pty.Path() + "\n"));
+    ASSERT_TRUE(MakeFrame(SettingsText(2, 2, 4, {{2, pty.SlavePath()}})));
     m_frame->StopPollTimer();
-    ASSERT_NE(gComm1, nullptr);
-    ASSERT_NE(gComm2, nullptr);
     EXPECT_EQ(Summary(), "1. Com port COM3 closed. 2. Com port COM3 closed");
 
     m_frame->Menu(ID_OPEN_PORT);
@@ -87,13 +52,11 @@ TEST_F(PortCommands, BothPortsOnOneDeviceOpenOnlyOnce)
 
 TEST_F(PortCommands, ButtonsOpenAndCloseBothPorts)
 {
-    Pty pty1, pty2;
-    ASSERT_TRUE(pty1.Ok());
-    ASSERT_TRUE(pty2.Ok());
-    MakeFrame(Settings(3, 4, 6, "[Devices]\nCOM4=" + pty1.Path() + "\nCOM5=" + pty2.Path() + "\n"));
+    TPtyPair pty1, pty2;
+    ASSERT_TRUE(pty1.IsOpen()) << pty1.Error();
+    ASSERT_TRUE(pty2.IsOpen()) << pty2.Error();
+    ASSERT_TRUE(MakeFrame(SettingsText(3, 4, 6, {{3, pty1.SlavePath()}, {4, pty2.SlavePath()}})));
     m_frame->StopPollTimer();
-    ASSERT_NE(gComm1, nullptr);
-    ASSERT_NE(gComm2, nullptr);
 
     auto click = [](wxButton* button) {
         wxCommandEvent event(wxEVT_BUTTON, button->GetId());
@@ -108,12 +71,11 @@ TEST_F(PortCommands, ButtonsOpenAndCloseBothPorts)
 
 TEST_F(PortCommands, AMissingReaderIsSkipped)
 {
-    Pty pty;
-    ASSERT_TRUE(pty.Ok());
-    MakeFrame(Settings(2, 2, 4, "[Devices]\nCOM3=" + pty.Path() + "\n"));
+    TPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen()) << pty.Error();
+    ASSERT_TRUE(MakeFrame(SettingsText(2, 2, 4, {{2, pty.SlavePath()}})));
     m_frame->StopPollTimer();
     TCommunication* reader1 = gComm1;
-    ASSERT_NE(reader1, nullptr);
 
     gComm1 = nullptr;
     m_frame->OpenPorts();
@@ -151,14 +113,14 @@ protected:
         m_seen->message = dialog->GetMessage();
         m_seen->caption = dialog->GetCaption();
         m_seen->style = dialog->GetMessageDialogStyle();
-            return wxID_OK;
+        return wxID_OK;
     }
 
 private:
     MessageBoxSeen* m_seen;
 };
 
-class WindowCommands : public FrameTest
+class WindowCommands : public TMainWindowTest
 {
 };
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -12,71 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/filedlg.h>
-#include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/testing.h>
 
-#include "ControllerTestFrame.h"
+#include "support/LogReader.h"
+#include "support/MainWindowTest.h"
 
 namespace {
 
-// Answers the save dialog with a path and records how it was set up.
-struct FileDialogSeen
-{
-    bool shown = false;
-    bool pathReported = false;
-    wxString message, wildcard, directory, fileName;
-    long style = 0;
-    int filterIndex = -1;
-    wxWindow* parent = nullptr;
-};
-
-class ExpectSaveDialog : public wxExpectModalBase<wxFileDialog, ExpectSaveDialog>
-{
-public:
-    ExpectSaveDialog(const wxString& path, int answer, FileDialogSeen* seen)
-        : m_path(path), m_answer(answer), m_seen(seen)
-    {
-    }
-
-protected:
-    int OnInvoked(wxFileDialog* dialog) const override
-    {
-        m_seen->shown = true;
-        m_seen->message = dialog->GetMessage();
-        m_seen->wildcard = dialog->GetWildcard();
-            m_seen->directory = dialog->GetDirectory();
-        m_seen->fileName = dialog->GetFilename();
-        m_seen->style = dialog->GetWindowStyle();
-        m_seen->filterIndex = dialog->GetFilterIndex();
-        m_seen->parent = dialog->GetParent();
-        if (m_answer == wxID_OK)
-        {
-            // GTK's chooser loads the folder in the background and reports the
-            // path only then, as it has done for a user by the time they click.
-            dialog->SetPath(m_path);
-            m_seen->pathReported = WaitFor([&] { return !dialog->GetPath().empty(); });
-        }
-        return m_answer;
-    }
-
-private:
-    wxString m_path;
-    int m_answer;
-    FileDialogSeen* m_seen;
-};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& text)
+bool WriteAll(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+    return static_cast<bool>(out.flush());
 }
 
 bool LogFileOpen()
@@ -85,33 +31,29 @@ bool LogFileOpen()
     return file && file->IsOpened();
 }
 
-class LogFileCommands : public FrameTest
+class LogFileCommands : public TMainWindowTest
 {
 protected:
     void SetUp() override
     {
-        m_dir = wxFileName::CreateTempFileName("tamrisk-log");
-        wxRemoveFile(m_dir);
-        ASSERT_TRUE(wxFileName::Mkdir(m_dir, 0700));
+        TMainWindowTest::SetUp();
         MakeFrame();
         m_frame->StopPollTimer();
     }
 
     void TearDown() override
     {
-        FrameTest::TearDown();
+        TMainWindowTest::TearDown();
         EXPECT_EQ(gLogFile.load(), nullptr) << "the window's destructor closes the log file";
-        wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE);
     }
 
-    std::string PathOf(const char* name) const { return std::string((m_dir + "/" + name).utf8_str()); }
+    std::string PathOf(const char* name) const { return m_dir.File(name); }
 
     // "Create Log file" answered with `path` (or cancelled).
-    FileDialogSeen Create(const std::string& path, int answer = wxID_OK)
+    TSaveDialogSeen Create(const std::string& path, int answer = wxID_OK)
     {
-        FileDialogSeen seen;
-        wxTEST_DIALOG(m_frame->Menu(ID_CREATE_LOG),
-                      ExpectSaveDialog(wxString::FromUTF8(path.c_str()), answer, &seen));
+        TSaveDialogSeen seen;
+        m_frame->CreateLogFile(path, answer, &seen);
         return seen;
     }
 
@@ -121,20 +63,18 @@ protected:
         gPollTicks = 0;
         m_frame->Tick();
     }
-
-    wxString m_dir;
 };
 
 TEST_F(LogFileCommands, CreateAsksForASavePathAndOpensAnEmptyFile)
 {
     const std::string path = PathOf("capture.log");
-    WriteAll(path, "earlier content\n");
+    ASSERT_TRUE(WriteAll(path, "earlier content\n"));
     m_frame->AddSavedBytes(17);
 
-    const FileDialogSeen seen = Create(path);
+    const TSaveDialogSeen seen = Create(path);
 
     ASSERT_TRUE(seen.shown);
-    ASSERT_TRUE(seen.pathReported);
+    ASSERT_TRUE(seen.pathTaken);
     EXPECT_EQ(seen.message, "Choose file to save log");
     EXPECT_EQ(seen.wildcard, "Log files (*.log)|*.log|Text files (*.txt)|*.txt|All Files (*.*)|*.*");
     // (The window name is not checked: GTK's file dialog always names itself.)
@@ -149,11 +89,11 @@ TEST_F(LogFileCommands, CreateAsksForASavePathAndOpensAnEmptyFile)
     EXPECT_FALSE(gLogBusy.load()) << "the log lock is released after creating";
     EXPECT_EQ(m_frame->FileNameText(), wxString::FromUTF8(path.c_str()));
     EXPECT_EQ(m_frame->m_savedBytes.load(), 0u);
-    EXPECT_EQ(ReadAll(path), "") << "an existing file is truncated, never appended to";
+    EXPECT_EQ(ReadWholeFile(path), "") << "an existing file is truncated, never appended to";
 
     // What the sink writes reaches this file.
     ASSERT_TRUE(gLogFile.load()->Write("\nCOM3 x", 7));
-    EXPECT_EQ(ReadAll(path), "\nCOM3 x");
+    EXPECT_EQ(ReadWholeFile(path), "\nCOM3 x");
 
     Refresh();
     EXPECT_EQ(m_frame->SavedCountText(), "0");
@@ -167,7 +107,7 @@ TEST_F(LogFileCommands, CancelChangesNothing)
     wxFile* before = gLogFile.load();
     m_frame->AddSavedBytes(5);
 
-    const FileDialogSeen seen = Create(PathOf("other.log"), wxID_CANCEL);
+    const TSaveDialogSeen seen = Create(PathOf("other.log"), wxID_CANCEL);
 
     EXPECT_TRUE(seen.shown);
     EXPECT_EQ(gLogFile.load(), before);
@@ -183,22 +123,22 @@ TEST_F(LogFileCommands, CreatingAgainClosesTheOldFileFirst)
     const std::string path = PathOf("same.log");
     Create(path);
     ASSERT_TRUE(gLogFile.load()->Write("\nCOM3 12:00:00.000: 41 ", 23));
-    ASSERT_EQ(ReadAll(path).size(), 23u);
+    ASSERT_EQ(ReadWholeFile(path).size(), 23u);
     m_frame->AddSavedBytes(1);
 
     Create(path);
     ASSERT_TRUE(LogFileOpen());
-    EXPECT_EQ(ReadAll(path), "");
+    EXPECT_EQ(ReadWholeFile(path), "");
     EXPECT_EQ(m_frame->m_savedBytes.load(), 0u);
     ASSERT_TRUE(gLogFile.load()->Write("new", 3));
-    EXPECT_EQ(ReadAll(path), "new");
+    EXPECT_EQ(ReadWholeFile(path), "new");
 
     // On another path the old file keeps what it had and gets nothing more.
     const std::string other = PathOf("other.txt");
     Create(other);
     ASSERT_TRUE(gLogFile.load()->Write("more", 4));
-    EXPECT_EQ(ReadAll(path), "new");
-    EXPECT_EQ(ReadAll(other), "more");
+    EXPECT_EQ(ReadWholeFile(path), "new");
+    EXPECT_EQ(ReadWholeFile(other), "more");
     EXPECT_EQ(m_frame->FileNameText(), wxString::FromUTF8(other.c_str()));
 }
 
@@ -304,7 +244,7 @@ TEST_F(LogFileCommands, CloseWaitsForARecordBeingWritten)
     EXPECT_TRUE(fileStayed) << "the log file was closed while a record was being written";
     EXPECT_EQ(gLogFile.load(), nullptr);
     EXPECT_FALSE(gLogBusy.load());
-    EXPECT_FALSE(ReadAll(path).empty());
+    EXPECT_FALSE(ReadWholeFile(path).empty());
 }
 
 } // namespace

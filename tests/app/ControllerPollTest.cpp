@@ -6,19 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "ControllerTestFrame.h"
 #include "capture/TCommunication.h"
+#include "support/MainWindowTest.h"
 
 namespace {
 
-class PollTimer : public FrameTest
+class PollTimer : public TMainWindowTest
 {
 };
 
 TEST_F(PollTimer, FirstTickShowsTheConfiguredPortsAllClosed)
 {
     // The window's own timer: the first tick replaces the version text.
-    MakeFrame(Settings(2, 5, 4));
+    MakeFrame(SettingsText(2, 5, 4));
     ASSERT_NE(gComm1, nullptr);
     ASSERT_NE(gComm2, nullptr);
     ASSERT_TRUE(WaitFor([&] { return m_frame->Status(1).StartsWith("1. Com port"); }));
@@ -97,7 +97,7 @@ TEST_F(PollTimer, TheTimerTicksFastOnlyWhileTheTriggerIsSimulated)
 
 TEST_F(PollTimer, AMissingReaderIsShownAndTheSummaryLeftAlone)
 {
-    MakeFrame(Settings(0, 1, 4));
+    MakeFrame(SettingsText(0, 1, 4));
     m_frame->StopPollTimer();
 
     TCommunication* reader2 = gComm2;
@@ -153,7 +153,7 @@ TEST_F(PollTimer, AFailedLogWriteIsShownUntilWritingWorksAgain)
 }
 
 // The trigger level after each tick, '1' for raised.
-std::string TriggerLevels(ControllerTestFrame* frame, uint32_t firstTick, int ticks)
+std::string TriggerLevels(TTestMainWindow* frame, uint32_t firstTick, int ticks)
 {
     std::string levels;
     gPollTicks = firstTick;

@@ -6,64 +6,24 @@
 #include <string>
 #include <vector>
 
-#include <wx/dialog.h>
 #include <wx/image.h>
-#include <wx/modalhook.h>
 #include <wx/timer.h>
 #include <wx/tokenzr.h>
 #include <wx/weakref.h>
 
 #include "app/AppIcon.h"
-#include "app/TamriskFrame.h"
-#include "support/GuiTestSupport.h"
-#include "support/SettingsFileFixture.h"
+#include "support/MainWindowTest.h"
+#include "support/ModalRecorder.h"
 
 namespace {
 
-// Answers every modal dialog at once and remembers it, so that a question on
-// the way out fails the test instead of hanging it.
-class DialogRecorder : public wxModalDialogHook
-{
-public:
-    DialogRecorder() { Register(); }
-    ~DialogRecorder() override { Unregister(); }
-
-    std::vector<wxString> shown;
-
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        shown.push_back(dialog->GetTitle());
-        return wxID_CANCEL;
-    }
-    void Exit(wxDialog*) override {}
-};
-
-class TamriskFrameLifecycle : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        // Clear away frames of earlier tests, so that "last window" means ours.
-        ASSERT_TRUE(WaitFor([] { return wxTopLevelWindows.empty(); }));
-    }
-
-    void TearDown() override
-    {
-        for (wxWindow* window : wxTopLevelWindows)
-            window->Destroy();
-        EXPECT_TRUE(WaitFor([] { return wxTopLevelWindows.empty(); }));
-        gMainFrame = nullptr;
-    }
-
-    // The program starts without a settings file of an earlier run; whatever
-    // was beside the test binary is put back afterwards.
-    SettingsFileFixture m_settingsFile;
-};
+// Starts without a settings file of an earlier run.
+using TamriskFrameLifecycle = TMainWindowTest;
 
 TEST_F(TamriskFrameLifecycle, ShowsThePromptAndTheShortVersionWhenBuilt)
 {
-    auto* frame = new TamriskFrame(nullptr);
+    MakeFrame(std::nullopt);
+    TamriskFrame* frame = m_frame;
     // Before the event loop runs: the first poll tick replaces field 1.
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Choose Com Ports and create Log file");
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(1), "Tamrisk Ver. 02.05");
@@ -81,7 +41,6 @@ TEST_F(TamriskFrameLifecycle, ShowsThePromptAndTheShortVersionWhenBuilt)
     EXPECT_EQ(frame->m_rtsTime, 1u);
     EXPECT_EQ(frame->m_rtsDuration, 1u);
     EXPECT_EQ(gLogFile.load(), nullptr);
-    frame->Destroy();
 }
 
 TEST(TamriskFrameVersion, ShortAndLongTexts)
@@ -118,12 +77,11 @@ TEST(TamriskIcon, BundleHoldsBothSizesInSixteenColours)
 
 TEST_F(TamriskFrameLifecycle, IconIsSetOnTheMainWindow)
 {
-    auto* frame = new TamriskFrame(nullptr);
-    frame->SetIcons(GetAppIcons());
-    EXPECT_EQ(frame->GetIcons().GetIconCount(), 2u);
-    EXPECT_TRUE(frame->GetIcons().GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NONE).IsOk());
-    EXPECT_TRUE(frame->GetIcons().GetIcon(wxSize(16, 16), wxIconBundle::FALLBACK_NONE).IsOk());
-    frame->Destroy();
+    MakeFrame(std::nullopt);
+    m_frame->SetIcons(GetAppIcons());
+    EXPECT_EQ(m_frame->GetIcons().GetIconCount(), 2u);
+    EXPECT_TRUE(m_frame->GetIcons().GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NONE).IsOk());
+    EXPECT_TRUE(m_frame->GetIcons().GetIcon(wxSize(16, 16), wxIconBundle::FALLBACK_NONE).IsOk());
 }
 
 // The ways a user ends the program. Each must destroy the window at once,
@@ -154,13 +112,14 @@ TEST_F(TamriskFrameLifecycle, EveryWayOutDestroysTheWindowWithoutAQuestion)
     for (const WayOut& way : WAYS_OUT)
     {
         SCOPED_TRACE(way.name);
-        auto* frame = new TamriskFrame(nullptr);
-        gMainFrame = frame;
-        frame->Show();
+        MakeFrame(std::nullopt);
+        TamriskFrame* frame = m_frame;
         PumpEvents();
         wxWeakRef<TamriskFrame> alive(frame);
 
-        DialogRecorder dialogs;
+        // A question on the way out is answered at once, and fails the test
+        // instead of hanging it.
+        TModalRecorder dialogs(wxID_CANCEL);
         way.act(frame);
         EXPECT_TRUE(dialogs.shown.empty()) << "asked: " << dialogs.shown[0];
         ASSERT_TRUE(alive);
@@ -182,10 +141,9 @@ TEST_F(TamriskFrameLifecycle, EveryWayOutEndsTheMainLoop)
     for (const WayOut& way : WAYS_OUT)
     {
         SCOPED_TRACE(way.name);
-        auto* frame = new TamriskFrame(nullptr);
-        gMainFrame = frame;
+        MakeFrame(std::nullopt);
+        TamriskFrame* frame = m_frame;
         wxTheApp->SetTopWindow(frame);
-        frame->Show();
 
         bool timedOut = false;
         wxTimer guard;

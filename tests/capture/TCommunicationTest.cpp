@@ -14,11 +14,11 @@
 
 #include <wx/init.h>
 
-#include "PtyPair.h"
 #include "capture/TCommunication.h"
 #include "serial/PortTables.h"
 #include "serial/SerialTermios2Linux.h"
 #include "serial/TSerialPort.h"
+#include "support/PtyPair.h"
 #include "support/WxBaseEnvironment.h"
 
 namespace {
@@ -150,8 +150,8 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(m_pty.IsValid());
-        ASSERT_TRUE(m_otherPty.IsValid());
+        ASSERT_TRUE(m_pty.IsOpen()) << m_pty.Error();
+        ASSERT_TRUE(m_otherPty.IsOpen()) << m_otherPty.Error();
         ASSERT_TRUE(SetPortDevicePath(ROW, m_pty.SlavePath()));
         ASSERT_TRUE(SetPortDevicePath(OTHER_ROW, m_otherPty.SlavePath()));
         ASSERT_TRUE(SetPortDevicePath(MISSING_ROW, "/dev/tamrisk-no-such-device"));
@@ -188,19 +188,8 @@ protected:
         EXPECT_TRUE(reader->DeleteAndWait(TIMEOUT)) << "the reader thread did not end";
     }
 
-    // Whether another handle can take the device exclusively, that is whether
-    // nobody holds it open.
-    static bool DeviceIsFree(const std::string& path)
-    {
-        TSerialPort probe(path.c_str());
-        TSerialParams params;
-        params.baudIndex = 4;
-        probe.SetParams(&params);
-        return probe.Open();
-    }
-
-    PtyPair m_pty;
-    PtyPair m_otherPty;
+    TPtyPair m_pty;
+    TPtyPair m_otherPty;
     TestSink m_sink;
     std::vector<TCommunication*> m_running;
 };
@@ -360,17 +349,17 @@ TEST_F(PortReader, OpenPortReopensWithCurrentSettings)
 
     reader->m_baudIndex = 4;
     ASSERT_TRUE(reader->OpenPort());
-    ASSERT_TRUE(ReadTermios2Settings(m_pty.SlaveFd(), &line));
+    ASSERT_TRUE(ReadTermios2Settings(m_pty.Slave(), &line));
     EXPECT_EQ(line.baudRate, 9600u);
 
     // Changed fields do nothing to the open port ...
     reader->m_baudIndex = 9;
-    ASSERT_TRUE(ReadTermios2Settings(m_pty.SlaveFd(), &line));
+    ASSERT_TRUE(ReadTermios2Settings(m_pty.Slave(), &line));
     EXPECT_EQ(line.baudRate, 9600u);
     // ... until the next OpenPort, which opens the device afresh.
     ASSERT_TRUE(reader->OpenPort());
     EXPECT_TRUE(reader->m_opened);
-    ASSERT_TRUE(ReadTermios2Settings(m_pty.SlaveFd(), &line));
+    ASSERT_TRUE(ReadTermios2Settings(m_pty.Slave(), &line));
     EXPECT_EQ(line.baudRate, 115200u);
 
     reader->m_portIndex = OTHER_ROW;

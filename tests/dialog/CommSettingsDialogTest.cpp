@@ -8,8 +8,8 @@
 #include <wx/frame.h>
 
 #include "settings/CommSettingsDialog.h"
-#include "dialog/FailOnToolkitAssert.h"
 #include "support/GuiTestSupport.h"
+#include "support/ToolkitAssert.h"
 
 namespace {
 
@@ -107,7 +107,6 @@ TEST_F(CommSettingsDialogTest, ControlsCarryTheirTexts)
         EXPECT_EQ(window->GetLabel(), wxString(text));
 
     EXPECT_EQ(m_dialog->m_closeDialogButton->GetId(), ID_CLOSE_SETTINGS);
-    EXPECT_EQ(ID_CLOSE_SETTINGS, 1006);
 
     for (wxCheckBox* check : {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck, m_dialog->m_dtrDsrCheck})
         EXPECT_FALSE(check->GetValue()) << check->GetLabel();

@@ -13,7 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/testing.h>
 
-#include "capture/PtyPair.h"
+#include "support/PtyPair.h"
 #include "dialog/DialogTestSupport.h"
 
 namespace {
@@ -79,12 +79,10 @@ class DeviceChoiceTest : public SettingsDialogTest
 protected:
     void SetUp() override
     {
+        SettingsDialogTest::SetUp();
         gOffered = {ADAPTER, UART};
         gFindCalls = 0;
         gFindSerialDevices = &FindOffered;
-        // Rows 0 and 1 are what the tests type into.
-        m_touchedRows.insert(0);
-        m_touchedRows.insert(1);
     }
 
     void TearDown() override
@@ -96,8 +94,8 @@ protected:
 
 TEST_F(DeviceChoiceTest, EachDeviceFieldShowsTheDeviceOfItsPortsRow)
 {
-    const std::vector<Device> devices = {{2, "/dev/tamrisk-test-three"}};
-    ASSERT_TRUE(StartProgram(SettingsText(2, 0, 4, devices), devices));
+    const std::vector<TDeviceRow> devices = {{2, "/dev/tamrisk-test-three"}};
+    ASSERT_TRUE(MakeFrame(SettingsText(2, 0, 4, devices)));
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
 
@@ -117,7 +115,7 @@ TEST_F(DeviceChoiceTest, EachDeviceFieldShowsTheDeviceOfItsPortsRow)
 
 TEST_F(DeviceChoiceTest, OffersTheDevicesFoundAndFindsThemAfreshWhenAListIsOpened)
 {
-    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4)));
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
     EXPECT_EQ(dlg.device1->GetStrings(), Labels({ADAPTER, UART}));
@@ -148,7 +146,7 @@ TEST_F(DeviceChoiceTest, OffersTheDevicesFoundAndFindsThemAfreshWhenAListIsOpene
 
 TEST_F(DeviceChoiceTest, ChoosingOrTypingSetsThePortRowsDeviceAtOnceAndShutDownSavesIt)
 {
-    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4)));
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
 
@@ -178,7 +176,7 @@ TEST_F(DeviceChoiceTest, ChoosingOrTypingSetsThePortRowsDeviceAtOnceAndShutDownS
     Type(dlg.device1, "");
     EXPECT_EQ(RowPath(0), "/dev/ttyUSB7");
 
-    ShutDown();
+    CloseFrame();
     const std::string saved = SavedSettings();
     EXPECT_NE(saved.find("COM1=/dev/ttyUSB7\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("COM2=/dev/ttyS0\n"), std::string::npos) << saved;
@@ -194,14 +192,14 @@ std::string ReadFile(const std::string& path)
 
 TEST_F(DeviceChoiceTest, TypedPseudoTerminalIsOpenedByTryOpenAndLoggedUnderItsPortName)
 {
-    PtyPair pty1;
-    PtyPair pty2;
-    ASSERT_TRUE(pty1.IsValid());
-    ASSERT_TRUE(pty2.IsValid());
+    TPtyPair pty1;
+    TPtyPair pty2;
+    ASSERT_TRUE(pty1.IsOpen());
+    ASSERT_TRUE(pty2.IsOpen());
     const std::string logPath(wxFileName::CreateTempFileName("tamrisk-device").utf8_str());
     ASSERT_FALSE(logPath.empty());
 
-    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 9)));
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 9)));
     wxCommandEvent create(wxEVT_MENU, ID_CREATE_LOG);
     create.SetEventObject(m_frame);
     wxTEST_DIALOG(m_frame->ProcessWindowEvent(create), wxExpectModal<wxFileDialog>(wxString::FromUTF8(logPath)));
@@ -212,7 +210,7 @@ TEST_F(DeviceChoiceTest, TypedPseudoTerminalIsOpenedByTryOpenAndLoggedUnderItsPo
     Type(dlg.device1, pty1.SlavePath());
     Type(dlg.device2, pty2.SlavePath());
     {
-        ModalRecorder recorder;
+        TModalRecorder recorder;
         Press(dlg.tryOpen);
         EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
     }
@@ -240,7 +238,7 @@ TEST_F(DeviceChoiceTest, TypedPseudoTerminalIsOpenedByTryOpenAndLoggedUnderItsPo
                port2Name->GetToolTipText() == wxString(pty2.SlavePath());
     })) << port1Name->GetToolTipText() << " / " << port2Name->GetToolTipText();
 
-    ShutDown();
+    CloseFrame();
     const std::string saved = SavedSettings();
     EXPECT_NE(saved.find("COM1=" + pty1.SlavePath() + "\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("COM2=" + pty2.SlavePath() + "\n"), std::string::npos) << saved;
@@ -249,10 +247,10 @@ TEST_F(DeviceChoiceTest, TypedPseudoTerminalIsOpenedByTryOpenAndLoggedUnderItsPo
 
 TEST_F(DeviceChoiceTest, TypedPathThatDoesNotExistIsKeptAndTryOpenFailsAsUsual)
 {
-    PtyPair pty2;
-    ASSERT_TRUE(pty2.IsValid());
-    const std::vector<Device> devices = {{1, pty2.SlavePath()}};
-    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4, devices), devices));
+    TPtyPair pty2;
+    ASSERT_TRUE(pty2.IsOpen());
+    const std::vector<TDeviceRow> devices = {{1, pty2.SlavePath()}};
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4, devices)));
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
 
@@ -264,7 +262,7 @@ TEST_F(DeviceChoiceTest, TypedPathThatDoesNotExistIsKeptAndTryOpenFailsAsUsual)
     EXPECT_EQ(dlg.device1->GetValue(), MISSING_DEVICE);
     EXPECT_TRUE(dlg.dialog->IsShown());
 
-    ShutDown();
+    CloseFrame();
     const std::string saved = SavedSettings();
     EXPECT_NE(saved.find(std::string("COM1=") + MISSING_DEVICE + "\n"), std::string::npos) << saved;
 }
@@ -274,7 +272,7 @@ TEST_F(DeviceChoiceTest, DialogFitsWithLongDeviceNamesAndNothingOverlaps)
     gOffered = {{"/dev/serial/by-id/usb-Silicon_Labs_CP2105_Dual_USB_to_UART_Bridge_Controller_0123456789ABCDEF-if01-port0",
                  "Silicon Labs CP2105 Dual USB to UART Bridge Controller, serial 0123456789ABCDEF"},
                 ADAPTER, UART};
-    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4)));
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
     Choose(dlg.device1, Label(gOffered[0]));

@@ -4,62 +4,30 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 
-#include <wx/filedlg.h>
-#include <wx/filename.h>
-#include <wx/testing.h>
-
-#include "capture/PtyPair.h"
 #include "dialog/DialogTestSupport.h"
+#include "support/LogReader.h"
 
 namespace {
 
-// The bytes of every record of a BIN log, in order, without the record heads
-// ("\n", port name, time stamp). Fails the test if a record came from another
-// port than `port`.
-std::string Payload(const std::string& log, const std::string& port)
-{
-    static const std::regex head("\n([^ \n]+) [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}: ");
-    std::string payload;
-    size_t from = 0;
-    for (std::sregex_iterator it(log.begin(), log.end(), head), end; it != end; ++it)
-    {
-        if (it->position() > static_cast<std::ptrdiff_t>(from))
-            payload.append(log, from, it->position() - from);
-        EXPECT_EQ((*it)[1].str(), port);
-        from = it->position() + it->length();
-    }
-    payload.append(log, from, std::string::npos);
-    return payload;
-}
-
-class SimulatedTriggerTest : public SettingsDialogTest
+class SimulatedTriggerTest : public TMainWindowPtyTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_pty1.IsValid());
-        ASSERT_TRUE(m_pty2.IsValid());
-        m_logPath = std::string(wxFileName::CreateTempFileName("tamrisk-trigger").utf8_str());
-        ASSERT_FALSE(m_logPath.empty());
-        const std::vector<Device> devices = {{0, m_pty1.SlavePath()}, {1, m_pty2.SlavePath()}};
-        ASSERT_TRUE(StartProgram(SettingsText(0, 1, 9, devices), devices));
+        TMainWindowPtyTest::SetUp();
+        m_logPath = m_dir.File("trigger.log");
+        ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 9, {{0, m_pty1.SlavePath()}, {1, m_pty2.SlavePath()}})));
         m_frame->m_hexMode = false;
 
-        wxCommandEvent create(wxEVT_MENU, ID_CREATE_LOG);
-        create.SetEventObject(m_frame);
-        wxTEST_DIALOG(m_frame->ProcessWindowEvent(create),
-                      wxExpectModal<wxFileDialog>(wxString::FromUTF8(m_logPath)));
+        ASSERT_TRUE(m_frame->CreateLogFile(m_logPath));
         ASSERT_NE(gLogFile.load(), nullptr);
 
-        m_dlg.emplace(OpenDialog());
+        m_dlg.emplace(OpenSettingsDialog(m_frame));
         ASSERT_TRUE(m_dlg->Complete());
-        ModalRecorder recorder;
+        TModalRecorder recorder;
         Press(m_dlg->tryOpen);
         ASSERT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
         ASSERT_TRUE(gComm1->m_opened);
@@ -70,20 +38,25 @@ protected:
         Click(m_dlg->simulateRts, true);
     }
 
-    void TearDown() override
-    {
-        SettingsDialogTest::TearDown();
-        wxRemoveFile(wxString::FromUTF8(m_logPath));
-    }
-
+    // The bytes of every record of the BIN log, in order, without the record
+    // heads; a record from another port than COM1, or a log that cannot be
+    // read, gives a text that no test expects.
     std::string LogPayload() const
     {
-        std::ifstream in(m_logPath, std::ios::binary);
-        return Payload(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "COM1");
+        std::vector<TLogRecord> records;
+        std::string error;
+        if (!ReadLog(ReadWholeFile(m_logPath), TLogForm::Bin, records, error))
+            return "unreadable log: " + error;
+        std::string payload;
+        for (const TLogRecord& record : records)
+        {
+            if (record.port != "COM1")
+                return "a record of " + record.port;
+            payload.append(record.bytes.begin(), record.bytes.end());
+        }
+        return payload;
     }
 
-    PtyPair m_pty1;
-    PtyPair m_pty2;
     std::string m_logPath;
     std::optional<DialogControls> m_dlg;
 };
@@ -91,7 +64,7 @@ protected:
 TEST_F(SimulatedTriggerTest, HoldsCaptureBackWhileRaisedAndReleasesItWhole)
 {
     // Ticks by hand, so that the level's pattern can be followed tick by tick.
-    m_frame->m_pollTimer->Stop();
+    m_frame->StopPollTimer();
     PumpEvents();
     gPollTicks = 0;
     gRtsPulseTicks = 0;
@@ -102,7 +75,7 @@ TEST_F(SimulatedTriggerTest, HoldsCaptureBackWhileRaisedAndReleasesItWhole)
         SCOPED_TRACE(pulse);
         const uint32_t start = gPollTicks;
         ASSERT_EQ(start % 10, 0u);
-        Tick();  // a pulse begins
+        m_frame->Tick();  // a pulse begins
         EXPECT_TRUE(m_frame->m_rtsLevel);
 
         const std::string chunk = "held-" + std::to_string(pulse);
@@ -111,11 +84,11 @@ TEST_F(SimulatedTriggerTest, HoldsCaptureBackWhileRaisedAndReleasesItWhole)
         // window refuses them for as long as the level stays set.
         ASSERT_TRUE(WaitFor([&] { return m_pty1.Waiting() == 0; }));
         EXPECT_FALSE(WaitFor([&] { return LogPayload() != expected; }, std::chrono::milliseconds(200)));
-        Tick();  // second tick of the pulse: still raised
+        m_frame->Tick();  // second tick of the pulse: still raised
         EXPECT_TRUE(m_frame->m_rtsLevel);
         EXPECT_EQ(LogPayload(), expected);
 
-        Tick();  // two ticks after the start the level drops
+        m_frame->Tick();  // two ticks after the start the level drops
         EXPECT_FALSE(m_frame->m_rtsLevel);
         expected += chunk;
         EXPECT_TRUE(WaitFor([&] { return LogPayload() == expected; })) << LogPayload();
@@ -127,7 +100,7 @@ TEST_F(SimulatedTriggerTest, HoldsCaptureBackWhileRaisedAndReleasesItWhole)
         EXPECT_TRUE(WaitFor([&] { return LogPayload() == expected; })) << LogPayload();
         while (gPollTicks % 10 != 0)
         {
-            Tick();
+            m_frame->Tick();
             EXPECT_FALSE(m_frame->m_rtsLevel) << "tick " << gPollTicks - 1;
         }
     }

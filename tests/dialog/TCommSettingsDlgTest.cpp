@@ -7,14 +7,13 @@
 
 #include <wx/testing.h>
 
-#include "capture/PtyPair.h"
 #include "dialog/DialogTestSupport.h"
 
 namespace {
 
 TEST_F(SettingsDialogTest, FreshStartShowsTheFirstRowsAndAllTableRowsInOrder)
 {
-    ASSERT_TRUE(StartProgram(std::nullopt));
+    ASSERT_TRUE(MakeFrame(std::nullopt));
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
 
@@ -56,8 +55,8 @@ TEST_F(SettingsDialogTest, FreshStartShowsTheFirstRowsAndAllTableRowsInOrder)
 
 TEST_F(SettingsDialogTest, OpensShowingWhatIsSetNow)
 {
-    const std::vector<Device> devices = {{2, "/dev/tamrisk-test-three"}, {5, "/dev/tamrisk-test-six"}};
-    ASSERT_TRUE(StartProgram(SettingsText(2, 5, 9, devices), devices));
+    const std::vector<TDeviceRow> devices = {{2, "/dev/tamrisk-test-three"}, {5, "/dev/tamrisk-test-six"}};
+    ASSERT_TRUE(MakeFrame(SettingsText(2, 5, 9, devices)));
     gComm1->m_rtsCtsFlow = true;
     gComm1->m_dtrDsrFlow = true;
     m_frame->m_rtsSimEnabled = true;
@@ -85,7 +84,7 @@ TEST_F(SettingsDialogTest, OpensShowingWhatIsSetNow)
 TEST_F(SettingsDialogTest, IndexesBeyondTheTablesShowTheFirstRow)
 {
     // A hand-edited file: the dialog must not select a row that is not there.
-    ASSERT_TRUE(StartProgram(SettingsText(250, 20, 16)));
+    ASSERT_TRUE(MakeFrame(SettingsText(250, 20, 16)));
     gComm1->m_portIndex = 250;
     gComm2->m_portIndex = 20;
     gComm1->m_baudIndex = 16;
@@ -99,7 +98,7 @@ TEST_F(SettingsDialogTest, IndexesBeyondTheTablesShowTheFirstRow)
 
 TEST_F(SettingsDialogTest, PortChoiceTakesEffectAtOnceAndIsSavedAtShutDown)
 {
-    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4)));
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
 
@@ -120,7 +119,7 @@ TEST_F(SettingsDialogTest, PortChoiceTakesEffectAtOnceAndIsSavedAtShutDown)
     EXPECT_EQ(gSettings->m_baudRateIndex, 8);
 
     // The dialog is never closed by a button: the program ends with it open.
-    ShutDown();
+    CloseFrame();
     const std::string saved = SavedSettings();
     EXPECT_NE(saved.find("Comm1Port=2\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Comm2Port=19\n"), std::string::npos) << saved;
@@ -132,12 +131,12 @@ TEST_F(SettingsDialogTest, HandshakesAndTriggerChangeTheRunNotTheSettingsFile)
     const std::string settings = SettingsText(0, 1, 4);
 
     // What the file holds after a run in which nothing was changed.
-    ASSERT_TRUE(StartProgram(settings));
-    ShutDown();
+    ASSERT_TRUE(MakeFrame(settings));
+    CloseFrame();
     const std::string untouched = SavedSettings();
     ASSERT_FALSE(untouched.empty());
 
-    ASSERT_TRUE(StartProgram(settings));
+    ASSERT_TRUE(MakeFrame(settings));
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
 
@@ -170,13 +169,13 @@ TEST_F(SettingsDialogTest, HandshakesAndTriggerChangeTheRunNotTheSettingsFile)
     EXPECT_EQ(gSettings->m_comm1Port, 0);
     EXPECT_EQ(gSettings->m_comm2Port, 1);
     EXPECT_EQ(gSettings->m_baudRateIndex, 4);
-    ShutDown();
+    CloseFrame();
     EXPECT_EQ(SavedSettings(), untouched);
 }
 
 TEST_F(SettingsDialogTest, SeveralDialogsActOnTheSameObjects)
 {
-    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4)));
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
     DialogControls first = OpenDialog();
     DialogControls second = OpenDialog();
     ASSERT_TRUE(first.Complete());
@@ -202,7 +201,7 @@ TEST_F(SettingsDialogTest, SeveralDialogsActOnTheSameObjects)
 
 TEST_F(SettingsDialogTest, CloseButtonAndCloseBoxBothDestroyAndReopeningShowsTheLastChoices)
 {
-    ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4)));
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
     struct Way
     {
         const char* name;
@@ -239,30 +238,27 @@ TEST_F(SettingsDialogTest, CloseButtonAndCloseBoxBothDestroyAndReopeningShowsThe
 }
 
 // Two pseudo-terminals as port rows 0 and 1, and row 3 pointing at nothing.
-class TryOpenTest : public SettingsDialogTest
+class TryOpenTest : public TMainWindowPtyTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_pty1.IsValid());
-        ASSERT_TRUE(m_pty2.IsValid());
+        TMainWindowPtyTest::SetUp();
         m_devices = {{0, m_pty1.SlavePath()}, {1, m_pty2.SlavePath()}, {3, MISSING_DEVICE}};
-        ASSERT_TRUE(StartProgram(SettingsText(0, 1, 4, m_devices), m_devices));
-        m_dlg.emplace(OpenDialog());
+        ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4, m_devices)));
+        m_dlg.emplace(OpenSettingsDialog(m_frame));
         ASSERT_TRUE(m_dlg->Complete());
     }
 
-    static speed_t LineSpeed(const PtyPair& pty)
+    static speed_t LineSpeed(const TPtyPair& pty)
     {
         termios settings{};
-        if (tcgetattr(pty.SlaveFd(), &settings) != 0)
+        if (tcgetattr(pty.Slave(), &settings) != 0)
             return B0;
         return cfgetispeed(&settings);
     }
 
-    PtyPair m_pty1;
-    PtyPair m_pty2;
-    std::vector<Device> m_devices;
+    std::vector<TDeviceRow> m_devices;
     std::optional<DialogControls> m_dlg;
 };
 
@@ -276,7 +272,7 @@ TEST_F(TryOpenTest, OpensBothPortsWithTheDialogsChoicesAndSaysNothing)
     gComm1->m_portIndex = 7;
     gComm2->m_baudIndex = 0;
 
-    ModalRecorder recorder;
+    TModalRecorder recorder;
     Press(m_dlg->tryOpen);
     EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
     EXPECT_TRUE(gComm1->m_opened);
@@ -304,7 +300,7 @@ TEST_F(TryOpenTest, Port1FailingIsReportedAndPort2StillOpens)
     // The dialog stays for another choice.
     EXPECT_TRUE(m_dlg->dialog->IsShown());
     Choose(m_dlg->comm1, "COM1");
-    ModalRecorder recorder;
+    TModalRecorder recorder;
     Press(m_dlg->tryOpen);
     EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
     EXPECT_TRUE(gComm1->m_opened);
@@ -332,7 +328,7 @@ TEST_F(TryOpenTest, BothOnOneDeviceTheSecondFails)
 
 TEST_F(TryOpenTest, TryCloseClosesOpenPortsAndIsSilentOnClosedOnes)
 {
-    ModalRecorder recorder;
+    TModalRecorder recorder;
     Press(m_dlg->tryClose);
     EXPECT_FALSE(gComm1->m_opened);
     EXPECT_FALSE(gComm2->m_opened);

@@ -33,10 +33,14 @@ TEST(PortTables, EveryRowInOrder)
 {
     for (unsigned i = 0; i < PORT_COUNT; ++i)
     {
+        EXPECT_TRUE(IsValidPortIndex(i));
         EXPECT_EQ(PortNames[i].number, i);
         EXPECT_EQ(PortNames[i].displayName, wxString::Format("COM%u", i + 1));
         EXPECT_EQ(std::string(PortNames[i].devicePath), DefaultPortDevicePath(i));
     }
+    // An index is valid exactly when it names a row.
+    EXPECT_FALSE(IsValidPortIndex(PORT_COUNT));
+    EXPECT_FALSE(IsValidPortIndex(255));
 }
 
 TEST(PortTables, BaudRatesInOrder)
@@ -46,14 +50,11 @@ TEST(PortTables, BaudRatesInOrder)
                                                 250000, 460800, 921600, 1843200};
     for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
     {
+        EXPECT_TRUE(IsValidBaudIndex(i));
         EXPECT_EQ(BaudRates[i].rate, expected[i]) << "row " << i;
         EXPECT_EQ(BaudRates[i].text, wxString::Format("%u", expected[i])) << "row " << i;
     }
-    // The rows the settings dialog and the settings file rely on.
-    EXPECT_EQ(BaudRates[4].text, "9600");
-    EXPECT_EQ(BaudRates[6].rate, 38400u);
-    EXPECT_EQ(BaudRates[7].rate, 56000u);
-    EXPECT_EQ(BaudRates[8].rate, 57600u);
+    EXPECT_FALSE(IsValidBaudIndex(BAUD_RATE_COUNT));
 }
 
 TEST(PortTables, DevicePathOverride)
@@ -78,16 +79,6 @@ TEST(PortTables, DevicePathOverride)
     EXPECT_EQ(std::string(PortNames[3].devicePath), longPath);
 
     EXPECT_TRUE(SetPortDevicePath(3, original));
-}
-
-TEST(PortTables, IndexDomains)
-{
-    EXPECT_TRUE(IsValidPortIndex(0));
-    EXPECT_TRUE(IsValidPortIndex(19));
-    EXPECT_FALSE(IsValidPortIndex(20));
-    EXPECT_FALSE(IsValidPortIndex(255));
-    EXPECT_TRUE(IsValidBaudIndex(15));
-    EXPECT_FALSE(IsValidBaudIndex(16));
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -27,6 +25,8 @@
 #include "PtyTermios2.h"
 #include "serial/PortTables.h"
 #include "serial/TSerialPort.h"
+#include "support/PtyPair.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -34,76 +34,6 @@ using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int32_t CHUNK = 4000;  // what the reader thread asks for
-
-class TPty
-{
-public:
-    TPty()
-    {
-        char name[256] = {};
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            return;
-        m_slaveName = name;
-        // The slave keeps the kernel's cooked defaults until the handle under
-        // test makes it raw. The master needs nothing: its own output is not
-        // processed, and terminal settings asked of it are the slave's.
-    }
-    ~TPty()
-    {
-        CloseMaster();
-        if (m_slave >= 0)
-            close(m_slave);
-    }
-
-    bool Ok() const { return m_master >= 0 && m_slave >= 0; }
-    const std::string& SlaveName() const { return m_slaveName; }
-    int Master() const { return m_master; }
-    // The test's own descriptor of the slave, for looking at its settings.
-    int Slave() const { return m_slave; }
-
-    void CloseMaster()
-    {
-        if (m_master >= 0)
-            close(m_master);
-        m_master = -1;
-    }
-
-    bool Send(const void* data, size_t size) const
-    {
-        const auto* p = static_cast<const unsigned char*>(data);
-        while (size > 0)
-        {
-            const ssize_t n = write(m_master, p, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-    bool Send(const std::vector<unsigned char>& data) const { return Send(data.data(), data.size()); }
-
-    // Waits until the slave holds at least `count` received bytes.
-    bool WaitForPending(int count, milliseconds timeout) const
-    {
-        const auto deadline = TClock::now() + timeout;
-        while (TClock::now() < deadline)
-        {
-            int pending = 0;
-            if (ioctl(m_slave, FIONREAD, &pending) == 0 && pending >= count)
-                return true;
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        return false;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_slaveName;
-};
 
 TSerialParams ParamsWithRate(int32_t baudIndex, bool rtsCts = false, bool dtrDsr = false)
 {
@@ -158,17 +88,19 @@ int RunInChild(const std::function<int()>& body)
     return WEXITSTATUS(status);
 }
 
+// The slave starts with the kernel's cooked defaults, so that the tests see
+// what the handle changes.
 class SerialPortPty : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(pty.Ok()) << std::strerror(errno); }
+    void SetUp() override { ASSERT_TRUE(pty.IsOpen()) << pty.Error(); }
 
-    TPty pty;
+    TPtyPair pty{TPtyPair::TSlaveMode::Cooked};
 };
 
 TEST_F(SerialPortPty, OpensReadsAndCloses)
 {
-    auto port = OpenPort(pty.SlaveName());
+    auto port = OpenPort(pty.SlavePath());
     ASSERT_TRUE(port->IsOpen());
     ASSERT_TRUE(pty.Send("hello", 5));
     const std::vector<unsigned char> got = ReadAtLeast(*port, 5, milliseconds(5000));
@@ -187,7 +119,7 @@ TEST_F(SerialPortPty, LongPathReachesTheDeviceWhole)
     std::string path = "/dev/";
     for (int i = 0; i < 1500; ++i)
         path += "./";
-    path += pty.SlaveName().substr(std::strlen("/dev/"));
+    path += pty.SlavePath().substr(std::strlen("/dev/"));
     ASSERT_GT(path.size(), 3000u);
 
     auto port = OpenPort(path);
@@ -199,11 +131,11 @@ TEST_F(SerialPortPty, LongPathReachesTheDeviceWhole)
 
 TEST(SerialPortRefused, WhatIsNotAnExistingTerminal)
 {
-    char dirTemplate[] = "/tmp/tamrisk-serial-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
-    const std::string missing = dir + "/ttyMissing";
-    const std::string regular = dir + "/plain-file";
+    const TTempDir scratch("tamrisk-serial");
+    ASSERT_TRUE(scratch.IsValid()) << scratch.Error();
+    const std::string dir = scratch.Path();
+    const std::string missing = scratch.File("ttyMissing");
+    const std::string regular = scratch.File("plain-file");
     {
         const int fd = open(regular.c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
@@ -225,16 +157,13 @@ TEST(SerialPortRefused, WhatIsNotAnExistingTerminal)
     EXPECT_NE(stat(missing.c_str(), &st), 0);
     ASSERT_EQ(stat(regular.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4);
-
-    unlink(regular.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST_F(SerialPortPty, SecondHandleFailsWhileTheFirstHoldsTheDevice)
 {
-    auto first = OpenPort(pty.SlaveName());
+    auto first = OpenPort(pty.SlavePath());
     ASSERT_TRUE(first->IsOpen());
-    auto second = OpenPort(pty.SlaveName());
+    auto second = OpenPort(pty.SlavePath());
     EXPECT_FALSE(second->IsOpen());
 
     // Released by Close...
@@ -248,7 +177,7 @@ TEST_F(SerialPortPty, SecondHandleFailsWhileTheFirstHoldsTheDevice)
 
 TEST_F(SerialPortPty, OtherProcessesAreKeptOutUntilClose)
 {
-    const std::string path = pty.SlaveName();
+    const std::string path = pty.SlavePath();
     auto tryOurOpen = [&path] { return OpenPort(path)->IsOpen() ? 0 : 1; };
 
     auto port = OpenPort(path);
@@ -265,7 +194,7 @@ TEST_F(SerialPortPty, ProgramThatDoesNotLockIsKeptOutUntilClose)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     ASSERT_EQ(fchmod(pty.Slave(), 0666), 0);
-    const std::string path = pty.SlaveName();
+    const std::string path = pty.SlavePath();
     auto plainOpenAsNobody = [&path] {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             return 3;
@@ -288,7 +217,7 @@ class SerialPortRates : public SerialPortPty, public ::testing::WithParamInterfa
 TEST_P(SerialPortRates, IsProgrammed)
 {
     const int32_t index = GetParam();
-    auto port = OpenPort(pty.SlaveName(), index);
+    auto port = OpenPort(pty.SlavePath(), index);
     ASSERT_TRUE(port->IsOpen());
     uint32_t inputRate = 0, outputRate = 0;
     ASSERT_TRUE(ReadProgrammedRates(pty.Slave(), &inputRate, &outputRate));
@@ -300,15 +229,15 @@ INSTANTIATE_TEST_SUITE_P(AllRows, SerialPortRates, ::testing::Range(0, int32_t(B
 
 TEST_F(SerialPortPty, InvalidRateIndexLeavesTheDeviceAlone)
 {
-    auto bad = OpenPort(pty.SlaveName(), 16);
+    auto bad = OpenPort(pty.SlavePath(), 16);
     EXPECT_FALSE(bad->IsOpen());
-    auto good = OpenPort(pty.SlaveName(), 4);
+    auto good = OpenPort(pty.SlavePath(), 4);
     EXPECT_TRUE(good->IsOpen());
 }
 
 TEST_F(SerialPortPty, NewParamsReachTheDeviceAtTheNextOpen)
 {
-    auto port = OpenPort(pty.SlaveName(), 4);
+    auto port = OpenPort(pty.SlavePath(), 4);
     ASSERT_TRUE(port->IsOpen());
     const TSerialParams faster = ParamsWithRate(12);
     port->SetParams(&faster);
@@ -334,7 +263,7 @@ class SerialPortHandshakes : public SerialPortPty,
 TEST_P(SerialPortHandshakes, MapToHardwareFlowControl)
 {
     const HandshakeCase& c = GetParam();
-    TSerialPort port(pty.SlaveName().c_str());
+    TSerialPort port(pty.SlavePath().c_str());
     const TSerialParams params = ParamsWithRate(9, c.rtsCts, c.dtrDsr);
     port.SetParams(&params);
     ASSERT_TRUE(port.Open());
@@ -353,7 +282,7 @@ TEST_F(SerialPortPty, CookedTerminalBecomesRaw)
     ASSERT_EQ(tcgetattr(pty.Slave(), &before), 0);
     ASSERT_TRUE(before.c_lflag & ICANON) << "the fixture should start from a cooked terminal";
 
-    auto port = OpenPort(pty.SlaveName());
+    auto port = OpenPort(pty.SlavePath());
     ASSERT_TRUE(port->IsOpen());
     termios t;
     ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
@@ -367,7 +296,7 @@ TEST_F(SerialPortPty, CookedTerminalBecomesRaw)
 
 TEST_F(SerialPortPty, EveryByteValueArrivesUnchanged)
 {
-    auto port = OpenPort(pty.SlaveName());
+    auto port = OpenPort(pty.SlavePath());
     ASSERT_TRUE(port->IsOpen());
     // CR, LF, XON, XOFF, ^C, ^D, ^Z, DEL and 0xFF among them, then once more
     // backwards so that each special byte also follows every other kind.
@@ -384,7 +313,7 @@ TEST_F(SerialPortPty, EveryByteValueArrivesUnchanged)
 
 TEST_F(SerialPortPty, LargeRandomBlockArrivesUnchanged)
 {
-    auto port = OpenPort(pty.SlaveName(), 15);
+    auto port = OpenPort(pty.SlavePath(), 15);
     ASSERT_TRUE(port->IsOpen());
     std::vector<unsigned char> sent(64 * 1024);
     std::mt19937 random(20240607);
@@ -409,7 +338,7 @@ protected:
     void SetUp() override
     {
         SerialPortPty::SetUp();
-        port = OpenPort(pty.SlaveName(), 9);
+        port = OpenPort(pty.SlavePath(), 9);
         ASSERT_TRUE(port->IsOpen());
     }
 
@@ -450,7 +379,7 @@ TEST_F(SerialPortTiming, FewBytesEndTheReadOnceTheLineIsQuiet)
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         ASSERT_TRUE(pty.Send("0123456789", 10));
-        ASSERT_TRUE(pty.WaitForPending(10, milliseconds(5000)));
+        ASSERT_TRUE(pty.WaitForWaiting(10, milliseconds(5000)));
         CountingListener listener;
         const auto start = TClock::now();
         ASSERT_EQ(port->Read(buffer.data(), CHUNK, &listener), 10);
@@ -480,15 +409,15 @@ TEST_F(SerialPortTiming, BytesWithinTheGapStayInOneRead)
     // not end the read. Three tries, so that one far end held up by the
     // machine for longer than the gap does not decide.
     port.reset();  // the device is opened exclusively
-    port = OpenPort(pty.SlaveName(), 0);
+    port = OpenPort(pty.SlavePath(), 0);
     ASSERT_TRUE(port->IsOpen());
     int whole = 0;
     for (int attempt = 0; attempt < 3 && whole == 0; ++attempt)
     {
         std::thread farEnd([this] {
-            pty.Send("abc", 3);
+            EXPECT_TRUE(pty.Send("abc", 3));
             std::this_thread::sleep_for(milliseconds(5));
-            pty.Send("def", 3);
+            EXPECT_TRUE(pty.Send("def", 3));
         });
         std::string got;
         std::vector<int32_t> sizes;
@@ -520,7 +449,7 @@ TEST_F(SerialPortTiming, FullChunkReturnsAtOnce)
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         ASSERT_TRUE(pty.Send(block));
-        ASSERT_TRUE(pty.WaitForPending(CHUNK, milliseconds(5000)));
+        ASSERT_TRUE(pty.WaitForWaiting(CHUNK, milliseconds(5000)));
         milliseconds took{};
         ASSERT_EQ(TimedRead(&took), CHUNK);
         EXPECT_EQ(buffer, block);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,16 @@ class SerialPortLogic : public ::testing::Test
 protected:
     SerialPortLogic() { layer.reported = OddDeviceSettings(); }
 
+    // A handle on the recording layer with the rate row `baudIndex` and
+    // otherwise default parameters, not yet opened.
+    std::unique_ptr<TSerialPort> NewPort(const char* path = "/dev/ttyS0", int32_t baudIndex = 4)
+    {
+        auto port = std::make_unique<TSerialPort>(path, &layer);
+        const TSerialParams params = ParamsWithRate(baudIndex);
+        port->SetParams(&params);
+        return port;
+    }
+
     TRecordingSerialLayer layer;
 };
 
@@ -62,14 +74,7 @@ struct LineCase
 TSerialParams MakeParams(int32_t baud, uint8_t bits, int32_t parity, int32_t stop, bool rtsCts,
                          bool dtrDsr)
 {
-    TSerialParams p;
-    p.baudIndex = baud;
-    p.byteSize = bits;
-    p.parity = parity;
-    p.stopBits = stop;
-    p.rtsCtsFlow = rtsCts;
-    p.dtrDsrFlow = dtrDsr;
-    return p;
+    return TSerialParams{baud, bits, parity, stop, rtsCts, dtrDsr};
 }
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -104,6 +109,9 @@ TEST_P(SerialPortLineSettings, ChangesOnlyTheNamedFields)
 INSTANTIATE_TEST_SUITE_P(
     Params, SerialPortLineSettings,
     ::testing::Values(
+        // A new record: one byte of 8 bits, no parity, one stop bit, no handshake.
+        LineCase{"DefaultsButTheRate", ParamsWithRate(4), 9600, 8, PARITY_NONE, STOP_BITS_ONE, false,
+                 LINE_CONTROL_DISABLE, false, LINE_CONTROL_DISABLE},
         LineCase{"Slowest_NoHandshake", MakeParams(0, 8, 0, 0, false, false), 600, 8, PARITY_NONE,
                  STOP_BITS_ONE, false, LINE_CONTROL_DISABLE, false, LINE_CONTROL_DISABLE},
         LineCase{"Fastest_RtsCts", MakeParams(15, 8, 0, 0, true, false), 1843200, 8, PARITY_NONE,
@@ -118,18 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SerialPortLogic, OpenSetsTotalReadTimeoutOnlyAndKeepsTheHandle)
 {
-    TSerialPort port("/dev/ttyS1", &layer);
-    const TSerialParams params = ParamsWithRate(9);
-    port.SetParams(&params);
-    ASSERT_TRUE(port.Open());
-    EXPECT_TRUE(port.IsOpen());
+    auto port = NewPort("/dev/ttyS1", 9);
+    ASSERT_TRUE(port->Open());
+    EXPECT_TRUE(port->IsOpen());
 
     const std::vector<TLayerCall> expected = {{TLayerOp::Open, 40},
                                               {TLayerOp::GetLine, 40},
                                               {TLayerOp::SetLine, 40},
                                               {TLayerOp::SetTimeouts, 40}};
     EXPECT_EQ(layer.calls, expected);
-    EXPECT_EQ(port.Handle(), 40);
+    EXPECT_EQ(port->Handle(), 40);
     ASSERT_EQ(layer.timeouts.size(), 1u);
     const TSerialTimeouts& t = layer.timeouts[0];
     EXPECT_EQ(t.readIntervalTimeout, 1u) << "115200 baud: 3.5 characters take 0.3 ms, at least 1 ms";
@@ -147,13 +153,11 @@ class SerialPortFailingStep : public SerialPortLogic,
 TEST_P(SerialPortFailingStep, ClosesTheDeviceAgain)
 {
     layer.failing = {GetParam()};
-    TSerialPort port("/dev/ttyS2", &layer);
-    const TSerialParams params = ParamsWithRate(4);
-    port.SetParams(&params);
+    auto port = NewPort("/dev/ttyS2");
 
-    EXPECT_FALSE(port.Open());
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.Handle(), INVALID_SERIAL_HANDLE);
+    EXPECT_FALSE(port->Open());
+    EXPECT_FALSE(port->IsOpen());
+    EXPECT_EQ(port->Handle(), INVALID_SERIAL_HANDLE);
     ASSERT_FALSE(layer.calls.empty());
     EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Close, 40}));
     EXPECT_EQ(layer.CountOf(TLayerOp::Close), 1u);
@@ -162,8 +166,8 @@ TEST_P(SerialPortFailingStep, ClosesTheDeviceAgain)
     // Closed: reading and closing make no further calls.
     const size_t before = layer.calls.size();
     char buffer[16];
-    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
-    port.Close();
+    EXPECT_EQ(port->Read(buffer, sizeof buffer), 0);
+    port->Close();
     EXPECT_EQ(layer.calls.size(), before);
 }
 
@@ -177,11 +181,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, SerialPortFailingStep,
 TEST_F(SerialPortLogic, DeviceThatCannotBeOpenedIsNotClosed)
 {
     layer.failing = {TLayerOp::Open};
-    TSerialPort port("/dev/ttyS3", &layer);
-    const TSerialParams params = ParamsWithRate(4);
-    port.SetParams(&params);
-    EXPECT_FALSE(port.Open());
-    EXPECT_FALSE(port.IsOpen());
+    auto port = NewPort("/dev/ttyS3");
+    EXPECT_FALSE(port->Open());
+    EXPECT_FALSE(port->IsOpen());
     EXPECT_EQ(layer.calls.size(), 1u);
     EXPECT_EQ(layer.CountOf(TLayerOp::Close), 0u);
 }
@@ -191,11 +193,9 @@ TEST_F(SerialPortLogic, RateIndexOutsideTableFailsWithoutTouchingTheDevice)
     for (int32_t index : {-1, 16, 255, INT32_MIN, INT32_MAX})
     {
         SCOPED_TRACE(index);
-        TSerialPort port("/dev/ttyS0", &layer);
-        const TSerialParams params = ParamsWithRate(index);
-        port.SetParams(&params);
-        EXPECT_FALSE(port.Open());
-        EXPECT_FALSE(port.IsOpen());
+        auto port = NewPort("/dev/ttyS0", index);
+        EXPECT_FALSE(port->Open());
+        EXPECT_FALSE(port->IsOpen());
     }
     // The default record has no rate yet: the owner must set one.
     TSerialPort port("/dev/ttyS0", &layer);
@@ -205,21 +205,19 @@ TEST_F(SerialPortLogic, RateIndexOutsideTableFailsWithoutTouchingTheDevice)
 
 TEST_F(SerialPortLogic, ParamsOfAnOpenHandleTakeEffectAtTheNextOpen)
 {
-    TSerialPort port("/dev/ttyS0", &layer);
-    const TSerialParams first = ParamsWithRate(4);
-    port.SetParams(&first);
-    ASSERT_TRUE(port.Open());
+    auto port = NewPort();
+    ASSERT_TRUE(port->Open());
     const size_t callsWhenOpen = layer.calls.size();
 
     TSerialParams second = ParamsWithRate(9);
     second.rtsCtsFlow = true;
-    port.SetParams(&second);
+    port->SetParams(&second);
     EXPECT_EQ(layer.calls.size(), callsWhenOpen);
-    EXPECT_TRUE(port.IsOpen());
-    EXPECT_EQ(port.Handle(), 40);
+    EXPECT_TRUE(port->IsOpen());
+    EXPECT_EQ(port->Handle(), 40);
 
     // Open on an open handle closes it and opens the device afresh.
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port->Open());
     const std::vector<TLayerCall> reopen(layer.calls.begin() + callsWhenOpen, layer.calls.end());
     const std::vector<TLayerCall> expected = {{TLayerOp::Close, 40},
                                               {TLayerOp::Open, 41},
@@ -252,56 +250,42 @@ TEST_F(SerialPortLogic, SetParamsIgnoresNullAndItsOwnRecord)
     EXPECT_EQ(port.Params().baudIndex, 11);
 }
 
-TEST_F(SerialPortLogic, NewHandleHoldsDefaults)
-{
-    TSerialPort port("/dev/ttyS0", &layer);
-    const TSerialParams& p = port.Params();
-    EXPECT_EQ(p.baudIndex, -1);
-    EXPECT_EQ(p.byteSize, 8);
-    EXPECT_EQ(p.parity, 0);
-    EXPECT_EQ(p.stopBits, 0);
-    EXPECT_FALSE(p.rtsCtsFlow);
-    EXPECT_FALSE(p.dtrDsrFlow);
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.Handle(), INVALID_SERIAL_HANDLE);
-}
-
 TEST_F(SerialPortLogic, ReadMakesNoCallWhenClosedOrGivenNothing)
 {
     char buffer[8];
-    TSerialPort port("/dev/ttyS0", &layer);
-    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    auto port = NewPort();
+    // A new handle is closed.
+    EXPECT_FALSE(port->IsOpen());
+    EXPECT_EQ(port->Handle(), INVALID_SERIAL_HANDLE);
+    EXPECT_EQ(port->Read(buffer, sizeof buffer), 0);
+    EXPECT_TRUE(layer.calls.empty());
 
-    const TSerialParams params = ParamsWithRate(4);
-    port.SetParams(&params);
-    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(port->Open());
     const size_t callsWhenOpen = layer.calls.size();
     layer.readData = "abc";
-    EXPECT_EQ(port.Read(nullptr, 8), 0);
-    EXPECT_EQ(port.Read(buffer, 0), 0);
-    EXPECT_EQ(port.Read(buffer, -5), 0);
+    EXPECT_EQ(port->Read(nullptr, 8), 0);
+    EXPECT_EQ(port->Read(buffer, 0), 0);
+    EXPECT_EQ(port->Read(buffer, -5), 0);
     EXPECT_EQ(layer.calls.size(), callsWhenOpen);
 
-    port.Close();
-    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    port->Close();
+    EXPECT_EQ(port->Read(buffer, sizeof buffer), 0);
     EXPECT_EQ(layer.calls.size(), callsWhenOpen + 1);  // the Close only
 }
 
 TEST_F(SerialPortLogic, ReadReturnsWhatTheLayerDeliversAndTellsAFailure)
 {
-    TSerialPort port("/dev/ttyS0", &layer);
-    const TSerialParams params = ParamsWithRate(4);
-    port.SetParams(&params);
-    ASSERT_TRUE(port.Open());
+    auto port = NewPort();
+    ASSERT_TRUE(port->Open());
 
     layer.readData = "0123456789";
     char buffer[4] = {};
-    ASSERT_EQ(port.Read(buffer, 4), 4);
+    ASSERT_EQ(port->Read(buffer, 4), 4);
     EXPECT_EQ(std::string(buffer, 4), "0123");
 
     layer.failing = {TLayerOp::Read};
-    EXPECT_EQ(port.Read(buffer, 4), READ_FAILED);
-    EXPECT_TRUE(port.IsOpen());  // a failed read leaves the handle open
+    EXPECT_EQ(port->Read(buffer, 4), READ_FAILED);
+    EXPECT_TRUE(port->IsOpen());  // a failed read leaves the handle open
     EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Read, 40}));
 }
 
@@ -310,11 +294,9 @@ TEST_F(SerialPortLogic, DeviceNameIsStoredWholeAndPassedUnchanged)
     const std::string longName = "/dev/" + std::string(5000, 'x');
     for (const std::string& name : {std::string("\\\\.\\COM10"), longName})
     {
-        TSerialPort port(name.c_str(), &layer);
-        EXPECT_EQ(std::string(port.DeviceName()), name);
-        const TSerialParams params = ParamsWithRate(4);
-        port.SetParams(&params);
-        ASSERT_TRUE(port.Open());
+        auto port = NewPort(name.c_str());
+        EXPECT_EQ(std::string(port->DeviceName()), name);
+        ASSERT_TRUE(port->Open());
     }
     ASSERT_EQ(layer.openedPaths.size(), 2u);
     EXPECT_EQ(layer.openedPaths[0], "\\\\.\\COM10");
@@ -324,23 +306,19 @@ TEST_F(SerialPortLogic, DeviceNameIsStoredWholeAndPassedUnchanged)
 
 TEST_F(SerialPortLogic, HandleWithoutNameNeverOpens)
 {
-    TSerialPort port(nullptr, &layer);
-    const TSerialParams params = ParamsWithRate(4);
-    port.SetParams(&params);
-    EXPECT_FALSE(port.Open());
+    auto port = NewPort(nullptr);
+    EXPECT_FALSE(port->Open());
     EXPECT_TRUE(layer.calls.empty());
 }
 
 TEST_F(SerialPortLogic, DestroyingAnOpenHandleClosesItOnce)
 {
     {
-        TSerialPort port("/dev/ttyS0", &layer);
-        const TSerialParams params = ParamsWithRate(4);
-        port.SetParams(&params);
-        ASSERT_TRUE(port.Open());
-        port.Close();
-        port.Close();
-        ASSERT_TRUE(port.Open());
+        auto port = NewPort();
+        ASSERT_TRUE(port->Open());
+        port->Close();
+        port->Close();
+        ASSERT_TRUE(port->Open());
     }
     EXPECT_EQ(layer.CountOf(TLayerOp::Close), 2u);
     EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Close, 41}));

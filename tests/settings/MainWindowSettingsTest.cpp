@@ -9,85 +9,33 @@
 #include <wx/sstream.h>
 #include <wx/weakref.h>
 
-#include "PtyPair.h"
-#include "app/TamriskFrame.h"
 #include "capture/TCommunication.h"
 #include "serial/PortTables.h"
-#include "serial/TSerialPort.h"
 #include "settings/TCommSettings.h"
-#include "support/GuiTestSupport.h"
-#include "support/SettingsFileFixture.h"
+#include "support/MainWindowTest.h"
 
 namespace {
 
-class MainWindowSettings : public ::testing::Test
+class MainWindowSettings : public TMainWindowPtyTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_pty1.IsValid());
-        ASSERT_TRUE(m_pty2.IsValid());
-        ASSERT_TRUE(WaitFor([] { return wxTopLevelWindows.empty(); }));
-    }
-
-    void TearDown() override
-    {
-        for (wxWindow* window : wxTopLevelWindows)
-            window->Destroy();
-        EXPECT_TRUE(WaitFor([] { return wxTopLevelWindows.empty(); }));
-        gMainFrame = nullptr;
-        for (unsigned i = 0; i < PORT_COUNT; ++i)
-            SetPortDevicePath(i, DefaultPortDevicePath(i));
-    }
-
-    // Whether nobody holds the device open.
-    static bool DeviceIsFree(const std::string& path)
-    {
-        TSerialPort probe(path.c_str());
-        TSerialParams params;
-        params.baudIndex = 4;
-        probe.SetParams(&params);
-        return probe.Open();
-    }
-
     static std::unique_ptr<wxFileConfig> Parse(const std::string& text)
     {
         wxStringInputStream in(wxString::FromUTF8(text));
         return std::make_unique<wxFileConfig>(in);
     }
-
-    // "&Quit" from the menu, as the user chooses it; returns once the window
-    // has gone.
-    static bool Quit(TamriskFrame* frame)
-    {
-        wxWeakRef<TamriskFrame> alive(frame);
-        wxCommandEvent quit(wxEVT_MENU, ID_QUIT);
-        quit.SetEventObject(frame);
-        frame->GetEventHandler()->ProcessEvent(quit);
-        return WaitFor([&] { return !alive; });
-    }
-
-    PtyPair m_pty1;
-    PtyPair m_pty2;
 };
 
 TEST_F(MainWindowSettings, QuitEndsBothReadersAndSavesTheCurrentIndexes)
 {
-    SettingsFileFixture file("[Connection]\nComm1Port=11\nComm2Port=12\nBaudRate=9\n"
-                             "[Devices]\nCOM12=" + m_pty1.SlavePath() + "\nCOM13=" + m_pty2.SlavePath() + "\n");
-    auto* frame = new TamriskFrame(nullptr);
-    gMainFrame = frame;
-    frame->Show();
+    ASSERT_TRUE(MakeFrame(SettingsText(11, 12, 9, {{11, m_pty1.SlavePath()}, {12, m_pty2.SlavePath()}})));
 
-    ASSERT_NE(gSettings, nullptr);
-    ASSERT_NE(gComm1, nullptr);
-    ASSERT_NE(gComm2, nullptr);
     EXPECT_EQ(gComm1->m_portIndex.load(), 11);
     EXPECT_EQ(gComm2->m_portIndex.load(), 12);
     EXPECT_EQ(gComm1->m_baudIndex, 9);
     EXPECT_EQ(gComm2->m_baudIndex, 9);
-    EXPECT_EQ(gComm1->m_sink, static_cast<TCommProcessByteInterface*>(frame));
-    EXPECT_EQ(gComm2->m_sink, static_cast<TCommProcessByteInterface*>(frame));
+    EXPECT_EQ(gComm1->m_sink, static_cast<TCommProcessByteInterface*>(m_frame));
+    EXPECT_EQ(gComm2->m_sink, static_cast<TCommProcessByteInterface*>(m_frame));
     EXPECT_TRUE(gComm1->IsRunning());
     EXPECT_TRUE(gComm2->IsRunning());
     EXPECT_FALSE(gComm1->m_opened) << "no port is opened at start-up";
@@ -103,7 +51,10 @@ TEST_F(MainWindowSettings, QuitEndsBothReadersAndSavesTheCurrentIndexes)
     gSettings->m_comm1Port = 3;
     gSettings->m_baudRateIndex = 4;
 
-    ASSERT_TRUE(Quit(frame));
+    // "&Quit" from the menu, as the user chooses it.
+    wxWeakRef<wxWindow> alive(m_frame);
+    m_frame->Menu(ID_QUIT);
+    ASSERT_TRUE(WaitFor([&] { return !alive; }));
 
     EXPECT_EQ(gComm1, nullptr);
     EXPECT_EQ(gComm2, nullptr);
@@ -111,7 +62,7 @@ TEST_F(MainWindowSettings, QuitEndsBothReadersAndSavesTheCurrentIndexes)
     EXPECT_TRUE(DeviceIsFree(m_pty1.SlavePath())) << "reader 1 has ended and closed its port";
     EXPECT_TRUE(DeviceIsFree(m_pty2.SlavePath())) << "reader 2 has ended and closed its port";
 
-    auto saved = Parse(file.Read());
+    auto saved = Parse(SavedSettings());
     EXPECT_EQ(saved->Read("/Connection/Comm1Port", ""), "3");
     EXPECT_EQ(saved->Read("/Connection/Comm2Port", ""), "12");
     EXPECT_EQ(saved->Read("/Connection/BaudRate", ""), "4");
@@ -121,27 +72,19 @@ TEST_F(MainWindowSettings, QuitEndsBothReadersAndSavesTheCurrentIndexes)
 
 TEST_F(MainWindowSettings, FirstStartUsesDefaultsAndWritesTheFileOnClose)
 {
-    SettingsFileFixture file;  // no settings file
-    auto* frame = new TamriskFrame(nullptr);
-    gMainFrame = frame;
-    frame->Show();
+    ASSERT_TRUE(MakeFrame(std::nullopt));  // no settings file
 
-    ASSERT_NE(gComm1, nullptr);
-    ASSERT_NE(gComm2, nullptr);
     EXPECT_EQ(gComm1->m_portIndex.load(), 0);
     EXPECT_EQ(gComm2->m_portIndex.load(), 0);
     EXPECT_EQ(gComm1->m_baudIndex, 0);
-    EXPECT_FALSE(file.Exists());
+    EXPECT_FALSE(m_settings->Exists());
 
-    // The close box.
-    wxWeakRef<TamriskFrame> alive(frame);
-    frame->Close();
-    ASSERT_TRUE(WaitFor([&] { return !alive; }));
+    CloseFrame();  // the close box
 
     EXPECT_EQ(gComm1, nullptr);
     EXPECT_EQ(gComm2, nullptr);
-    ASSERT_TRUE(file.Exists());
-    auto saved = Parse(file.Read());
+    ASSERT_TRUE(m_settings->Exists());
+    auto saved = Parse(SavedSettings());
     EXPECT_EQ(saved->Read("/Connection/Comm1Port", ""), "0");
     EXPECT_EQ(saved->Read("/Connection/Comm2Port", ""), "0");
     EXPECT_EQ(saved->Read("/Connection/BaudRate", ""), "0");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,14 @@
 #include <wx/init.h>
 #include <wx/sstream.h>
 
-#include "PtyPair.h"
 #include "capture/TCommunication.h"
 #include "serial/PortTables.h"
 #include "serial/TSerialPort.h"
 #include "settings/TCommSettings.h"
+#include "support/LogReader.h"
+#include "support/PtyPair.h"
 #include "support/SettingsFileFixture.h"
+#include "support/TempDir.h"
 #include "support/WxBaseEnvironment.h"
 
 namespace {
@@ -77,7 +80,7 @@ class SettingsLoad : public SettingsStore, public ::testing::WithParamInterface<
 TEST_P(SettingsLoad, Indexes)
 {
     const LoadCase& c = GetParam();
-    SettingsFileFixture file(c.file, FileName());
+    TSettingsFileFixture file(c.file, FileName());
 
     TCommSettings settings(FileName());
 
@@ -111,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsStore, IndexesSelectTableRows)
 {
-    SettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());
+    TSettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());
     TCommSettings settings(FileName());
 
     EXPECT_EQ(PortNames[settings.m_comm1Port].displayName, "COM10");
@@ -121,7 +124,7 @@ TEST_F(SettingsStore, IndexesSelectTableRows)
 
 TEST_F(SettingsStore, FirstShutDownWritesTheFile)
 {
-    SettingsFileFixture file(std::nullopt, FileName());
+    TSettingsFileFixture file(std::nullopt, FileName());
     auto settings = std::make_unique<TCommSettings>(FileName());
     EXPECT_FALSE(file.Exists()) << "nothing is written before shut-down";
 
@@ -143,7 +146,7 @@ TEST_F(SettingsStore, FirstShutDownWritesTheFile)
 
 TEST_F(SettingsStore, SaveWritesCurrentIndexes)
 {
-    SettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());
+    TSettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());
     auto settings = std::make_unique<TCommSettings>(FileName());
     settings->m_comm1Port = 3;
     settings->m_comm2Port = 19;
@@ -163,7 +166,7 @@ TEST_F(SettingsStore, SaveWritesCurrentIndexes)
 
 TEST_F(SettingsStore, OutOfRangeValuesAreRewrittenAsZero)
 {
-    SettingsFileFixture file(std::string("[Connection]\nComm1Port=25\nComm2Port=-1\nBaudRate=16\n"), FileName());
+    TSettingsFileFixture file(std::string("[Connection]\nComm1Port=25\nComm2Port=-1\nBaudRate=16\n"), FileName());
     auto settings = std::make_unique<TCommSettings>(FileName());
     SaveAndDestroy(settings);
 
@@ -175,7 +178,7 @@ TEST_F(SettingsStore, OutOfRangeValuesAreRewrittenAsZero)
 
 TEST_F(SettingsStore, FlushOnlyWritesNoIndexes)
 {
-    SettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());
+    TSettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());
     auto settings = std::make_unique<TCommSettings>(FileName());
     settings->m_comm1Port = 3;
     EXPECT_TRUE(settings->Save(true));
@@ -187,7 +190,7 @@ TEST_F(SettingsStore, FlushOnlyWritesNoIndexes)
 
 TEST_F(SettingsStore, SaveWithoutConfigObjectFails)
 {
-    SettingsFileFixture file(std::nullopt, FileName());
+    TSettingsFileFixture file(std::nullopt, FileName());
     TCommSettings settings(FileName());
     delete settings.m_config;
     settings.m_config = nullptr;
@@ -199,7 +202,7 @@ TEST_F(SettingsStore, SaveWithoutConfigObjectFails)
 
 TEST_F(SettingsStore, UnknownGroupsAndEntriesSurvive)
 {
-    SettingsFileFixture file(std::string("# written by hand\n"
+    TSettingsFileFixture file(std::string("# written by hand\n"
                                          "[Connection]\nComm1Port=1\nComm2Port=2\nBaudRate=3\nExtra=keep me\n"
                                          "[Other]\nKey=value with spaces\n[Other/Sub]\nDeep=1\n"),
                              FileName());
@@ -218,7 +221,7 @@ TEST_F(SettingsStore, UnknownGroupsAndEntriesSurvive)
 
 TEST_F(SettingsStore, DevicesGroupPointsRowsAtOtherDevices)
 {
-    SettingsFileFixture file(std::string("[Devices]\nCOM5=/dev/ttyUSB0\nCOM20=/dev/serial/by-id/usb-x\n"
+    TSettingsFileFixture file(std::string("[Devices]\nCOM5=/dev/ttyUSB0\nCOM20=/dev/serial/by-id/usb-x\n"
                                          "COM3=\nCOM21=/dev/ttyUSB9\n"),
                              FileName());
     auto settings = std::make_unique<TCommSettings>(FileName());
@@ -239,9 +242,9 @@ TEST_F(SettingsStore, DevicesGroupPointsRowsAtOtherDevices)
 
 TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
 {
-    PtyPair pty;
-    ASSERT_TRUE(pty.IsValid());
-    SettingsFileFixture file("[Connection]\nComm1Port=11\nComm2Port=0\nBaudRate=4\n[Devices]\nCOM12=" +
+    TPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen()) << pty.Error();
+    TSettingsFileFixture file("[Connection]\nComm1Port=11\nComm2Port=0\nBaudRate=4\n[Devices]\nCOM12=" +
                                  pty.SlavePath() + "\n",
                              FileName());
     TCommSettings settings(FileName());
@@ -254,30 +257,27 @@ TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
     ASSERT_TRUE(reader->OpenPort());
 
     // The reader holds that very device: nobody else can open it now.
-    TSerialPort probe(pty.SlavePath().c_str());
-    TSerialParams params;
-    params.baudIndex = 4;
-    probe.SetParams(&params);
-    EXPECT_FALSE(probe.Open());
+    EXPECT_FALSE(DeviceIsFree(pty.SlavePath()));
     reader->ClosePort();
-    EXPECT_TRUE(probe.Open());
+    EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
 }
 
 TEST_F(SettingsStore, WorkingDirectoryPlaysNoPart)
 {
-    char scratch[] = "/tmp/tamrisk-cwd-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    const std::string decoyPath = std::string(scratch) + "/" + FileName();
+    const TTempDir scratch("tamrisk-cwd");
+    ASSERT_TRUE(scratch.IsValid()) << scratch.Error();
+    const std::string decoyPath = scratch.File(FileName());
     const std::string decoyText = "[Connection]\nComm1Port=7\nComm2Port=7\nBaudRate=7\n";
     {
         std::ofstream decoy(decoyPath, std::ios::binary);
         decoy << decoyText;
+        ASSERT_TRUE(decoy.flush()) << "cannot write " << decoyPath;
     }
-    SettingsFileFixture file(std::string("[Connection]\nComm1Port=1\nComm2Port=2\nBaudRate=3\n"), FileName());
+    TSettingsFileFixture file(std::string("[Connection]\nComm1Port=1\nComm2Port=2\nBaudRate=3\n"), FileName());
 
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(scratch), 0);
+    ASSERT_EQ(chdir(scratch.Path().c_str()), 0);
     auto settings = std::make_unique<TCommSettings>(FileName());
     const unsigned comm1 = settings->m_comm1Port;
     settings->m_comm1Port = 4;
@@ -285,12 +285,8 @@ TEST_F(SettingsStore, WorkingDirectoryPlaysNoPart)
     ASSERT_EQ(chdir(previous), 0);
 
     EXPECT_EQ(comm1, 1u);
-    std::ifstream decoy(decoyPath, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(decoy), std::istreambuf_iterator<char>()), decoyText);
+    EXPECT_EQ(ReadWholeFile(decoyPath), decoyText);
     EXPECT_EQ(Parse(file.Read())->Read("/Connection/Comm1Port", ""), "4");
-
-    std::remove(decoyPath.c_str());
-    rmdir(scratch);
 }
 
 } // namespace

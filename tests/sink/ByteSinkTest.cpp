@@ -35,21 +35,13 @@ class SinkRecords : public SinkFrameTest, public ::testing::WithParamInterface<S
 TEST_P(SinkRecords, WritesTheLogFile)
 {
     const SinkCase& c = GetParam();
-    MakeFrame();
-    const std::string path = m_dir.File("capture.log");
-    m_frame->CreateLogFile(path);
-    ASSERT_NE(gLogFile.load(), nullptr);
-    gBreakMatch = 0;
-    m_frame->m_hexMode = c.hex;
-    m_frame->m_breakEnabled = c.breakText != nullptr;
-    if (c.breakText)
-        m_frame->SetBreakPattern(wxString::FromUTF8(c.breakText));
+    const std::string path = StartLog("capture.log", c.hex, c.breakText);
 
     for (const Chunk& chunk : c.chunks)
         EXPECT_EQ(Offer(chunk.port, chunk.bytes), static_cast<int>(chunk.bytes.size()));
 
     // Each record reaches the file before ProcessByte returns.
-    const MaskedLog log = MaskTimes(ReadWholeFile(path));
+    const TMaskedLog log = MaskTimes(ReadWholeFile(path));
     EXPECT_EQ(log.text, c.log);
     EXPECT_EQ(log.times.size(), c.chunks.size());
     EXPECT_EQ(m_frame->m_savedBytes.load(), c.savedBytes);
@@ -63,14 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "\nCOM3 T: 49 4E 46 4F 20 \nCOM4 T: 4F 4B 0D 0A ", 9},
         SinkCase{"TwoPortsBin", false, nullptr, {{"COM3", "INFO "}, {"COM4", "OK\r\n"}},
                  "\nCOM3 T: INFO \nCOM4 T: OK\r\n", 9},
-        SinkCase{"TwoPortsHexBreakCrLf", true, "$0D$0A", {{"COM3", "INFO "}, {"COM4", "OK\r\n"}},
-                 "\nCOM3 T: 49 4E 46 4F 20 \nCOM4 T: 4F 4B 0D 0A \n", 9},
         SinkCase{"BinNulCountedNotWritten", false, nullptr, {{"COM1", std::string("A\0\xE9", 3)}},
                  "\nCOM1 T: A\xC3\xA9", 3},
-        SinkCase{"EmptyPatternBreaksEveryByte", false, "", {{"COM1", "xyz"}},
-                 "\nCOM1 T: x\ny\nz\n", 3},
-        SinkCase{"MismatchNotRetried", false, "ab", {{"COM1", "aab"}}, "\nCOM1 T: aab", 3},
-        SinkCase{"CompletesTwice", false, "ab", {{"COM1", "abab"}}, "\nCOM1 T: ab\nab\n", 4},
+        // The break rules belong to the record builder's tests; this case
+        // shows that the sink hands them the window's options and one match
+        // shared by both ports.
         SinkCase{"PatternAcrossPorts", true, "AB", {{"COM3", "xA"}, {"COM4", "By"}},
                  "\nCOM3 T: 78 41 \nCOM4 T: 42 \n79 ", 4}),
     [](const ::testing::TestParamInfo<SinkCase>& info) { return std::string(info.param.name); });
@@ -79,9 +68,7 @@ class SinkTime : public SinkFrameTest {};
 
 TEST_F(SinkTime, StampLiesBetweenClockReadingsAroundTheCall)
 {
-    MakeFrame();
-    const std::string path = m_dir.File("time.log");
-    m_frame->CreateLogFile(path);
+    const std::string path = StartLog("time.log", true);
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         const wxDateTime before = wxDateTime::UNow();
@@ -89,7 +76,7 @@ TEST_F(SinkTime, StampLiesBetweenClockReadingsAroundTheCall)
         const wxDateTime after = wxDateTime::UNow();
         if (before.GetDay() != after.GetDay())
             continue;  // the call straddled midnight; take the next one
-        const MaskedLog log = MaskTimes(ReadWholeFile(path));
+        const TMaskedLog log = MaskTimes(ReadWholeFile(path));
         ASSERT_FALSE(log.times.empty());
         const std::string& stamp = log.times.back();
         wxDateTime stamped = before;
@@ -110,13 +97,7 @@ class SinkTrigger : public SinkFrameTest {};
 
 TEST_F(SinkTrigger, LowLevelWritesWithoutBreaksAndKeepsTheMatch)
 {
-    MakeFrame();
-    const std::string path = m_dir.File("trigger.log");
-    m_frame->CreateLogFile(path);
-    gBreakMatch = 0;
-    m_frame->m_hexMode = false;
-    m_frame->m_breakEnabled = true;
-    m_frame->SetBreakPattern("ab");
+    const std::string path = StartLog("trigger.log", false, "ab");
 
     ASSERT_EQ(Offer("COM1", "a"), 1);
     EXPECT_EQ(gBreakMatch, 1);
@@ -134,10 +115,7 @@ TEST_F(SinkTrigger, LowLevelWritesWithoutBreaksAndKeepsTheMatch)
 
 TEST_F(SinkTrigger, RaisedLevelHoldsTheChunkBackUntilItDrops)
 {
-    MakeFrame();
-    const std::string path = m_dir.File("held.log");
-    m_frame->CreateLogFile(path);
-    m_frame->m_hexMode = true;
+    const std::string path = StartLog("held.log", true);
     ASSERT_EQ(Offer("COM1", "\x01"), 1);
     const std::string before = ReadWholeFile(path);
 
@@ -178,7 +156,7 @@ TEST_F(SinkRefusals, UnopenedLogFileIsLikeNone)
         // A directory in the way: the open fails, also for root.
         const std::string occupied = m_dir.File("occupied.log");
         ASSERT_EQ(mkdir(occupied.c_str(), 0700), 0);
-        m_frame->CreateLogFile(occupied);
+        ASSERT_TRUE(m_frame->CreateLogFile(occupied));
     }
     ASSERT_NE(gLogFile.load(), nullptr);
     ASSERT_FALSE(gLogFile.load()->IsOpened());
@@ -188,16 +166,14 @@ TEST_F(SinkRefusals, UnopenedLogFileIsLikeNone)
 
     // The chunk the reader kept becomes the first record of the next file.
     const std::string path = m_dir.File("later.log");
-    m_frame->CreateLogFile(path);
+    ASSERT_TRUE(m_frame->CreateLogFile(path));
     EXPECT_EQ(Offer("COM1", "abc"), 3);
     EXPECT_EQ(MaskTimes(ReadWholeFile(path)).text, "\nCOM1 T: 61 62 63 ");
 }
 
 TEST_F(SinkRefusals, HeldLockRefusesAndStaysWithItsHolder)
 {
-    MakeFrame();
-    const std::string path = m_dir.File("locked.log");
-    m_frame->CreateLogFile(path);
+    const std::string path = StartLog("locked.log", true);
     gLogBusy = true;  // as while the GUI thread replaces the file
     EXPECT_EQ(Offer("COM1", "abc"), 0);
     EXPECT_TRUE(gLogBusy.load()) << "the sink released a lock it did not take";
@@ -210,13 +186,7 @@ TEST_F(SinkRefusals, HeldLockRefusesAndStaysWithItsHolder)
 
 TEST_F(SinkRefusals, FailedWriteLeavesNoHalfRecordAndTheChunkLandsLater)
 {
-    MakeFrame();
-    const std::string path = m_dir.File("full.log");
-    m_frame->CreateLogFile(path);
-    gBreakMatch = 0;
-    m_frame->m_hexMode = false;
-    m_frame->m_breakEnabled = true;
-    m_frame->SetBreakPattern("ab");
+    const std::string path = StartLog("full.log", false, "ab");
 
     ASSERT_EQ(Offer("COM1", "xa"), 2);
     const std::string first = ReadWholeFile(path);
@@ -268,10 +238,7 @@ class SinkTwoReaders : public SinkFrameTest, public ::testing::WithParamInterfac
 TEST_P(SinkTwoReaders, RecordsNeverMixAndNothingIsLost)
 {
     const bool hex = GetParam();
-    MakeFrame();
-    const std::string path = m_dir.File("two.log");
-    m_frame->CreateLogFile(path);
-    m_frame->m_hexMode = hex;
+    const std::string path = StartLog("two.log", hex);
     m_frame->SetBreakPattern("$FF$FE");
 
     constexpr size_t STREAM = 60000;
@@ -307,18 +274,10 @@ TEST_P(SinkTwoReaders, RecordsNeverMixAndNothingIsLost)
     m_frame->m_rtsSimEnabled = false;
     m_frame->Menu(m_frame->GetCloseFileId());
 
-    std::vector<LogRecord> records;
-    std::string error;
-    ASSERT_TRUE(ParseLog(ReadWholeFile(path), hex, records, error)) << error;
-    std::vector<uint8_t> received1, received2;
-    for (const LogRecord& record : records)
-    {
-        ASSERT_TRUE(record.port == "COM1" || record.port == "COM2") << record.port;
-        auto& received = record.port == "COM1" ? received1 : received2;
-        received.insert(received.end(), record.bytes.begin(), record.bytes.end());
-    }
-    EXPECT_TRUE(received1 == PortStream(1, STREAM)) << "COM1 bytes differ";
-    EXPECT_TRUE(received2 == PortStream(2, STREAM)) << "COM2 bytes differ";
+    const std::vector<uint8_t> fed1 = PortStream(1, STREAM);
+    const std::vector<uint8_t> fed2 = PortStream(2, STREAM);
+    const TVerifyResult log = VerifyLogFile(path, hex, {{"COM1", &fed1}, {"COM2", &fed2}});
+    EXPECT_TRUE(log.ok) << log.error;
     EXPECT_EQ(m_frame->m_savedBytes.load(), 2 * STREAM);
 }
 

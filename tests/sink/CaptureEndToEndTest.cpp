@@ -9,9 +9,10 @@
 
 #include <wx/log.h>
 
-#include "capture/PtyPair.h"
 #include "capture/TCommunication.h"
-#include "sink/SinkTestSupport.h"
+#include "support/LogReader.h"
+#include "support/MainWindowTest.h"
+#include "support/PtyPair.h"
 
 namespace {
 
@@ -19,34 +20,32 @@ constexpr size_t FEED_SIZE = 1024 * 1024;
 
 // What the far end of port `port` sends. HEX can show every byte value; BIN
 // leaves out 0x00, which a BIN record shows as nothing.
-std::string FeedPattern(int port, bool hex)
+std::vector<uint8_t> FeedPattern(int port, bool hex)
 {
-    std::string bytes(FEED_SIZE, '\0');
+    std::vector<uint8_t> bytes(FEED_SIZE);
     for (size_t i = 0; i < FEED_SIZE; ++i)
     {
         const unsigned value = static_cast<unsigned>(i * (port == 1 ? 13 : 29) + (i >> 9) + port * 7);
-        bytes[i] = static_cast<char>(hex ? value & 0xFF : 1 + value % 255);
+        bytes[i] = static_cast<uint8_t>(hex ? value & 0xFF : 1 + value % 255);
     }
     return bytes;
 }
 
-class CaptureEndToEnd : public SinkFrameTest, public ::testing::WithParamInterface<bool> {};
+class CaptureEndToEnd : public TMainWindowTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CaptureEndToEnd, EveryByteOfBothPortsLandsOnceInOrder)
 {
     const bool hex = GetParam();
-    PtyPair com3;
-    PtyPair com4;
-    ASSERT_TRUE(com3.IsValid() && com4.IsValid());
-    MakeFrame("[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=4\n"
-              "[Devices]\nCOM3=" + com3.SlavePath() + "\nCOM4=" + com4.SlavePath() + "\n");
-    ASSERT_NE(gComm1, nullptr);
-    ASSERT_NE(gComm2, nullptr);
+    TPtyPair com3;
+    TPtyPair com4;
+    ASSERT_TRUE(com3.IsOpen()) << com3.Error();
+    ASSERT_TRUE(com4.IsOpen()) << com4.Error();
+    ASSERT_TRUE(MakeFrame(SettingsText(2, 3, 4, {{2, com3.SlavePath()}, {3, com4.SlavePath()}})));
     ASSERT_EQ(gComm1->GetPortName(), "COM3");
     ASSERT_EQ(gComm2->GetPortName(), "COM4");
 
     const std::string path = m_dir.File(hex ? "capture-hex.log" : "capture-bin.log");
-    m_frame->CreateLogFile(path);
+    ASSERT_TRUE(m_frame->CreateLogFile(path));
     ASSERT_EQ(m_frame->FileNameText(), wxString::FromUTF8(path));
     m_frame->m_hexMode = hex;
 
@@ -54,8 +53,8 @@ TEST_P(CaptureEndToEnd, EveryByteOfBothPortsLandsOnceInOrder)
     ASSERT_TRUE(gComm1->m_opened);
     ASSERT_TRUE(gComm2->m_opened);
 
-    const std::string feed3 = FeedPattern(1, hex);
-    const std::string feed4 = FeedPattern(2, hex);
+    const std::vector<uint8_t> feed3 = FeedPattern(1, hex);
+    const std::vector<uint8_t> feed4 = FeedPattern(2, hex);
     std::atomic<int> feeding{2};
     std::atomic<bool> sent3{false}, sent4{false};
     std::thread feeder3([&] { sent3 = com3.Send(feed3); --feeding; });
@@ -68,7 +67,7 @@ TEST_P(CaptureEndToEnd, EveryByteOfBothPortsLandsOnceInOrder)
     m_frame->ClosePorts();
     while (feeding.load() != 0)
     {
-        pollfd fds[2] = {{com3.SlaveFd(), POLLIN, 0}, {com4.SlaveFd(), POLLIN, 0}};
+        pollfd fds[2] = {{com3.Slave(), POLLIN, 0}, {com4.Slave(), POLLIN, 0}};
         if (poll(fds, 2, 10) > 0)
         {
             char sink[4096];
@@ -86,28 +85,13 @@ TEST_P(CaptureEndToEnd, EveryByteOfBothPortsLandsOnceInOrder)
     ASSERT_EQ(gLogFile.load(), nullptr);
     EXPECT_EQ(m_frame->m_savedBytes.load(), 2 * FEED_SIZE);
 
-    std::vector<LogRecord> records;
-    std::string error;
-    ASSERT_TRUE(ParseLog(ReadWholeFile(path), hex, records, error)) << error;
-    std::string received3, received4;
-    size_t records3 = 0, records4 = 0;
-    for (const LogRecord& record : records)
-    {
-        ASSERT_TRUE(record.port == "COM3" || record.port == "COM4") << record.port;
-        ASSERT_FALSE(record.bytes.empty()) << "a record without bytes";
-        std::string& received = record.port == "COM3" ? received3 : received4;
-        ++(record.port == "COM3" ? records3 : records4);
-        received.append(record.bytes.begin(), record.bytes.end());
-    }
     // Compared whole: a byte lost, doubled, reordered or put into the other
-    // port's record shows up as a difference.
-    ASSERT_EQ(received3.size(), FEED_SIZE);
-    ASSERT_EQ(received4.size(), FEED_SIZE);
-    EXPECT_TRUE(received3 == feed3) << "COM3's bytes differ from what was fed";
-    EXPECT_TRUE(received4 == feed4) << "COM4's bytes differ from what was fed";
+    // port's record shows up as a fault, and no record is empty.
+    const TVerifyResult log = VerifyLogFile(path, hex, {{"COM3", &feed3}, {"COM4", &feed4}});
+    ASSERT_TRUE(log.ok) << log.error;
     // A chunk is at most 4000 bytes, so 1 MiB needs at least 263 records.
-    EXPECT_GE(records3, FEED_SIZE / READ_CHUNK);
-    EXPECT_GE(records4, FEED_SIZE / READ_CHUNK);
+    EXPECT_GE(log.ports[0].records, FEED_SIZE / READ_CHUNK);
+    EXPECT_GE(log.ports[1].records, FEED_SIZE / READ_CHUNK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CaptureEndToEnd, ::testing::Values(true, false),

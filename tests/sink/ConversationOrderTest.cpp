@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "capture/PtyPair.h"
+#include "support/PtyPair.h"
 #include "capture/TCommunication.h"
 #include "sink/SinkTestSupport.h"
 
@@ -53,13 +53,13 @@ protected:
     // Both ports on pseudo-terminals at `baudIndex`, a BIN log, ports open.
     void Start(unsigned baudIndex)
     {
-        ASSERT_TRUE(m_com3.IsValid() && m_com4.IsValid());
-        MakeFrame("[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=" + std::to_string(baudIndex) +
-                  "\n[Devices]\nCOM3=" + m_com3.SlavePath() + "\nCOM4=" + m_com4.SlavePath() + "\n");
+        ASSERT_TRUE(m_com3.IsOpen() && m_com4.IsOpen());
+        ASSERT_TRUE(MakeFrame("[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=" + std::to_string(baudIndex) +
+                  "\n[Devices]\nCOM3=" + m_com3.SlavePath() + "\nCOM4=" + m_com4.SlavePath() + "\n"));
         ASSERT_NE(gComm1, nullptr);
         ASSERT_NE(gComm2, nullptr);
         m_path = m_dir.File("conversation.log");
-        m_frame->CreateLogFile(m_path);
+        ASSERT_TRUE(m_frame->CreateLogFile(m_path));
         ASSERT_NE(gLogFile.load(), nullptr);
         m_frame->m_hexMode = false;
         m_frame->OpenPorts();
@@ -67,7 +67,7 @@ protected:
         ASSERT_TRUE(gComm2->m_opened);
     }
 
-    PtyPair& Pty(const std::string& port) { return port == "COM3" ? m_com3 : m_com4; }
+    TPtyPair& Pty(const std::string& port) { return port == "COM3" ? m_com3 : m_com4; }
 
     // Writes a message at its far end and notes when.
     void Feed(const std::string& port, const std::string& bytes)
@@ -85,34 +85,34 @@ protected:
         return WaitFor([&] { return m_frame->m_arrivalOrder.IsHolding(slot) && Pty(port).Waiting() == 0; });
     }
 
-    std::vector<LogRecord> WaitForLog(size_t bytes)
+    std::vector<TLogRecord> WaitForLog(size_t bytes)
     {
         EXPECT_TRUE(WaitFor([&] { return m_frame->m_savedBytes.load() >= bytes; }, 60s))
             << "saved " << m_frame->m_savedBytes.load() << " of " << bytes;
-        std::vector<LogRecord> records;
+        std::vector<TLogRecord> records;
         std::string error;
-        EXPECT_TRUE(ParseLog(ReadWholeFile(m_path), false, records, error)) << error;
+        EXPECT_TRUE(ReadLog(ReadWholeFile(m_path), TLogForm::Bin, records, error)) << error;
         return records;
     }
 
     // The log holds one record per fed message, in the order they were fed.
-    std::vector<LogRecord> ExpectFedOrder()
+    std::vector<TLogRecord> ExpectFedOrder()
     {
         size_t total = 0;
         for (const Fed& fed : m_fed)
             total += fed.bytes.size();
-        const std::vector<LogRecord> records = WaitForLog(total);
+        const std::vector<TLogRecord> records = WaitForLog(total);
         std::vector<std::string> want, got;
         for (const Fed& fed : m_fed)
             want.push_back(fed.port + " " + fed.bytes);
-        for (const LogRecord& record : records)
+        for (const TLogRecord& record : records)
             got.push_back(record.port + " " + std::string(record.bytes.begin(), record.bytes.end()));
         EXPECT_EQ(got, want);
         return records;
     }
 
-    PtyPair m_com3;
-    PtyPair m_com4;
+    TPtyPair m_com3;
+    TPtyPair m_com4;
     std::string m_path;
     std::vector<Fed> m_fed;
 };
@@ -135,7 +135,7 @@ TEST_P(RequestAndAnswer, EveryAnswerFollowsItsRequestAndEveryStampItsFirstByte)
         std::this_thread::sleep_for(40ms);  // the next exchange stands apart
     }
 
-    const std::vector<LogRecord> records = ExpectFedOrder();
+    const std::vector<TLogRecord> records = ExpectFedOrder();
     ASSERT_EQ(records.size(), m_fed.size());
     int64_t worstLag = 0;
     for (size_t i = 0; i < records.size(); ++i)
@@ -170,10 +170,10 @@ TEST_F(ConversationOrder, AContinuousStreamStillFillsWholeRecords)
         std::this_thread::sleep_for(2ms);
     }
 
-    const std::vector<LogRecord> records = WaitForLog(stream.size());
+    const std::vector<TLogRecord> records = WaitForLog(stream.size());
     std::string logged;
     size_t whole = 0;
-    for (const LogRecord& record : records)
+    for (const TLogRecord& record : records)
     {
         EXPECT_LE(record.bytes.size(), READ_CHUNK);
         whole += record.bytes.size() == READ_CHUNK;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "capture/PtyPair.h"
+#include "support/PtyPair.h"
 #include "capture/TCommunication.h"
 #include "sink/SinkTestSupport.h"
 
@@ -35,13 +35,13 @@ protected:
     void Start()
     {
         m_link = m_dir.File("adapter");
-        m_com3 = std::make_unique<PtyPair>();
-        ASSERT_TRUE(m_com3->IsValid() && m_com4.IsValid());
+        m_com3 = std::make_unique<TPtyPair>();
+        ASSERT_TRUE(m_com3->IsOpen() && m_com4.IsOpen());
         std::filesystem::create_symlink(m_com3->SlavePath(), m_link);
-        MakeFrame("[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=9\n[Devices]\nCOM3=" + m_link +
-                  "\nCOM4=" + m_com4.SlavePath() + "\n");
+        ASSERT_TRUE(MakeFrame("[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=9\n[Devices]\nCOM3=" + m_link +
+                  "\nCOM4=" + m_com4.SlavePath() + "\n"));
         m_path = m_dir.File("capture.log");
-        m_frame->CreateLogFile(m_path);
+        ASSERT_TRUE(m_frame->CreateLogFile(m_path));
         m_frame->m_hexMode = false;
         m_frame->OpenPorts();
         ASSERT_TRUE(gComm1->m_opened && gComm2->m_opened);
@@ -57,8 +57,8 @@ protected:
     // Plugs a new adapter in under the same name.
     void PlugIn()
     {
-        m_com3 = std::make_unique<PtyPair>();
-        ASSERT_TRUE(m_com3->IsValid());
+        m_com3 = std::make_unique<TPtyPair>();
+        ASSERT_TRUE(m_com3->IsOpen());
         std::filesystem::create_symlink(m_com3->SlavePath(), m_link);
     }
 
@@ -74,12 +74,12 @@ protected:
 
     std::string Payload(const std::string& port)
     {
-        std::vector<LogRecord> records;
+        std::vector<TLogRecord> records;
         std::string error;
-        if (!ParseLog(ReadWholeFile(m_path), false, records, error))
+        if (!ReadLog(ReadWholeFile(m_path), TLogForm::Bin, records, error))
             return "unreadable log: " + error;
         std::string payload;
-        for (const LogRecord& record : records)
+        for (const TLogRecord& record : records)
             if (record.port == port)
                 payload.append(record.bytes.begin(), record.bytes.end());
         return payload;
@@ -87,8 +87,8 @@ protected:
 
     std::string m_link;
     std::string m_path;
-    std::unique_ptr<PtyPair> m_com3;
-    PtyPair m_com4;
+    std::unique_ptr<TPtyPair> m_com3;
+    TPtyPair m_com4;
 };
 
 TEST_F(DeviceReturn, ALostDeviceIsShownAndCaptureGoesOnWhenItReturns)

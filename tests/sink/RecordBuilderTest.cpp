@@ -189,6 +189,8 @@ TEST(RecordHead, PortNameIsWrittenInUtf8)
 }
 
 // --- line breaks after the pattern --------------------------------------------
+// The break rules live in this table; the sink's tests keep one case that
+// shows the window's options reaching the builder.
 
 struct BreakCase
 {
@@ -197,9 +199,10 @@ struct BreakCase
     bool breakOn;
     bool detection;  // false: simulated trigger on
     std::string data;
-    int32_t matchBefore;
-    std::string bytesText;  // BIN text of the bytes, line feeds included
+    int32_t matchBefore;  // e.g. left by the record of the other port
+    std::string bytesText;  // the bytes as written, line feeds included
     int32_t matchAfter;
+    bool hex = false;
 };
 
 class RecordBreaks : public ::testing::TestWithParam<BreakCase> {};
@@ -209,7 +212,7 @@ TEST_P(RecordBreaks, LineFeedsAfterCompletedPattern)
     const BreakCase& c = GetParam();
     for (bool force : {false, true})
     {
-        Options options(false, c.breakOn, c.pattern);
+        Options options(c.hex, c.breakOn, c.pattern);
         options.record.breakDetection = c.detection;
         int32_t match = c.matchBefore;
         TRecordBuilder builder;
@@ -237,21 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
         // the stale position, and the length reached at once gives a break.
         BreakCase{"MatchBeyondShorterPattern", "a", true, true, std::string(1, '\0'), 5, "\n", 0},
         BreakCase{"TwentyBytePattern", "abcdefghijklmnopqrst", true, true,
-                  "abcdefghijklmnopqrstab", 0, "abcdefghijklmnopqrst\nab", 2}),
+                  "abcdefghijklmnopqrstab", 0, "abcdefghijklmnopqrst\nab", 2},
+        // In HEX the line feed follows the completing byte's token.
+        BreakCase{"HexMatchCarriesOver", "AB", true, true, "xA", 0, "78 41 ", 1, true},
+        BreakCase{"HexLineFeedAfterTheToken", "AB", true, true, "By", 1, "42 \n79 ", 0, true},
+        BreakCase{"HexCrLf", "\r\n", true, true, "OK\r\n", 0, "4F 4B 0D 0A \n", 0, true}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
-
-TEST(RecordBreaksAcrossRecords, PatternCompletesInTheNextRecordOfTheOtherPort)
-{
-    Options options(true, true, "AB");
-    int32_t match = 0;
-    TRecordBuilder builder;
-    EXPECT_EQ(Build(builder, "COM3", LocalTime(1, 0, 0, 0), Bytes("xA"), options, match),
-              "\nCOM3 01:00:00.000: 78 41 ");
-    EXPECT_EQ(match, 1);
-    EXPECT_EQ(Build(builder, "COM4", LocalTime(1, 0, 0, 1), Bytes("By"), options, match),
-              "\nCOM4 01:00:00.001: 42 \n79 ");
-    EXPECT_EQ(match, 0);
-}
 
 // A long record after a short one, and a short one after a long one: the
 // reused buffer holds exactly the current record.

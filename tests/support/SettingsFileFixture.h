@@ -1,86 +1,65 @@
-// A settings file beside the running test executable for the life of one
-// test: writes the given text (or makes sure there is no file) and puts back
-// whatever was there before, or removes the file if there was none.
-// Needs an initialised toolkit (a wxApp, or wxInitializer in a core test),
-// because the executable's directory comes from wxStandardPaths, as in the
-// program itself.
+// A settings file beside the running executable for the life of one test or
+// benchmark run, and the text of such a file. Uses wxWidgets' base library
+// (the executable's folder comes from wxStandardPaths, as in the program);
+// no GoogleTest.
 #pragma once
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include <wx/filename.h>
-#include <wx/stdpaths.h>
 #include <wx/string.h>
 
-class SettingsFileFixture
+// A port row pointed at a device of the test's own: row 0 is COM1.
+struct TDeviceRow
+{
+    unsigned row;
+    std::string path;
+};
+
+// A settings file choosing the two port rows and the baud-rate row, with a
+// [Devices] group for the given rows.
+std::string SettingsText(unsigned comm1, unsigned comm2, unsigned baud, const std::vector<TDeviceRow>& devices = {});
+
+// Writes the given text (or makes sure there is no file) and, when it goes,
+// puts back whatever was there before, or removes the file if there was none.
+// Every test binary runs from a folder of its own, so that tests running at
+// the same time never share this file.
+//
+// Thread contract: the owner's thread only; the toolkit must be initialised
+// (a wxApp, or wxInitializer in a core test).
+class TSettingsFileFixture
 {
 public:
     // `text` nullopt: no file while the fixture lives. `fileName` is the name
     // beside the executable; the main window always uses "Tamrisk.ini".
-    explicit SettingsFileFixture(std::optional<std::string> text = std::nullopt,
-                                 const wxString& fileName = "Tamrisk.ini")
-        : m_path(PathBesideExecutable(fileName))
-    {
-        m_saved = ReadFile(m_path);
-        if (text)
-            Write(*text);
-        else
-            Remove();
-    }
+    explicit TSettingsFileFixture(std::optional<std::string> text = std::nullopt,
+                                  const wxString& fileName = "Tamrisk.ini");
+    ~TSettingsFileFixture();
+    TSettingsFileFixture(const TSettingsFileFixture&) = delete;
+    TSettingsFileFixture& operator=(const TSettingsFileFixture&) = delete;
 
-    ~SettingsFileFixture()
-    {
-        if (m_saved)
-            Write(*m_saved);
-        else
-            Remove();
-    }
-
-    SettingsFileFixture(const SettingsFileFixture&) = delete;
-    SettingsFileFixture& operator=(const SettingsFileFixture&) = delete;
+    // Whether the constructor's write or removal worked; Error says why not.
+    bool IsOk() const { return m_error.empty(); }
+    const std::string& Error() const { return m_error; }
 
     // The full path of the file, in the form the program builds it.
     const std::string& Path() const { return m_path; }
 
-    bool Exists() const { return ReadFile(m_path).has_value(); }
-
+    bool Exists() const;
     // The file's bytes; empty when there is no file.
-    std::string Read() const { return ReadFile(m_path).value_or(std::string()); }
+    std::string Read() const;
 
-    void Write(const std::string& text) const
-    {
-        std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-
-    void Remove() const { std::remove(m_path.c_str()); }
+    // Replace the file's content, or remove it; false (with Error set) when
+    // that failed. A missing file is removed without error.
+    [[nodiscard]] bool Write(const std::string& text);
+    [[nodiscard]] bool Remove();
 
     // The directory of the running executable, without a trailing separator.
-    static std::string ExecutableDir()
-    {
-        const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
-        return std::string(exe.GetPath(wxPATH_GET_VOLUME).utf8_str());
-    }
-
-    static std::string PathBesideExecutable(const wxString& fileName)
-    {
-        return ExecutableDir() + "/" + std::string(fileName.utf8_str());
-    }
+    static std::string ExecutableDir();
 
 private:
-    static std::optional<std::string> ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return std::nullopt;
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
     std::string m_path;
     std::optional<std::string> m_saved;
+    std::string m_error;
 };

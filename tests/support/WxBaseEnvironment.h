@@ -9,10 +9,16 @@
 
 #include <wx/init.h>
 
+#include "support/ToolkitAssert.h"
+
 class WxBaseEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override { m_init = std::make_unique<wxInitializer>(); }
+    void SetUp() override
+    {
+        m_init = std::make_unique<wxInitializer>();
+        wxSetAssertHandler(FailOnToolkitAssert);
+    }
     void TearDown() override { m_init.reset(); }
 
 private:

@@ -1,21 +1,18 @@
 // main() of the GUI test binaries: starts a real wx application (under Xvfb in
 // CI), activates an event loop so that wxYield and modal dialogs work, and
 // runs every test on the GUI thread.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/log.h>
+
+#include "support/ToolkitAssert.h"
 
 namespace {
-
-// A failed toolkit assertion fails the running test instead of opening an
-// assertion dialog on the virtual display, where nobody would answer it.
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
-}
 
 class TestApp : public wxApp
 {
@@ -25,6 +22,9 @@ public:
         // Tests create and destroy many frames; the last one going away must
         // not end anything.
         SetExitOnFrameDelete(false);
+        // The toolkit's log goes to stderr: a log message box on the virtual
+        // display would wait for a click that never comes.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         return true;
     }
 };
@@ -38,10 +38,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (!wxEntryStart(argc, argv))
     {
-        fprintf(stderr, "cannot initialise the GUI toolkit (is DISPLAY set?)\n");
+        std::fprintf(stderr, "cannot initialise the GUI toolkit (is DISPLAY set?)\n");
         return 2;
     }
-    wxSetAssertHandler(FailOnAssert);
+    wxSetAssertHandler(FailOnToolkitAssert);
     int result = 1;
     if (wxTheApp->CallOnInit())
     {

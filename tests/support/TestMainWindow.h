@@ -1,0 +1,71 @@
+// The real main window, opened up for the GUI tests and the capture
+// benchmark: its commands delivered as the toolkit delivers them, poll ticks
+// on demand, and the texts and controls they look at. Adds no behaviour.
+// wxWidgets and the GUI library only; no GoogleTest.
+#pragma once
+
+#include <string>
+
+#include <wx/timer.h>
+
+#include "app/TamriskFrame.h"
+#include "support/SaveDialogAnswer.h"
+
+// Thread contract: the GUI thread only, like TamriskFrame's own commands.
+class TTestMainWindow : public TamriskFrame
+{
+public:
+    TTestMainWindow() : TamriskFrame(nullptr), m_tickSource(this, POLL_TIMER_ID) {}
+
+    // Stops the window's own timer, so that only Tick() advances the poll.
+    void StopPollTimer() { m_pollTimer->Stop(); }
+
+    // One poll tick, delivered the way the window's timer delivers it.
+    void Tick()
+    {
+        wxTimerEvent event(m_tickSource);
+        ProcessWindowEvent(event);
+    }
+
+    // A menu command, as a click on the menu item delivers it.
+    void Menu(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(this);
+        ProcessWindowEvent(event);
+    }
+
+    // "Create Log file ..." with the save dialog answered with `path` (or
+    // `answer`); true when the dialog was shown and, for an OK answer, took
+    // the path. `seen`, when given, records how the dialog was set up.
+    bool CreateLogFile(const std::string& path, int answer = wxID_OK, TSaveDialogSeen* seen = nullptr);
+
+    // The break pattern as the "Put Break after" text would set it.
+    void SetBreakPattern(const wxString& text)
+    {
+        std::lock_guard<std::mutex> lock(m_breakPatternLock);
+        m_breakPatternLen = ParseBreakPatternText(text, m_breakPattern);
+    }
+
+    wxString Status(int field) const { return GetStatusBar()->GetStatusText(field); }
+    wxString FileNameText() const { return m_fileName->GetValue(); }
+    wxString Port1NameText() const { return m_port1Name->GetLabel(); }
+    wxString Port2NameText() const { return m_port2Name->GetLabel(); }
+    wxString BaudText() const { return m_baudText->GetLabel(); }
+    wxString SavedCountText() const { return m_savedCount->GetLabel(); }
+    wxString ErrorsText() const { return m_errorsText->GetLabel(); }
+
+    // Where the port row's texts are drawn, in the panel's coordinates.
+    wxRect Port2LabelRect() const { return m_port2Label->GetRect(); }
+    wxRect Port2NameRect() const { return m_port2Name->GetRect(); }
+    wxRect Port1NameRect() const { return m_port1Name->GetRect(); }
+
+    wxTextCtrl* BreakTextCtrl() const { return m_breakText; }
+    wxCheckBox* BreakCheck() const { return m_breakCheck; }
+    wxRadioBox* FormatRadio() const { return m_formatRadio; }
+    wxButton* OpenButton() const { return m_openButton; }
+    wxButton* CloseButton() const { return m_closeButton; }
+
+private:
+    wxTimer m_tickSource;  // never started: only names the poll timer's id in events
+};
