@@ -47,7 +47,7 @@ bool LooksLikeHex(const std::vector<uint8_t>& bytes)
     return true;
 }
 
-const char* const NOT_A_LOG = "not a Tamrisk log: ";
+const std::string NOT_A_LOG = "not a Tamrisk log: ";
 
 } // namespace
 
@@ -172,31 +172,64 @@ size_t TLogReader::HeadLength(size_t at, std::string* port, uint32_t* timeOfDayM
     return p + SHAPE_LENGTH - at;
 }
 
+// Where the head whose line feed is at `at` breaks the format, and how.
+size_t TLogReader::HeadFault(size_t at, std::string& message) const
+{
+    const char* const b = m_buffer.data();
+    size_t p = at + 1;
+    const size_t nameStart = p;
+    while (p < m_end && p - nameStart <= LOG_PORT_NAME_MAX && IsPortNameChar(static_cast<unsigned char>(b[p])))
+        ++p;
+    if (p == nameStart)
+    {
+        message = "a record begins with a port name (letters, digits, '_', '-', '.') after its line feed";
+        return p;
+    }
+    if (p - nameStart > LOG_PORT_NAME_MAX)
+    {
+        message = "a port name is at most " + std::to_string(LOG_PORT_NAME_MAX) + " characters";
+        return nameStart + LOG_PORT_NAME_MAX;
+    }
+    if (p >= m_end || b[p] != ' ')
+    {
+        message = "expected a space after the port name";
+        return p;
+    }
+    message = "expected the time of day HH:MM:SS.mmm (00:00:00.000 to 23:59:59.999) and \": \" after the "
+              "port name";
+    return p + 1;
+}
+
+// Whether the line after the line feed at `at` begins like a record head (a
+// port name, a space, two digits and a colon), so that a fault in it is a
+// fault of a head rather than of data.
+bool TLogReader::LooksLikeHead(size_t at) const
+{
+    const char* const b = m_buffer.data();
+    size_t p = at + 1;
+    const size_t nameStart = p;
+    while (p < m_end && p - nameStart <= LOG_PORT_NAME_MAX && IsPortNameChar(static_cast<unsigned char>(b[p])))
+        ++p;
+    return p > nameStart && p - nameStart <= LOG_PORT_NAME_MAX && m_end - p >= 4 && b[p] == ' ' &&
+           IsDigit(static_cast<unsigned char>(b[p + 1])) && IsDigit(static_cast<unsigned char>(b[p + 2])) &&
+           b[p + 3] == ':';
+}
+
+bool TLogReader::FailHead(size_t at)
+{
+    std::string message;
+    const size_t fault = HeadFault(at, message);
+    // Only the head at the start of the file decides that it is no log.
+    return FailAt(fault, (OffsetOf(at) == 0 ? NOT_A_LOG : "") + message);
+}
+
 bool TLogReader::ParseHead(TLogRecord& record)
 {
     if (!Fill(HEAD_MAX))
         return false;
     const size_t length = HeadLength(m_pos, &record.port, &record.timeOfDayMs);
     if (length == 0)
-    {
-        // Name the first byte that does not fit.
-        const char* const b = m_buffer.data();
-        const std::string prefix = m_firstRecord ? NOT_A_LOG : "";
-        size_t p = m_pos + 1;
-        const size_t nameStart = p;
-        while (p < m_end && p - nameStart <= LOG_PORT_NAME_MAX && IsPortNameChar(static_cast<unsigned char>(b[p])))
-            ++p;
-        if (p == nameStart)
-            return FailAt(p, prefix + "a record begins with a port name (letters, digits, '_', '-', '.') "
-                                      "after its line feed");
-        if (p - nameStart > LOG_PORT_NAME_MAX)
-            return FailAt(nameStart + LOG_PORT_NAME_MAX,
-                          prefix + "a port name is at most " + std::to_string(LOG_PORT_NAME_MAX) + " characters");
-        if (p >= m_end || b[p] != ' ')
-            return FailAt(p, prefix + "expected a space after the port name");
-        return FailAt(p + 1, prefix + "expected the time of day HH:MM:SS.mmm (00:00:00.000 to "
-                                      "23:59:59.999) and \": \" after the port name");
-    }
+        return FailHead(m_pos);
     record.offset = OffsetOf(m_pos);
     ++m_line;
     record.line = m_line;
@@ -244,6 +277,8 @@ bool TLogReader::ParseHexData(std::vector<uint8_t>& bytes)
                 return false;
             if (HeadLength(m_pos, nullptr, nullptr) != 0)
                 return true;
+            if (LooksLikeHead(m_pos))
+                return FailHead(m_pos);
             if (!afterByte)
                 return FailAt(m_pos, m_pos + 1 == m_end
                                          ? "the log ends with a line feed that follows no byte"
@@ -283,6 +318,8 @@ bool TLogReader::ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped)
                 return false;
             if (HeadLength(m_pos, nullptr, nullptr) != 0)
                 break;
+            if (LooksLikeHead(m_pos))
+                return FailHead(m_pos);
             return FailAt(m_pos, "a line feed inside a BIN record: in BIN, the byte 0A and the line "
                                  "breaks of \"Put Break after\" cannot be told from the start of a "
                                  "record, so this log cannot be read exactly (HEX logs can)");
@@ -321,7 +358,7 @@ TLogReader::TStep TLogReader::Next(TLogRecord& record, TLogError& error)
     {
         // Records end only where a line feed opens the next one, so this is
         // the first byte of the file.
-        FailAt(m_pos, std::string(NOT_A_LOG) + "a log begins with a line feed, then a record head "
+        FailAt(m_pos, NOT_A_LOG + "a log begins with a line feed, then a record head "
                                                "such as \"COM1 12:00:00.000: \"");
         return failed();
     }
@@ -363,7 +400,9 @@ TLogReader::TStep TLogReader::Next(TLogRecord& record, TLogError& error)
         }
         else
         {
-            if (m_readFailed)
+            // Two HEX bytes at its start make it a damaged HEX record rather
+            // than BIN text.
+            if (m_readFailed || record.bytes.size() >= 2)
                 return failed();
             const TLogError hexError = m_error;
             m_failed = false;

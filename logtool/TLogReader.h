@@ -55,7 +55,9 @@ struct TLogRecord
 //   line break after the break pattern, and the text after it may be data or
 //   the next record's head; BIN gives no way to tell.
 // - The first record with bytes decides the form: HEX when all its bytes are
-//   HEX, otherwise BIN. A later record in the other form is refused.
+//   HEX, otherwise BIN; but one that begins with two HEX bytes and then
+//   breaks the form is a damaged HEX record and refused. A later record in the
+//   other form is refused.
 class TLogReader
 {
 public:
@@ -87,6 +89,9 @@ private:
     size_t Available() const { return m_end - m_pos; }
     uint64_t OffsetOf(size_t index) const { return m_bufferStart + index; }
     size_t HeadLength(size_t at, std::string* port, uint32_t* timeOfDayMs) const;
+    size_t HeadFault(size_t at, std::string& message) const;
+    bool LooksLikeHead(size_t at) const;
+    bool FailHead(size_t at);
     bool ParseHead(TLogRecord& record);
     bool ParseHexData(std::vector<uint8_t>& bytes);
     bool ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped);
