@@ -18,6 +18,7 @@
 
 #include <wx/datetime.h>
 
+#include "RunProgram.h"
 #include "capture/TRecordBuilder.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,103 @@ inline std::vector<uint8_t> ByteRun(size_t size, unsigned seed, bool binSafe)
     }
     return bytes;
 }
+
+// Bytes from hexadecimal digits in either case ("4f4B"); false for anything else.
+inline bool FromHex(const std::string& text, std::vector<uint8_t>& bytes)
+{
+    auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    bytes.clear();
+    if (text.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2)
+    {
+        const int high = value(text[i]), low = value(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return true;
+}
+
+inline std::vector<std::string> SplitText(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;)
+    {
+        const size_t at = text.find(separator, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+// The rows of `tshark -r FILE -T fields -e ...`, one vector of fields per
+// frame; `extra` goes before the fields (e.g. "-d", "rtacser.data,mbrtu").
+// False with `error` when tshark fails or says anything besides its root
+// warning.
+inline bool TsharkFields(const std::string& file, const std::vector<std::string>& fields,
+                         std::vector<std::vector<std::string>>& rows, std::string& error,
+                         const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> command = {"tshark", "-r", file};
+    command.insert(command.end(), extra.begin(), extra.end());
+    command.insert(command.end(), {"-T", "fields", "-E", "separator=/t"});
+    for (const std::string& field : fields)
+        command.insert(command.end(), {"-e", field});
+    const TProgramRun run = RunProgram(command);
+    // Debian's tshark warns when run as root (as in CI); nothing else may show.
+    std::string err;
+    for (const std::string& line : SplitText(run.err, '\n'))
+        if (!line.empty() && line.find("Running as user \"root\"") == std::string::npos)
+            err += line + "\n";
+    if (!run.Succeeded() || !err.empty())
+    {
+        error = "tshark " + (run.started ? "exit " + std::to_string(run.exitCode) : run.spawnError) + ": " + err;
+        return false;
+    }
+    rows.clear();
+    for (const std::string& line : SplitText(run.out, '\n'))
+        if (!line.empty())
+            rows.push_back(SplitText(line, '\t'));
+    return true;
+}
+
+#ifdef TAMRISK_READ_CSV_SCRIPT
+// The rows of a CSV file as python3's csv module reads them (strict).
+inline bool ReadCsvWithPython(const std::string& file, std::vector<std::vector<std::string>>& rows,
+                              std::string& error)
+{
+    const TProgramRun run = RunProgram({"python3", TAMRISK_READ_CSV_SCRIPT, file});
+    if (!run.Succeeded() || !run.err.empty())
+    {
+        error = "python3 " + (run.started ? "exit " + std::to_string(run.exitCode) : run.spawnError) + ": " + run.err;
+        return false;
+    }
+    rows.clear();
+    for (const std::string& line : SplitText(run.out, '\n'))
+    {
+        if (line.empty())
+            continue;
+        std::vector<std::string> row;
+        for (const std::string& field : SplitText(line, '\t'))
+        {
+            std::vector<uint8_t> bytes;
+            if (!FromHex(field, bytes))
+            {
+                error = "unexpected line from the CSV reader: " + line;
+                return false;
+            }
+            row.emplace_back(bytes.begin(), bytes.end());
+        }
+        rows.push_back(row);
+    }
+    return true;
+}
+#endif
 
 #ifdef TAMRISK_LOG_EXECUTABLE
 inline const std::string& LogTool()
