@@ -69,7 +69,12 @@ TCalendarDate FirstDateFromModification(time_t modifiedSeconds, long modifiedNan
     const wxDateTime::Tm tm = modified.GetTm(wxDateTime::Local);
     const uint32_t modifiedMs = ((tm.hour * 60u + tm.min) * 60u + tm.sec) * 1000u +
                                 static_cast<uint32_t>(modifiedNanoseconds / 1000000);
-    const int64_t lastDayBack = lastTimeOfDayMs > modifiedMs ? 1 : 0;
+    // The day before only when that puts the last record nearer to the
+    // modification: a record stamped shortly before midnight and written
+    // after it. The file system's clock lags the stamps by a few milliseconds,
+    // so a last record slightly "after" the modification is still that day.
+    constexpr uint32_t HALF_A_DAY_MS = 12u * 3600 * 1000;
+    const int64_t lastDayBack = lastTimeOfDayMs > modifiedMs + HALF_A_DAY_MS ? 1 : 0;
     return AddDays({tm.year, static_cast<int>(tm.mon) + 1, tm.mday},
                    -lastDayBack - static_cast<int64_t>(crossings));
 }

@@ -58,9 +58,9 @@ private:
 
 // The first record's date when none is given. The last record was written on
 // the local date of the file's last modification, or on the day before when
-// its time of day is later than the modification's (a record is stamped
-// before it is written, so midnight passed in between). The first record lies
-// `crossings` midnights before the last one.
+// that is nearer to the modification (its time of day more than 12 hours
+// after the modification's: stamped before midnight, written after it). The
+// first record lies `crossings` midnights before the last one.
 TCalendarDate FirstDateFromModification(time_t modifiedSeconds, long modifiedNanoseconds,
                                         uint32_t lastTimeOfDayMs, uint64_t crossings);
 

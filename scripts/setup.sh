@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libwxgtk3.2-dev)
 if [ "${1:-run}" = test ]; then
-  packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat)
+  # tshark and python3 read what tamrisk-log writes; xxd is its speed baseline.
+  packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat tshark python3 xxd)
 fi
 
 missing=()

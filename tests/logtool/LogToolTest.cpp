@@ -195,8 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"2024-12-31", "2025-01-01"}, 1},
         TDateCase{"StampedBeforeMidnightWrittenAfter", {"23:59:59.990"}, nullptr, "2024-05-02 00:00:00.010",
                   {"2024-05-01"}, 0},
+        TDateCase{"FileClockLagsTheStamp", {"11:00:00.000", "12:00:00.005"}, nullptr, "2024-05-01 12:00:00.001",
+                  {"2024-05-01", "2024-05-01"}, 0},
+        TDateCase{"TouchedTheNextMorning", {"20:00:00.000"}, nullptr, "2024-05-02 07:00:00.000",
+                  {"2024-05-01"}, 0},
         TDateCase{"ModifiedDaysLaterTakesThatDay", {"10:00:00.000"}, nullptr, "2024-05-09 08:00:00.000",
-                  {"2024-05-08"}, 0}),
+                  {"2024-05-09"}, 0}),
     [](const ::testing::TestParamInfo<TDateCase>& info) { return info.param.name; });
 
 // --- bad inputs and outputs ------------------------------------------------
