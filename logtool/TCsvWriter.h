@@ -34,5 +34,6 @@ public:
 
 private:
     TOutputFile& m_out;
-    std::string m_row;  // reused for every row
+    std::string m_row;   // reused for every row
+    std::string m_text;  // the text field before quoting
 };
