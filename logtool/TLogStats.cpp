@@ -72,10 +72,17 @@ void TLogStats::Add(const TLogRecord& record, uint64_t day)
 void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm form, uint64_t crossings,
                       const std::string& dateSource, TLocalClock& clock) const
 {
-    out << logName << ": " << LogFormName(form) << " log, " << m_records << " records";
-    if (m_records > 0)
-        out << ", dates " << dateSource;
-    out << "\n";
+    out << logName << ": ";
+    if (m_records == 0)
+    {
+        out << "no records\n";
+        return;
+    }
+    if (form == TLogForm::Unknown)
+        out << m_records << " records, none with bytes";
+    else
+        out << LogFormName(form) << " log, " << m_records << " records";
+    out << ", dates " << dateSource << "\n";
     if (form == TLogForm::Bin)
         out << "BIN log: a zero byte is never written in BIN, so zero bytes received are in none of "
                "these counts\n";

@@ -536,4 +536,30 @@ TEST(StatsReport, PortsBytesRecordsTimesSilencesAndTheBinNote)
     EXPECT_EQ(lines[6], "");
 }
 
+// A log file created and closed without anything received.
+TEST(EmptyLog, EveryCommandGivesAValidEmptyResult)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    WriteFile(dir.File("in.log"), "");
+    const TProgramRun pcapng = RunProgram({LogTool(), "pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng")});
+    ASSERT_TRUE(pcapng.Succeeded()) << Describe(pcapng);
+    std::vector<std::vector<std::string>> frames;
+    std::string error;
+    ASSERT_TRUE(TsharkFields(dir.File("out.pcapng"), {"frame.number"}, frames, error)) << error;
+    EXPECT_TRUE(frames.empty());
+
+    const TProgramRun csv = RunProgram({LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv")});
+    ASSERT_TRUE(csv.Succeeded()) << Describe(csv);
+    EXPECT_EQ(ReadFile(dir.File("out.csv")), "port,time,bytes_hex,text\r\n");
+
+    const TProgramRun split = RunProgram({LogTool(), "split", dir.File("in.log"), "-o", dir.File("streams")});
+    ASSERT_TRUE(split.Succeeded()) << Describe(split);
+    EXPECT_TRUE(fs::is_empty(dir.File("streams")));
+
+    const TProgramRun stats = RunProgram({LogTool(), "stats", dir.File("in.log")});
+    ASSERT_TRUE(stats.Succeeded()) << Describe(stats);
+    EXPECT_EQ(stats.out, dir.File("in.log") + ": no records\n");
+}
+
 } // namespace
