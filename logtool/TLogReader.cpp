@@ -358,8 +358,8 @@ TLogReader::TStep TLogReader::Next(TLogRecord& record, TLogError& error)
     {
         // Records end only where a line feed opens the next one, so this is
         // the first byte of the file.
-        FailAt(m_pos, NOT_A_LOG + "a log begins with a line feed, then a record head "
-                                               "such as \"COM1 12:00:00.000: \"");
+        FailAt(m_pos, NOT_A_LOG + "a log begins with a line feed, then a record head such as "
+                                  "\"COM1 12:00:00.000: \"");
         return failed();
     }
     if (!ParseHead(record))
