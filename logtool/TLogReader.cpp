@@ -133,15 +133,23 @@ bool TLogReader::Fill(size_t want)
     return true;
 }
 
+// The end of the port name that begins at `from`: the first byte that cannot
+// be in a name, or the byte after one character too many.
+size_t TLogReader::PortNameEnd(size_t from) const
+{
+    size_t p = from;
+    while (p < m_end && p - from <= LOG_PORT_NAME_MAX && IsPortNameChar(static_cast<unsigned char>(m_buffer[p])))
+        ++p;
+    return p;
+}
+
 // The head whose line feed is at `at`: its length, or 0 when the bytes there
 // are not a record head.
 size_t TLogReader::HeadLength(size_t at, std::string* port, uint32_t* timeOfDayMs) const
 {
     const char* const b = m_buffer.data();
-    size_t p = at + 1;
-    const size_t nameStart = p;
-    while (p < m_end && p - nameStart <= LOG_PORT_NAME_MAX && IsPortNameChar(static_cast<unsigned char>(b[p])))
-        ++p;
+    const size_t nameStart = at + 1;
+    size_t p = PortNameEnd(nameStart);
     const size_t nameLength = p - nameStart;
     if (nameLength == 0 || nameLength > LOG_PORT_NAME_MAX || p >= m_end || b[p] != ' ')
         return 0;
@@ -176,10 +184,8 @@ size_t TLogReader::HeadLength(size_t at, std::string* port, uint32_t* timeOfDayM
 size_t TLogReader::HeadFault(size_t at, std::string& message) const
 {
     const char* const b = m_buffer.data();
-    size_t p = at + 1;
-    const size_t nameStart = p;
-    while (p < m_end && p - nameStart <= LOG_PORT_NAME_MAX && IsPortNameChar(static_cast<unsigned char>(b[p])))
-        ++p;
+    const size_t nameStart = at + 1;
+    const size_t p = PortNameEnd(nameStart);
     if (p == nameStart)
     {
         message = "a record begins with a port name (letters, digits, '_', '-', '.') after its line feed";
@@ -206,10 +212,8 @@ size_t TLogReader::HeadFault(size_t at, std::string& message) const
 bool TLogReader::LooksLikeHead(size_t at) const
 {
     const char* const b = m_buffer.data();
-    size_t p = at + 1;
-    const size_t nameStart = p;
-    while (p < m_end && p - nameStart <= LOG_PORT_NAME_MAX && IsPortNameChar(static_cast<unsigned char>(b[p])))
-        ++p;
+    const size_t nameStart = at + 1;
+    const size_t p = PortNameEnd(nameStart);
     return p > nameStart && p - nameStart <= LOG_PORT_NAME_MAX && m_end - p >= 4 && b[p] == ' ' &&
            IsDigit(static_cast<unsigned char>(b[p + 1])) && IsDigit(static_cast<unsigned char>(b[p + 2])) &&
            b[p + 3] == ':';

@@ -88,6 +88,7 @@ private:
     [[nodiscard]] bool Fill(size_t want);
     size_t Available() const { return m_end - m_pos; }
     uint64_t OffsetOf(size_t index) const { return m_bufferStart + index; }
+    size_t PortNameEnd(size_t from) const;
     size_t HeadLength(size_t at, std::string* port, uint32_t* timeOfDayMs) const;
     size_t HeadFault(size_t at, std::string& message) const;
     bool LooksLikeHead(size_t at) const;
