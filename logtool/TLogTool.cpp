@@ -235,7 +235,7 @@ bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& er
 
 std::string LogToolVersionText()
 {
-    return std::string("tamrisk-log ") + TAMRISK_VERSION_TEXT;
+    return std::string("tamrisk-log ") + TAMRISK_LOG_TOOL_VERSION;
 }
 
 bool RunLogTool(const TLogToolOptions& options, std::ostream& out, std::string& error)
