@@ -9,9 +9,10 @@ package_tools=(dpkg-dev file)
 case "${1:-run}" in
   run) ;;
   package) packages+=("${package_tools[@]}") ;;
-  # The package checks: Debian's package, desktop entry and AppStream checkers.
+  # The package checks: Debian's package, desktop entry and AppStream checkers;
+  # tshark and python3 read what tamrisk-log writes, xxd is its speed baseline.
   test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
-                   "${package_tools[@]}" lintian desktop-file-utils appstream) ;;
+                   "${package_tools[@]}" lintian desktop-file-utils appstream tshark python3 xxd) ;;
   *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 

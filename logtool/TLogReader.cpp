@@ -1,0 +1,447 @@
+// The log reader: a block buffer over read(2), the record head, and the HEX
+// and BIN forms of a record's bytes.
+#include "logtool/TLogReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// "\n", the longest port name, " HH:MM:SS.mmm: ".
+constexpr size_t HEAD_MAX = 1 + LOG_PORT_NAME_MAX + 15;
+
+// The value of an upper-case hexadecimal digit, -1 for every other byte.
+struct THexValues
+{
+    int8_t value[256];
+    constexpr THexValues() : value()
+    {
+        for (unsigned c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
+                     : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                            : int8_t(-1);
+    }
+};
+constexpr THexValues HEX_VALUES;
+
+bool IsPortNameChar(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+}
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Whether `bytes` read as text are HEX bytes "XX XX ... ".
+bool LooksLikeHex(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty() || bytes.size() % 3 != 0)
+        return false;
+    for (size_t i = 0; i < bytes.size(); i += 3)
+        if (HEX_VALUES.value[bytes[i]] < 0 || HEX_VALUES.value[bytes[i + 1]] < 0 || bytes[i + 2] != ' ')
+            return false;
+    return true;
+}
+
+const std::string NOT_A_LOG = "not a Tamrisk log: ";
+
+} // namespace
+
+const char* LogFormName(TLogForm form)
+{
+    switch (form)
+    {
+    case TLogForm::Hex: return "HEX";
+    case TLogForm::Bin: return "BIN";
+    case TLogForm::Unknown: break;
+    }
+    return "no bytes";
+}
+
+std::string DescribeLogError(const std::string& path, const TLogError& error)
+{
+    if (!error.hasPlace)
+        return path + ": " + error.message;
+    return path + ": line " + std::to_string(error.line) + ", byte offset " + std::to_string(error.offset) +
+           ": " + error.message;
+}
+
+TLogReader::TLogReader(size_t blockSize) : m_blockSize(std::max<size_t>(blockSize, 1)) {}
+
+TLogReader::~TLogReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool TLogReader::Open(const std::string& path, TLogError& error)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+    {
+        error = {std::string("cannot open the log: ") + std::strerror(errno), false, 0, 0};
+        return false;
+    }
+    if (::fstat(m_fd, &m_status) != 0)
+    {
+        error = {std::string("cannot read the log: ") + std::strerror(errno), false, 0, 0};
+        return false;
+    }
+    if (S_ISDIR(m_status.st_mode))
+    {
+        error = {std::string("cannot read the log: ") + std::strerror(EISDIR), false, 0, 0};
+        return false;
+    }
+    return true;
+}
+
+bool TLogReader::Fill(size_t want)
+{
+    while (Available() < want && !m_eof)
+    {
+        if (m_buffer.size() - m_end < m_blockSize)
+        {
+            // Move what is still needed to the front before the buffer grows.
+            const size_t keep = std::min(m_pos, m_keep);
+            if (keep > 0)
+            {
+                std::memmove(m_buffer.data(), m_buffer.data() + keep, m_end - keep);
+                m_bufferStart += keep;
+                m_pos -= keep;
+                m_end -= keep;
+                if (m_keep != NO_KEEP)
+                    m_keep -= keep;
+            }
+            if (m_buffer.size() - m_end < m_blockSize)
+                m_buffer.resize(m_end + m_blockSize);
+        }
+        const ssize_t n = ::read(m_fd, m_buffer.data() + m_end, m_blockSize);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return FailRead(errno);
+        }
+        if (n == 0)
+            m_eof = true;
+        m_end += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The end of the port name that begins at `from`: the first byte that cannot
+// be in a name, or the byte after one character too many.
+size_t TLogReader::PortNameEnd(size_t from) const
+{
+    size_t p = from;
+    while (p < m_end && p - from <= LOG_PORT_NAME_MAX && IsPortNameChar(static_cast<unsigned char>(m_buffer[p])))
+        ++p;
+    return p;
+}
+
+// The head whose line feed is at `at`: its length, or 0 when the bytes there
+// are not a record head.
+size_t TLogReader::HeadLength(size_t at, std::string* port, uint32_t* timeOfDayMs) const
+{
+    const char* const b = m_buffer.data();
+    const size_t nameStart = at + 1;
+    size_t p = PortNameEnd(nameStart);
+    const size_t nameLength = p - nameStart;
+    if (nameLength == 0 || nameLength > LOG_PORT_NAME_MAX || p >= m_end || b[p] != ' ')
+        return 0;
+    ++p;
+    static const char shape[] = "00:00:00.000: ";
+    constexpr size_t SHAPE_LENGTH = sizeof shape - 1;
+    if (m_end - p < SHAPE_LENGTH)
+        return 0;
+    for (size_t i = 0; i < SHAPE_LENGTH; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(b[p + i]);
+        if (shape[i] == '0' ? !IsDigit(c) : c != static_cast<unsigned char>(shape[i]))
+            return 0;
+    }
+    auto number = [&](size_t i, size_t digits) {
+        unsigned value = 0;
+        for (size_t k = 0; k < digits; ++k)
+            value = value * 10 + static_cast<unsigned>(b[p + i + k] - '0');
+        return value;
+    };
+    const unsigned hour = number(0, 2), minute = number(3, 2), second = number(6, 2), ms = number(9, 3);
+    if (hour > 23 || minute > 59 || second > 59)
+        return 0;
+    if (port)
+        port->assign(b + nameStart, nameLength);
+    if (timeOfDayMs)
+        *timeOfDayMs = ((hour * 60 + minute) * 60 + second) * 1000 + ms;
+    return p + SHAPE_LENGTH - at;
+}
+
+// Where the head whose line feed is at `at` breaks the format, and how.
+size_t TLogReader::HeadFault(size_t at, std::string& message) const
+{
+    const char* const b = m_buffer.data();
+    const size_t nameStart = at + 1;
+    const size_t p = PortNameEnd(nameStart);
+    if (p == nameStart)
+    {
+        message = "a record begins with a port name (letters, digits, '_', '-', '.') after its line feed";
+        return p;
+    }
+    if (p - nameStart > LOG_PORT_NAME_MAX)
+    {
+        message = "a port name is at most " + std::to_string(LOG_PORT_NAME_MAX) + " characters";
+        return nameStart + LOG_PORT_NAME_MAX;
+    }
+    if (p >= m_end || b[p] != ' ')
+    {
+        message = "expected a space after the port name";
+        return p;
+    }
+    message = "expected the time of day HH:MM:SS.mmm (00:00:00.000 to 23:59:59.999) and \": \" after the "
+              "port name";
+    return p + 1;
+}
+
+// Whether the line after the line feed at `at` begins like a record head (a
+// port name, a space, two digits and a colon), so that a fault in it is a
+// fault of a head rather than of data.
+bool TLogReader::LooksLikeHead(size_t at) const
+{
+    const char* const b = m_buffer.data();
+    const size_t nameStart = at + 1;
+    const size_t p = PortNameEnd(nameStart);
+    return p > nameStart && p - nameStart <= LOG_PORT_NAME_MAX && m_end - p >= 4 && b[p] == ' ' &&
+           IsDigit(static_cast<unsigned char>(b[p + 1])) && IsDigit(static_cast<unsigned char>(b[p + 2])) &&
+           b[p + 3] == ':';
+}
+
+bool TLogReader::FailHead(size_t at)
+{
+    std::string message;
+    const size_t fault = HeadFault(at, message);
+    // Only the head at the start of the file decides that it is no log.
+    return FailAt(fault, (OffsetOf(at) == 0 ? NOT_A_LOG : "") + message);
+}
+
+bool TLogReader::ParseHead(TLogRecord& record)
+{
+    if (!Fill(HEAD_MAX))
+        return false;
+    const size_t length = HeadLength(m_pos, &record.port, &record.timeOfDayMs);
+    if (length == 0)
+        return FailHead(m_pos);
+    record.offset = OffsetOf(m_pos);
+    ++m_line;
+    record.line = m_line;
+    m_pos += length;
+    return true;
+}
+
+bool TLogReader::ParseHexData(std::vector<uint8_t>& bytes)
+{
+    bool afterByte = false;
+    for (;;)
+    {
+        if (!Fill(3))
+            return false;
+        const unsigned char* const first = reinterpret_cast<const unsigned char*>(m_buffer.data());
+        const unsigned char* p = first + m_pos;
+        const unsigned char* const end = first + m_end;
+        // The bytes up to the next line feed at most: sized exactly, so that
+        // the vector is not cleared far beyond the record.
+        const void* const lineFeed = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        const unsigned char* const stop = lineFeed ? static_cast<const unsigned char*>(lineFeed) : end;
+        const size_t old = bytes.size();
+        bytes.resize(old + static_cast<size_t>(stop - p) / 3);
+        uint8_t* out = bytes.data() + old;
+        while (stop - p >= 3)
+        {
+            const int high = HEX_VALUES.value[p[0]];
+            const int low = HEX_VALUES.value[p[1]];
+            if ((high | low) < 0 || p[2] != ' ')
+                break;
+            *out++ = static_cast<uint8_t>(high << 4 | low);
+            p += 3;
+        }
+        bytes.resize(static_cast<size_t>(out - bytes.data()));
+        if (out != bytes.data() + old)
+            afterByte = true;
+        m_pos = static_cast<size_t>(p - first);
+        if (Available() < 3 && !m_eof)
+            continue;
+        if (Available() == 0)
+            return true;
+        if (m_buffer[m_pos] == '\n')
+        {
+            if (!Fill(HEAD_MAX))
+                return false;
+            if (HeadLength(m_pos, nullptr, nullptr) != 0)
+                return true;
+            if (LooksLikeHead(m_pos))
+                return FailHead(m_pos);
+            if (!afterByte)
+                return FailAt(m_pos, m_pos + 1 == m_end
+                                         ? "the log ends with a line feed that follows no byte"
+                                         : "a line feed that neither follows a byte (\"Put Break after\") "
+                                           "nor opens a record");
+            ++m_pos;
+            ++m_line;
+            afterByte = false;
+            continue;
+        }
+        const auto at = [&](size_t i) { return static_cast<unsigned char>(m_buffer[m_pos + i]); };
+        const char* const notHex = "not a HEX byte: expected two upper-case hexadecimal digits and a space";
+        if (HEX_VALUES.value[at(0)] < 0)
+            return FailAt(m_pos, notHex);
+        if (Available() < 2)
+            return FailAt(m_pos + 1, "the log ends inside a HEX byte");
+        if (HEX_VALUES.value[at(1)] < 0)
+            return FailAt(m_pos + 1, notHex);
+        if (Available() < 3)
+            return FailAt(m_pos + 2, "the log ends inside a HEX byte");
+        return FailAt(m_pos + 2, "expected a space after the two digits of a HEX byte");
+    }
+}
+
+bool TLogReader::ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped)
+{
+    for (;;)
+    {
+        if (!Fill(2))
+            return false;
+        if (Available() == 0)
+            break;
+        const auto c = static_cast<unsigned char>(m_buffer[m_pos]);
+        if (c == '\n')
+        {
+            if (!Fill(HEAD_MAX))
+                return false;
+            if (HeadLength(m_pos, nullptr, nullptr) != 0)
+                break;
+            if (LooksLikeHead(m_pos))
+                return FailHead(m_pos);
+            return FailAt(m_pos, "a line feed inside a BIN record: in BIN, the byte 0A and the line "
+                                 "breaks of \"Put Break after\" cannot be told from the start of a "
+                                 "record, so this log cannot be read exactly (HEX logs can)");
+        }
+        if (c == 0)
+            return FailAt(m_pos, "a zero byte, which no record holds");
+        if (c < 0x80)
+        {
+            bytes.push_back(c);
+            ++m_pos;
+            continue;
+        }
+        const auto next = Available() >= 2 ? static_cast<unsigned char>(m_buffer[m_pos + 1]) : 0;
+        if ((c != 0xC2 && c != 0xC3) || (next & 0xC0) != 0x80)
+            return FailAt(m_pos, "not a byte of a BIN record: expected a character U+0001 to U+00FF in UTF-8");
+        bytes.push_back(static_cast<uint8_t>((c & 0x03) << 6 | (next & 0x3F)));
+        m_pos += 2;
+    }
+    hexShaped = LooksLikeHex(bytes);
+    return true;
+}
+
+TLogReader::TStep TLogReader::Next(TLogRecord& record, TLogError& error)
+{
+    auto failed = [&] {
+        error = m_error;
+        return TStep::Failed;
+    };
+    if (m_failed)
+        return failed();
+    if (!Fill(1))
+        return failed();
+    if (Available() == 0)
+        return TStep::End;
+    if (m_buffer[m_pos] != '\n')
+    {
+        // Records end only where a line feed opens the next one, so this is
+        // the first byte of the file.
+        FailAt(m_pos, NOT_A_LOG + "a log begins with a line feed, then a record head such as "
+                                  "\"COM1 12:00:00.000: \"");
+        return failed();
+    }
+    if (!ParseHead(record))
+        return failed();
+    record.bytes.clear();
+    const uint64_t dataOffset = OffsetOf(m_pos);
+    const uint64_t dataLine = m_line;
+    bool hexShaped = false;
+
+    switch (m_form)
+    {
+    case TLogForm::Hex:
+        if (!ParseHexData(record.bytes))
+            return failed();
+        break;
+    case TLogForm::Bin:
+        if (!ParseBinData(record.bytes, hexShaped))
+            return failed();
+        if (hexShaped)
+        {
+            m_failed = true;
+            m_error = {"these bytes are HEX, but the log's first record with bytes is BIN: a log "
+                       "written in both forms (switched during the capture) or a damaged log "
+                       "cannot be read",
+                       true, dataLine, dataOffset};
+            return failed();
+        }
+        break;
+    case TLogForm::Unknown:
+    {
+        // The first record with bytes decides the form: HEX when all of it
+        // reads as HEX. Its bytes stay in the buffer for a second try as BIN.
+        m_keep = m_pos;
+        if (ParseHexData(record.bytes))
+        {
+            if (!record.bytes.empty())
+                m_form = TLogForm::Hex;
+        }
+        else
+        {
+            // Two HEX bytes at its start make it a damaged HEX record rather
+            // than BIN text.
+            if (m_readFailed || record.bytes.size() >= 2)
+                return failed();
+            const TLogError hexError = m_error;
+            m_failed = false;
+            m_pos = m_keep;
+            m_line = dataLine;
+            record.bytes.clear();
+            if (!ParseBinData(record.bytes, hexShaped))
+            {
+                if (!m_readFailed && hexError.offset > m_error.offset)
+                    m_error = hexError;  // the form that got further says more
+                return failed();
+            }
+            m_form = TLogForm::Bin;
+        }
+        m_keep = NO_KEEP;
+        break;
+    }
+    }
+    m_firstRecord = false;
+    return TStep::Record;
+}
+
+bool TLogReader::FailAt(size_t index, const std::string& message)
+{
+    const uint64_t lineFeeds =
+        static_cast<uint64_t>(std::count(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos),
+                                         m_buffer.begin() + static_cast<std::ptrdiff_t>(index), '\n'));
+    m_error = {message, true, m_line + lineFeeds, OffsetOf(index)};
+    m_failed = true;
+    return false;
+}
+
+bool TLogReader::FailRead(int err)
+{
+    m_readFailed = true;
+    FailAt(m_end, std::string("cannot read the log: ") + std::strerror(err));
+    return false;
+}

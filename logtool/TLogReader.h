@@ -1,0 +1,120 @@
+// Reads a capture log back, record by record: the port name, the time of day
+// and the bytes of HEX and BIN records, and where a file breaks the record
+// format (line and byte offset). Plain POSIX reads, no wxWidgets: it has to
+// keep up with the disk.
+//
+// Thread contract: a reader and its records belong to one thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A port name in a record head: letters, digits, '_', '-' and '.', at most
+// this long. It names a file of `split` too, so it never holds a '/'.
+constexpr size_t LOG_PORT_NAME_MAX = 32;
+
+enum class TLogForm
+{
+    Unknown,  // no record with bytes yet
+    Hex,
+    Bin,
+};
+
+const char* LogFormName(TLogForm form);
+
+// Why a log cannot be read, and where when it is a place in the file.
+struct TLogError
+{
+    std::string message;
+    bool hasPlace = false;
+    uint64_t line = 0;    // 1-based; line 1 is the empty line before the first record
+    uint64_t offset = 0;  // bytes from the start of the file
+};
+
+// "PATH: line L, byte offset O: MESSAGE", or "PATH: MESSAGE" without a place.
+std::string DescribeLogError(const std::string& path, const TLogError& error);
+
+struct TLogRecord
+{
+    std::string port;
+    uint32_t timeOfDayMs = 0;  // since midnight
+    uint64_t line = 0;         // the line of the record's head
+    uint64_t offset = 0;       // of the line feed that opens the record
+    std::vector<uint8_t> bytes;
+};
+
+// Reading rules:
+// - HEX records are read exactly: "XX " per byte, and a line feed after a byte
+//   is a line break of "Put Break after", not data.
+// - BIN records are read while every line feed in the file opens a record. A
+//   line feed in a BIN record's data is refused: it may be the byte 0A or a
+//   line break after the break pattern, and the text after it may be data or
+//   the next record's head; BIN gives no way to tell.
+// - The first record with bytes decides the form: HEX when all its bytes are
+//   HEX, otherwise BIN; but one that begins with two HEX bytes and then
+//   breaks the form is a damaged HEX record and refused. A later record in the
+//   other form is refused.
+class TLogReader
+{
+public:
+    static constexpr size_t DEFAULT_BLOCK = 1 << 20;
+
+    // `blockSize`: bytes asked of each read (tests use tiny blocks to put
+    // block ends everywhere).
+    explicit TLogReader(size_t blockSize = DEFAULT_BLOCK);
+    ~TLogReader();
+    TLogReader(const TLogReader&) = delete;
+    TLogReader& operator=(const TLogReader&) = delete;
+
+    [[nodiscard]] bool Open(const std::string& path, TLogError& error);
+
+    enum class TStep
+    {
+        Record,  // `record` holds the next record
+        End,     // no more records
+        Failed,  // `error` says why; the reader stays failed
+    };
+    [[nodiscard]] TStep Next(TLogRecord& record, TLogError& error);
+
+    TLogForm Form() const { return m_form; }
+    // The file as opened (modification time, device and inode).
+    const struct stat& Status() const { return m_status; }
+
+private:
+    [[nodiscard]] bool Fill(size_t want);
+    size_t Available() const { return m_end - m_pos; }
+    uint64_t OffsetOf(size_t index) const { return m_bufferStart + index; }
+    size_t PortNameEnd(size_t from) const;
+    size_t HeadLength(size_t at, std::string* port, uint32_t* timeOfDayMs) const;
+    size_t HeadFault(size_t at, std::string& message) const;
+    bool LooksLikeHead(size_t at) const;
+    bool FailHead(size_t at);
+    bool ParseHead(TLogRecord& record);
+    bool ParseHexData(std::vector<uint8_t>& bytes);
+    bool ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped);
+    bool FailAt(size_t index, const std::string& message);
+    bool FailRead(int err);
+
+    int m_fd = -1;
+    struct stat m_status = {};
+    size_t m_blockSize;
+    std::vector<char> m_buffer;
+    size_t m_pos = 0;  // next byte to read
+    size_t m_end = 0;  // end of the bytes read so far
+    // Bytes from m_keep on stay in the buffer while a record is tried as HEX;
+    // NO_KEEP otherwise.
+    static constexpr size_t NO_KEEP = static_cast<size_t>(-1);
+    size_t m_keep = NO_KEEP;
+    uint64_t m_bufferStart = 0;  // file offset of m_buffer[0]
+    uint64_t m_line = 1;         // line of m_buffer[m_pos]
+    bool m_eof = false;
+    bool m_failed = false;
+    bool m_readFailed = false;
+    bool m_firstRecord = true;
+    TLogForm m_form = TLogForm::Unknown;
+    TLogError m_error;
+};

@@ -1,0 +1,130 @@
+// The summary of a log and its printed report.
+#include "logtool/TLogStats.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "logtool/TLogDates.h"
+
+namespace {
+
+constexpr uint64_t MS_PER_DAY = 24ull * 3600 * 1000;
+
+uint64_t MsSinceFirstDay(uint64_t day, uint32_t timeOfDayMs)
+{
+    return day * MS_PER_DAY + timeOfDayMs;
+}
+
+} // namespace
+
+std::string FormatDuration(uint64_t ms)
+{
+    const uint64_t hours = ms / 3600000;
+    const unsigned minutes = static_cast<unsigned>(ms / 60000 % 60);
+    const unsigned seconds = static_cast<unsigned>(ms / 1000 % 60);
+    const unsigned millis = static_cast<unsigned>(ms % 1000);
+    char text[64];
+    if (hours > 0)
+        std::snprintf(text, sizeof text, "%llu h %02u min %02u.%03u s", static_cast<unsigned long long>(hours),
+                      minutes, seconds, millis);
+    else if (minutes > 0)
+        std::snprintf(text, sizeof text, "%u min %02u.%03u s", minutes, seconds, millis);
+    else
+        std::snprintf(text, sizeof text, "%u.%03u s", seconds, millis);
+    return text;
+}
+
+void TLogStats::Add(const TLogRecord& record, uint64_t day)
+{
+    ++m_records;
+    auto port = std::find_if(m_ports.begin(), m_ports.end(),
+                             [&](const TPortStats& p) { return p.port == record.port; });
+    if (port == m_ports.end())
+    {
+        TPortStats first;
+        first.port = record.port;
+        first.firstDay = day;
+        first.firstTimeMs = record.timeOfDayMs;
+        first.lastDay = day;
+        first.lastTimeMs = record.timeOfDayMs;
+        m_ports.push_back(first);
+        port = m_ports.end() - 1;
+    }
+    else
+    {
+        const uint64_t previous = MsSinceFirstDay(port->lastDay, port->lastTimeMs);
+        const uint64_t now = MsSinceFirstDay(day, record.timeOfDayMs);
+        const uint64_t silence = now >= previous ? now - previous : 0;
+        if (!port->hasSilence || silence > port->silenceMs)
+        {
+            port->hasSilence = true;
+            port->silenceMs = silence;
+            port->silenceDay = port->lastDay;
+            port->silenceTimeMs = port->lastTimeMs;
+        }
+        port->lastDay = day;
+        port->lastTimeMs = record.timeOfDayMs;
+    }
+    port->bytes += record.bytes.size();
+    ++port->records;
+}
+
+void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm form, uint64_t crossings,
+                      const std::string& dateSource, TLocalClock& clock) const
+{
+    out << logName << ": ";
+    if (m_records == 0)
+    {
+        out << "no records\n";
+        return;
+    }
+    if (form == TLogForm::Unknown)
+        out << m_records << " records, none with bytes";
+    else
+        out << LogFormName(form) << " log, " << m_records << " records";
+    out << ", dates " << dateSource << "\n";
+    if (form == TLogForm::Bin)
+        out << "BIN log: a zero byte is never written in BIN, so zero bytes received are in none of "
+               "these counts\n";
+
+    struct TRow
+    {
+        std::string cells[6];
+    };
+    std::vector<TRow> rows;
+    rows.push_back({{"port", "bytes", "records", "first", "last", "longest silence"}});
+    for (const TPortStats& port : m_ports)
+    {
+        TRow row{{port.port, std::to_string(port.bytes), std::to_string(port.records),
+                  clock.Text(port.firstDay, port.firstTimeMs), clock.Text(port.lastDay, port.lastTimeMs),
+                  "-"}};
+        if (port.hasSilence)
+            row.cells[5] = FormatDuration(port.silenceMs) + " after " +
+                           clock.Text(port.silenceDay, port.silenceTimeMs);
+        rows.push_back(row);
+    }
+    size_t widths[6] = {};
+    for (const TRow& row : rows)
+        for (size_t i = 0; i < 6; ++i)
+            widths[i] = std::max(widths[i], row.cells[i].size());
+    for (const TRow& row : rows)
+    {
+        std::string line;
+        for (size_t i = 0; i < 6; ++i)
+        {
+            // Numbers to the right, texts to the left; the last column unpadded.
+            const std::string& cell = row.cells[i];
+            const std::string pad(widths[i] - cell.size(), ' ');
+            if (i == 1 || i == 2)
+                line += pad + cell;
+            else if (i == 5)
+                line += cell;
+            else
+                line += cell + pad;
+            if (i < 5)
+                line += "  ";
+        }
+        out << line << "\n";
+    }
+    out << "midnight crossings: " << crossings << "\n";
+}

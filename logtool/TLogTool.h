@@ -1,0 +1,32 @@
+// The commands of tamrisk-log over one capture log: pcapng, csv, split and
+// stats. Reads with TLogReader, dates records with TLogDates and writes only
+// through TOutputFile, so that a failed command leaves no output behind.
+// Links the core library (wxBase), never the windows.
+//
+// Thread contract: one thread.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "logtool/TLogDates.h"
+#include "logtool/TLogReader.h"
+
+struct TLogToolOptions
+{
+    std::string command;  // "pcapng", "csv", "split" or "stats"
+    std::string log;
+    std::string output;   // the file of pcapng and csv, the directory of split
+    bool hasDate = false; // --date: the date of the first record
+    TCalendarDate date;
+    size_t blockSize = TLogReader::DEFAULT_BLOCK;
+};
+
+// Runs one command. The report of stats goes to `out`. False with one line in
+// `error` (naming the log's line and byte offset where the log is at fault)
+// when the log cannot be read or the output cannot be written.
+[[nodiscard]] bool RunLogTool(const TLogToolOptions& options, std::ostream& out, std::string& error);
+
+// "tamrisk-log 2.5", as written into the files it makes.
+std::string LogToolVersionText();

@@ -1,0 +1,565 @@
+// tamrisk-log run as a user runs it, on real files: the date of every record
+// (given, or from the file's modification time, across midnights and a change
+// of summer time), bad inputs and outputs (status, one message naming the
+// place, no output file left), and its output read by real readers: tshark
+// for pcapng, python3's csv module for CSV.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "LogToolTestSupport.h"
+#include "logtool/TPcapngWriter.h"
+
+namespace {
+
+// Central European time with its summer time, as a POSIX rule: no time zone
+// database needed.
+const char* const BERLIN = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// Sets TZ for this test process (to compute expected times) and gives the
+// same value to the programs it runs.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char* zone) : m_zone(zone)
+    {
+        const char* old = getenv("TZ");
+        if (old)
+            m_old = old;
+        m_hadOld = old != nullptr;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (m_hadOld)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    std::string Variable() const { return std::string("TZ=") + m_zone; }
+
+private:
+    const char* m_zone;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
+// "YYYY-MM-DD HH:MM:SS.mmm" local time as milliseconds since 1970 UTC.
+int64_t LocalEpochMs(const std::string& text)
+{
+    std::tm tm{};
+    int ms = 0;
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                          &tm.tm_min, &tm.tm_sec, &ms),
+              7)
+        << text;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm)) * 1000 + ms;
+}
+
+bool SetModificationTime(const std::string& path, int64_t epochMs)
+{
+    const timespec times[2] = {{static_cast<time_t>(epochMs / 1000), static_cast<long>(epochMs % 1000) * 1000000},
+                               {static_cast<time_t>(epochMs / 1000), static_cast<long>(epochMs % 1000) * 1000000}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// A HEX log of one byte per record (its number), on COM1, at the given times
+// of day.
+std::string LogAt(const std::vector<std::string>& times)
+{
+    std::string log;
+    for (size_t i = 0; i < times.size(); ++i)
+    {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "%02zX ", i & 0xFF);
+        log += "\nCOM1 " + times[i] + ": " + byte;
+    }
+    return log;
+}
+
+std::string Describe(const TProgramRun& run)
+{
+    return "exit " + std::to_string(run.exitCode) + (run.signal ? " signal " + std::to_string(run.signal) : "") +
+           (run.spawnError.empty() ? "" : " (" + run.spawnError + ")") + "\nstdout: " + run.out +
+           "\nstderr: " + run.err;
+}
+
+// --- dates -----------------------------------------------------------------
+
+struct TDateCase
+{
+    const char* name;
+    std::vector<std::string> times;   // of the records, in file order
+    const char* date;                 // --date, or null
+    const char* modified;             // the log's modification time (local), when no --date
+    std::vector<std::string> dates;   // expected date of each record
+    unsigned crossings;
+};
+
+void PrintTo(const TDateCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordDates : public ::testing::TestWithParam<TDateCase> {};
+
+TEST_P(RecordDates, FollowTheGivenDateOrTheModificationTimeAcrossMidnights)
+{
+    const TDateCase& param = GetParam();
+    ASSERT_EQ(param.times.size(), param.dates.size());
+    LocalZone zone(BERLIN);
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    const std::string log = dir.File("capture.log");
+    WriteFile(log, LogAt(param.times));
+    std::vector<std::string> dateOption;
+    if (param.date)
+    {
+        dateOption = {"--date", param.date};
+    }
+    else
+    {
+        ASSERT_TRUE(SetModificationTime(log, LocalEpochMs(param.modified)));
+    }
+
+    auto run = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), LogTool());
+        command.insert(command.end(), dateOption.begin(), dateOption.end());
+        return RunProgram(command, {zone.Variable()});
+    };
+
+    // The CSV's time column: the record's date and its time from the log.
+    const TProgramRun csv = run({"csv", log, "-o", dir.File("out.csv")});
+    ASSERT_TRUE(csv.Succeeded()) << Describe(csv);
+    const std::vector<std::string> lines = SplitText(ReadFile(dir.File("out.csv")), '\n');
+    ASSERT_EQ(lines.size(), param.times.size() + 2);  // header, rows, nothing after the last CR LF
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < param.times.size(); ++i)
+    {
+        expected.push_back(param.dates[i] + " " + param.times[i]);
+        EXPECT_EQ(SplitText(lines[i + 1], ',').at(1), expected[i]) << "record " << i;
+    }
+
+    // The pcapng time stamps: that local time in the zone, as UTC.
+    const TProgramRun pcapng = run({"pcapng", log, "-o", dir.File("out.pcapng")});
+    ASSERT_TRUE(pcapng.Succeeded()) << Describe(pcapng);
+    std::vector<std::vector<std::string>> frames;
+    std::string error;
+    ASSERT_TRUE(TsharkFields(dir.File("out.pcapng"), {"frame.time_epoch"}, frames, error)) << error;
+    ASSERT_EQ(frames.size(), param.times.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const int64_t ms = LocalEpochMs(expected[i]);
+        char text[64];
+        std::snprintf(text, sizeof text, "%lld.%03lld000000", static_cast<long long>(ms / 1000),
+                      static_cast<long long>(ms % 1000));
+        EXPECT_EQ(frames[i].at(0), text) << "record " << i << " at " << expected[i];
+    }
+
+    const TProgramRun stats = run({"stats", log});
+    ASSERT_TRUE(stats.Succeeded()) << Describe(stats);
+    EXPECT_NE(stats.out.find("midnight crossings: " + std::to_string(param.crossings) + "\n"), std::string::npos)
+        << stats.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordDates,
+    ::testing::Values(
+        TDateCase{"GivenDate", {"10:00:00.000", "11:00:00.000"}, "2024-05-01", nullptr,
+                  {"2024-05-01", "2024-05-01"}, 0},
+        TDateCase{"GivenDateAcrossNewYear", {"23:59:59.999", "00:00:00.000"}, "2023-12-31", nullptr,
+                  {"2023-12-31", "2024-01-01"}, 1},
+        TDateCase{"EqualTimesStayOnTheirDay", {"10:00:00.000", "10:00:00.000", "10:00:00.000"}, "2024-05-01",
+                  nullptr, {"2024-05-01", "2024-05-01", "2024-05-01"}, 0},
+        TDateCase{"TwoMidnightsOverALeapDay",
+                  {"22:00:00.000", "01:00:00.000", "23:00:00.000", "02:00:00.000", "03:00:00.000"}, "2024-02-28",
+                  nullptr, {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"}, 2},
+        TDateCase{"AnEarlierTimeIsTheNextDayEvenAfterOneMillisecond", {"12:00:00.001", "12:00:00.000"},
+                  "2024-05-01", nullptr, {"2024-05-01", "2024-05-02"}, 1},
+        TDateCase{"SummerTimeStarts", {"01:59:59.999", "03:00:00.000"}, "2024-03-31", nullptr,
+                  {"2024-03-31", "2024-03-31"}, 0},
+        TDateCase{"ModifiedTheSameDay", {"09:00:00.000", "10:00:00.000"}, nullptr, "2024-05-01 10:00:05.000",
+                  {"2024-05-01", "2024-05-01"}, 0},
+        TDateCase{"ModifiedAtTheLastRecordsTime", {"12:00:00.000"}, nullptr, "2024-05-01 12:00:00.000",
+                  {"2024-05-01"}, 0},
+        TDateCase{"CountedBackOverTwoMidnights",
+                  {"22:00:00.000", "01:00:00.000", "23:00:00.000", "02:00:00.000", "03:00:00.000"}, nullptr,
+                  "2024-03-01 03:00:01.000",
+                  {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"}, 2},
+        TDateCase{"CountedBackOverNewYear", {"23:00:00.000", "01:00:00.000"}, nullptr, "2025-01-01 01:00:01.000",
+                  {"2024-12-31", "2025-01-01"}, 1},
+        TDateCase{"StampedBeforeMidnightWrittenAfter", {"23:59:59.990"}, nullptr, "2024-05-02 00:00:00.010",
+                  {"2024-05-01"}, 0},
+        TDateCase{"FileClockLagsTheStamp", {"11:00:00.000", "12:00:00.005"}, nullptr, "2024-05-01 12:00:00.001",
+                  {"2024-05-01", "2024-05-01"}, 0},
+        TDateCase{"TouchedTheNextMorning", {"20:00:00.000"}, nullptr, "2024-05-02 07:00:00.000",
+                  {"2024-05-01"}, 0},
+        TDateCase{"ModifiedDaysLaterTakesThatDay", {"10:00:00.000"}, nullptr, "2024-05-09 08:00:00.000",
+                  {"2024-05-09"}, 0}),
+    [](const ::testing::TestParamInfo<TDateCase>& info) { return info.param.name; });
+
+// --- bad inputs and outputs ------------------------------------------------
+
+// A command as the user types it; "LOG" and "OUT" are replaced by paths.
+struct TCommand
+{
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+const TCommand COMMANDS[] = {
+    {"pcapng", {"pcapng", "LOG", "-o", "OUT/out.pcapng"}},
+    {"csv", {"csv", "LOG", "-o", "OUT/out.csv"}},
+    {"split", {"split", "LOG", "-o", "OUT/streams"}},
+    {"stats", {"stats", "LOG", "--date", "2024-05-01"}},
+};
+
+struct TBadInput
+{
+    const char* name;
+    std::string log;       // written to in.log
+    const char* logPath;   // instead of in.log (relative to the scratch directory), or null
+    const char* place;     // "line L, byte offset O", or null when the fault has no place in the log
+    const char* says;
+};
+
+void PrintTo(const TBadInput& c, std::ostream* os) { *os << c.name; }
+
+class BadInput : public ::testing::TestWithParam<TBadInput> {};
+
+// Every command refuses the input with status 1 and one line naming the
+// place, and leaves no file behind.
+TEST_P(BadInput, EveryCommandFailsWithOneMessageAndNoOutput)
+{
+    const TBadInput& param = GetParam();
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    WriteFile(dir.File("in.log"), param.log);
+    ASSERT_EQ(mkdir(dir.File("a-directory").c_str(), 0755), 0);
+    const std::string log = dir.File(param.logPath ? param.logPath : "in.log");
+    const std::set<std::string> before = dir.Names();
+
+    for (const TCommand& command : COMMANDS)
+    {
+        SCOPED_TRACE(command.name);
+        std::vector<std::string> arguments = {LogTool()};
+        for (const std::string& argument : command.arguments)
+            arguments.push_back(argument == "LOG"                 ? log
+                                : argument.rfind("OUT/", 0) == 0 ? dir.File(argument.substr(4))
+                                                                  : argument);
+        const TProgramRun run = RunProgram(arguments);
+        EXPECT_EQ(run.exitCode, 1) << Describe(run);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> lines = SplitText(run.err, '\n');
+        ASSERT_EQ(lines.size(), 2u) << "one line, ending in a line feed: " << run.err;
+        EXPECT_EQ(lines[0].rfind("tamrisk-log: " + log + ": ", 0), 0u) << lines[0];
+        if (param.place)
+        {
+            EXPECT_NE(lines[0].find(std::string(": ") + param.place + ": "), std::string::npos) << lines[0];
+        }
+        else
+        {
+            EXPECT_EQ(lines[0].find("byte offset"), std::string::npos) << lines[0];
+        }
+        EXPECT_NE(lines[0].find(param.says), std::string::npos) << lines[0];
+        EXPECT_EQ(dir.Names(), before) << "a file was left behind";
+    }
+}
+
+const std::string GOOD_HEX = "\nCOM1 10:00:00.000: 4F 4B \n";  // the next head at offset 27, line 3
+const std::string GOOD_BIN = "\nCOM1 10:00:00.000: OK\n";      // the next head at offset 23, line 3
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        TBadInput{"TextFile", "Tamrisk Ver. 02.05\n", nullptr, "line 1, byte offset 0", "not a Tamrisk log"},
+        TBadInput{"GzipFile", std::string("\x1f\x8b\x08\0\0\0\0\0", 8), nullptr, "line 1, byte offset 0",
+                  "not a Tamrisk log"},
+        TBadInput{"HeadWithoutTime", "\nCOM1 \n", nullptr, "line 2, byte offset 6", "not a Tamrisk log"},
+        TBadInput{"MalformedSecondHead", GOOD_HEX + "COM2 10:61:00.000: 41 ", nullptr, "line 3, byte offset 32",
+                  "expected the time of day"},
+        TBadInput{"MalformedHexByte", GOOD_HEX + "COM2 10:00:01.000: 4F 4K ", nullptr,
+                  "line 3, byte offset 50", "not a HEX byte"},
+        TBadInput{"HexLineFeedAfterNoByte", GOOD_HEX + "COM2 10:00:01.000: \n", nullptr,
+                  "line 3, byte offset 46", "follows no byte"},
+        TBadInput{"BinLineFeed", GOOD_BIN + "COM2 10:00:01.000: AT\r\n", nullptr, "line 3, byte offset 45",
+                  "line feed inside a BIN record"},
+        TBadInput{"BinZeroByte", GOOD_BIN + std::string("COM2 10:00:01.000: \0", 20), nullptr,
+                  "line 3, byte offset 42", "zero byte"},
+        TBadInput{"BinThenHex", GOOD_BIN + "COM2 10:00:01.000: 4F 4B ", nullptr, "line 3, byte offset 42",
+                  "both forms"},
+        TBadInput{"MissingLog", "", "missing.log", nullptr, "No such file or directory"},
+        TBadInput{"DirectoryAsLog", "", "a-directory", nullptr, "Is a directory"}),
+    [](const ::testing::TestParamInfo<TBadInput>& info) { return info.param.name; });
+
+struct TBadOutput
+{
+    const char* name;
+    std::vector<std::string> arguments;  // "LOG": a good log; "DIR/...": in the scratch directory
+    int status;
+    const char* says;
+    // A shell line run around the program ("ulimit -f 8" for a write that
+    // fails on the way), or null.
+    const char* shell;
+};
+
+void PrintTo(const TBadOutput& c, std::ostream* os) { *os << c.name; }
+
+class BadOutput : public ::testing::TestWithParam<TBadOutput> {};
+
+TEST_P(BadOutput, FailsWithOneMessageAndLeavesNoFile)
+{
+    const TBadOutput& param = GetParam();
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    // 3000 records, so that every output is larger than a write limit of 4 KiB.
+    std::vector<TFedChunk> chunks;
+    for (unsigned i = 0; i < 3000; ++i)
+        chunks.push_back({i % 2 ? "COM2" : "COM1", 10, 0, i / 1000, i % 1000, ByteRun(20, i, false)});
+    WriteFile(dir.File("in.log"), BuildLog(chunks, true));
+    WriteFile(dir.File("old.csv"), "kept as it was");
+    ASSERT_EQ(mkdir(dir.File("a-directory").c_str(), 0755), 0);
+    const std::set<std::string> before = dir.Names();
+
+    std::vector<std::string> arguments = {LogTool()};
+    for (const std::string& argument : param.arguments)
+        arguments.push_back(argument == "LOG"                 ? dir.File("in.log")
+                            : argument.rfind("DIR/", 0) == 0 ? dir.File(argument.substr(4))
+                                                              : argument);
+    if (param.shell)
+        // A write limit makes writes past it fail with EFBIG instead of
+        // ending the program, once SIGXFSZ is ignored.
+        arguments.insert(arguments.begin(), {"sh", "-c", std::string("trap '' XFSZ; ") + param.shell +
+                                                             "; exec \"$0\" \"$@\""});
+    const TProgramRun run = RunProgram(arguments);
+    EXPECT_EQ(run.exitCode, param.status) << Describe(run);
+    const std::vector<std::string> lines = SplitText(run.err, '\n');
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0].rfind("tamrisk-log: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(param.says), std::string::npos) << lines[0];
+    if (param.status == 1)
+    {
+        EXPECT_EQ(lines.size(), 2u) << "one line: " << run.err;
+    }
+    EXPECT_EQ(dir.Names(), before) << "a file was left behind or removed";
+    EXPECT_EQ(ReadFile(dir.File("old.csv")), "kept as it was");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadOutput,
+    ::testing::Values(
+        TBadOutput{"MissingDirectory", {"csv", "LOG", "-o", "DIR/missing/out.csv"}, 1,
+                   "out.csv: No such file or directory", nullptr},
+        TBadOutput{"FileAsDirectory", {"pcapng", "LOG", "-o", "DIR/in.log/out.pcapng"}, 1, "Not a directory",
+                   nullptr},
+        TBadOutput{"DirectoryAsOutput", {"csv", "LOG", "-o", "DIR/a-directory"}, 1, "Is a directory", nullptr},
+        TBadOutput{"LogAsOutput", {"csv", "LOG", "-o", "DIR/in.log"}, 1, "the log itself", nullptr},
+        TBadOutput{"SplitIntoAFile", {"split", "LOG", "-o", "DIR/old.csv"}, 1, "Not a directory", nullptr},
+        TBadOutput{"SplitUnderAMissingDirectory", {"split", "LOG", "-o", "DIR/missing/streams"}, 1,
+                   "No such file or directory", nullptr},
+        TBadOutput{"PcapngWriteFails", {"pcapng", "LOG", "-o", "DIR/out.pcapng"}, 1, "File too large",
+                   "ulimit -f 8"},
+        TBadOutput{"CsvWriteFailsOverAnOldFile", {"csv", "LOG", "-o", "DIR/old.csv"}, 1, "File too large",
+                   "ulimit -f 8"},
+        TBadOutput{"SplitWriteFailsInANewDirectory", {"split", "LOG", "-o", "DIR/streams"}, 1, "File too large",
+                   "ulimit -f 8"},
+        TBadOutput{"UnknownCommand", {"export", "LOG", "-o", "DIR/out.csv"}, 2, "unknown command", nullptr},
+        TBadOutput{"NoOutput", {"csv", "LOG"}, 2, "needs -o", nullptr},
+        TBadOutput{"ImpossibleDate", {"csv", "LOG", "-o", "DIR/out.csv", "--date", "2024-02-30"}, 2,
+                   "--date wants a date", nullptr},
+        TBadOutput{"TwoLogs", {"stats", "LOG", "LOG"}, 2, "one LOG only", nullptr},
+        TBadOutput{"StatsWritesNoFile", {"stats", "LOG", "-o", "DIR/out.txt"}, 2, "no -o", nullptr}),
+    [](const ::testing::TestParamInfo<TBadOutput>& info) { return info.param.name; });
+
+// --- real readers ----------------------------------------------------------
+
+TEST(PcapngExport, TsharkReadsOneInterfacePerPortEveryPacketAndItsTime)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    const std::vector<uint8_t> query = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};  // Modbus RTU
+    const std::vector<TFedChunk> chunks = {
+        {"COM1", 10, 15, 30, 42, query},
+        {"COM2", 10, 15, 30, 150, Bytes("OK\r\n")},
+        // Longer than one packet of Wireshark: two packets of the same time.
+        {"COM1", 10, 15, 31, 0, ByteRun(300000, 5, false)},
+        {"COM20", 23, 59, 59, 999, {0x00}},  // a port first seen late
+        {"COM2", 0, 0, 0, 1, ByteRun(4000, 2, false)},
+    };
+    WriteFile(dir.File("in.log"), BuildLog(chunks, true));
+    const TProgramRun run = RunProgram({LogTool(), "pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng"),
+                                        "--date", "2024-05-01"},
+                                       {"TZ=UTC"});
+    ASSERT_TRUE(run.Succeeded()) << Describe(run);
+    EXPECT_EQ(run.out + run.err, "");
+
+    std::vector<std::vector<std::string>> frames;
+    std::string error;
+    ASSERT_TRUE(TsharkFields(dir.File("out.pcapng"),
+                             {"frame.interface_name", "frame.time_epoch", "frame.encap_type", "rtacser.eventtype",
+                              "rtacser.timestamp", "data"},
+                             frames, error))
+        << error;
+    const size_t payload = PCAPNG_PACKET_MAX - RTAC_SERIAL_HEADER_SIZE;
+    struct TExpectedFrame
+    {
+        const char* port;
+        const char* epoch;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<TExpectedFrame> expected = {
+        {"COM1", "1714558530.042000000", query},
+        {"COM2", "1714558530.150000000", Bytes("OK\r\n")},
+        {"COM1", "1714558531.000000000", {chunks[2].bytes.begin(), chunks[2].bytes.begin() + payload}},
+        {"COM1", "1714558531.000000000", {chunks[2].bytes.begin() + payload, chunks[2].bytes.end()}},
+        {"COM20", "1714607999.999000000", {0x00}},
+        {"COM2", "1714608000.001000000", chunks[4].bytes},
+    };
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        ASSERT_EQ(frames[i].size(), 6u);
+        EXPECT_EQ(frames[i][0], expected[i].port);
+        EXPECT_EQ(frames[i][1], expected[i].epoch);
+        EXPECT_EQ(frames[i][2], "153");   // Wireshark's own number for RTAC serial
+        EXPECT_EQ(frames[i][3], "0x02");  // DATA_RX_START
+        // The header's own time stamp, in microseconds, matches the packet's.
+        EXPECT_EQ(frames[i][4], expected[i].epoch);
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(FromHex(frames[i][5], data)) << frames[i][5];
+        EXPECT_TRUE(data == expected[i].bytes) << data.size() << " bytes";
+    }
+
+    // The payload decodes as Modbus RTU when told to.
+    ASSERT_TRUE(TsharkFields(dir.File("out.pcapng"), {"mbrtu.unit_id", "modbus.func_code"}, frames, error,
+                             {"-d", "rtacser.data,mbrtu", "-c", "1"}))
+        << error;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], (std::vector<std::string>{"1", "3"}));
+}
+
+TEST(CsvExport, PythonsCsvReaderReadsEveryFieldBack)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    const std::vector<TFedChunk> chunks = {
+        {"COM1", 10, 15, 30, 42, Bytes("a,b\"c")},
+        {"COM2", 10, 15, 30, 150, Bytes("OK\r\n")},
+        {"COM1", 23, 59, 59, 999, {0x00, 0x1B, 0x7F, 0x80, 0x9F, 0xA0, 0xE9, 0xFF}},
+        {"COM2", 0, 0, 0, 0, Bytes("\"")},
+    };
+    WriteFile(dir.File("in.log"), BuildLog(chunks, true));
+    const TProgramRun run = RunProgram({LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv"), "--date",
+                                        "2024-05-01"});
+    ASSERT_TRUE(run.Succeeded()) << Describe(run);
+
+    std::vector<std::vector<std::string>> rows;
+    std::string error;
+    ASSERT_TRUE(ReadCsvWithPython(dir.File("out.csv"), rows, error)) << error;
+    const std::vector<std::vector<std::string>> expected = {
+        {"port", "time", "bytes_hex", "text"},
+        {"COM1", "2024-05-01 10:15:30.042", "61 2C 62 22 63", "a,b\"c"},
+        {"COM2", "2024-05-01 10:15:30.150", "4F 4B 0D 0A", "OK\u240D\u240A"},
+        {"COM1", "2024-05-01 23:59:59.999", "00 1B 7F 80 9F A0 E9 FF", "\u2400\u241B\u2421\u00B7\u00B7\u00A0\u00E9\u00FF"},
+        {"COM2", "2024-05-02 00:00:00.000", "22", "\""},
+    };
+    EXPECT_EQ(rows, expected);
+    // RFC 4180 on the bytes themselves: CR LF after every row, quotes doubled
+    // inside a quoted field.
+    const std::string text = ReadFile(dir.File("out.csv"));
+    EXPECT_EQ(text.rfind("port,time,bytes_hex,text\r\nCOM1,2024-05-01 10:15:30.042,61 2C 62 22 63,\"a,b\"\"c\"\r\n", 0),
+              0u)
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+TEST(SplitExport, EachPortsBytesInOrderInAFileOfItsOwn)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    const std::vector<TFedChunk> chunks = {
+        {"COM1", 10, 0, 0, 0, ByteRun(300, 1, true)},
+        {"COM2", 10, 0, 0, 1, ByteRun(5, 2, true)},
+        {"COM1", 10, 0, 0, 2, ByteRun(4000, 3, true)},
+        {"COM3", 10, 0, 0, 3, {}},  // BIN: a chunk of zero bytes writes a record without bytes
+    };
+    WriteFile(dir.File("in.log"), BuildLog(chunks, false));
+    ASSERT_EQ(mkdir(dir.File("streams").c_str(), 0755), 0);
+    WriteFile(dir.File("streams/COM2.bin"), "an older file of the same name");
+    const TProgramRun run = RunProgram({LogTool(), "split", dir.File("in.log"), "-o", dir.File("streams")});
+    ASSERT_TRUE(run.Succeeded()) << Describe(run);
+
+    std::string com1(chunks[0].bytes.begin(), chunks[0].bytes.end());
+    com1.append(chunks[2].bytes.begin(), chunks[2].bytes.end());
+    EXPECT_TRUE(ReadFile(dir.File("streams/COM1.bin")) == com1);
+    EXPECT_EQ(ReadFile(dir.File("streams/COM2.bin")), std::string(chunks[1].bytes.begin(), chunks[1].bytes.end()));
+    EXPECT_EQ(ReadFile(dir.File("streams/COM3.bin")), "");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.log", "streams", "streams/COM1.bin", "streams/COM2.bin",
+                                                  "streams/COM3.bin"}));
+    struct stat status;
+    ASSERT_EQ(stat(dir.File("streams/COM1.bin").c_str(), &status), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << "the permissions of a new file";
+}
+
+TEST(StatsReport, PortsBytesRecordsTimesSilencesAndTheBinNote)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    const std::vector<TFedChunk> chunks = {
+        {"COM1", 23, 0, 0, 0, ByteRun(10, 1, true)},
+        {"COM2", 23, 0, 0, 500, ByteRun(3, 1, true)},
+        {"COM1", 23, 0, 2, 0, ByteRun(5, 1, true)},
+        {"COM1", 23, 59, 0, 0, ByteRun(1, 1, true)},   // 58 min 58 s after the one before
+        {"COM2", 0, 30, 0, 0, ByteRun(4, 1, true)},    // past midnight, 1 h 29 min 59.5 s later
+    };
+    WriteFile(dir.File("in.log"), BuildLog(chunks, false));
+    const TProgramRun run = RunProgram({LogTool(), "stats", dir.File("in.log"), "--date", "2024-05-01"});
+    ASSERT_TRUE(run.Succeeded()) << Describe(run);
+    const std::vector<std::string> lines = SplitText(run.out, '\n');
+    ASSERT_EQ(lines.size(), 7u) << run.out;
+    EXPECT_EQ(lines[0], dir.File("in.log") + ": BIN log, 5 records, dates from --date");
+    EXPECT_NE(lines[1].find("zero byte is never written"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "port  bytes  records  first                    last                     longest silence");
+    EXPECT_EQ(lines[3], "COM1     16        3  2024-05-01 23:00:00.000  2024-05-01 23:59:00.000  "
+                        "58 min 58.000 s after 2024-05-01 23:00:02.000");
+    EXPECT_EQ(lines[4], "COM2      7        2  2024-05-01 23:00:00.500  2024-05-02 00:30:00.000  "
+                        "1 h 29 min 59.500 s after 2024-05-01 23:00:00.500");
+    EXPECT_EQ(lines[5], "midnight crossings: 1");
+    EXPECT_EQ(lines[6], "");
+}
+
+// A log file created and closed without anything received.
+TEST(EmptyLog, EveryCommandGivesAValidEmptyResult)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    WriteFile(dir.File("in.log"), "");
+    const TProgramRun pcapng = RunProgram({LogTool(), "pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng")});
+    ASSERT_TRUE(pcapng.Succeeded()) << Describe(pcapng);
+    std::vector<std::vector<std::string>> frames;
+    std::string error;
+    ASSERT_TRUE(TsharkFields(dir.File("out.pcapng"), {"frame.number"}, frames, error)) << error;
+    EXPECT_TRUE(frames.empty());
+
+    const TProgramRun csv = RunProgram({LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv")});
+    ASSERT_TRUE(csv.Succeeded()) << Describe(csv);
+    EXPECT_EQ(ReadFile(dir.File("out.csv")), "port,time,bytes_hex,text\r\n");
+
+    const TProgramRun split = RunProgram({LogTool(), "split", dir.File("in.log"), "-o", dir.File("streams")});
+    ASSERT_TRUE(split.Succeeded()) << Describe(split);
+    EXPECT_TRUE(fs::is_empty(dir.File("streams")));
+
+    const TProgramRun stats = RunProgram({LogTool(), "stats", dir.File("in.log")});
+    ASSERT_TRUE(stats.Succeeded()) << Describe(stats);
+    EXPECT_EQ(stats.out, dir.File("in.log") + ": no records\n");
+}
+
+} // namespace
