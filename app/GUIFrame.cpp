@@ -135,6 +135,9 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     Layout();
 
     m_statusBar = CreateStatusBar(2, wxST_SIZEGRIP, wxID_ANY, wxT("status_line"));
+    // The port summary is the longer text: "1. Com port COM10 lost. 2. Com port COM12 opened".
+    const int statusWidths[] = {-4, -5};
+    m_statusBar->SetStatusWidths(2, statusWidths);
 
     Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(GUIFrame::OnClose));
     Connect(ID_CREATE_LOG, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnCreateLogFile));
