@@ -252,12 +252,13 @@ TEST_F(GUIFrameLayout, FrameKeepsItsSizeAndHasATwoFieldStatusBar)
     EXPECT_EQ(bar->GetName(), "status_line");
     EXPECT_EQ(bar->GetFieldsCount(), 2);
     EXPECT_TRUE(bar->HasFlag(wxSTB_SIZEGRIP));
-    // No widths set: the two fields share the bar equally.
+    // The port summary gets five ninths, the hint four: both texts fit at the
+    // window's first size.
     wxRect first, second;
     ASSERT_TRUE(bar->GetFieldRect(0, first));
     ASSERT_TRUE(bar->GetFieldRect(1, second));
-    EXPECT_GT(first.width, 200);
-    EXPECT_NEAR(first.width, second.width, 1);
+    EXPECT_GT(first.width, 240);
+    EXPECT_NEAR(first.width * 5.0 / 4.0, second.width, 3);
 }
 
 TEST_F(GUIFrameLayout, MenusHoldTheirItemsWithIdsAcceleratorsAndHelp)
