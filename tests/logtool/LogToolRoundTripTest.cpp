@@ -4,14 +4,10 @@
 // with one packet per record, the bytes per interface as fed and every time
 // stamp as logged and within the capture; python3's csv module must read the
 // CSV back; split must give exactly the fed bytes; stats must count them.
-#include <poll.h>
-
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
 #include <regex>
-#include <thread>
 
 #include "LogToolTestSupport.h"
 #include "support/PtyPair.h"
@@ -105,31 +101,8 @@ protected:
         m_frame->OpenPorts();
         ASSERT_TRUE(gComm1->m_opened && gComm2->m_opened);
 
-        std::atomic<int> feeding{2};
-        std::atomic<bool> sent3{false}, sent4{false};
-        std::thread feeder3([&] { sent3 = com3.Send(feed3); --feeding; });
-        std::thread feeder4([&] { sent4 = com4.Send(feed4); --feeding; });
-        const bool allSaved = WaitFor(
-            [&] { return feeding.load() == 0 && m_frame->m_savedBytes.load() >= 2 * FEED_SIZE; },
-            std::chrono::seconds(120));
-        m_frame->ClosePorts();
-        // A feeder stuck on a full pseudo-terminal must not keep the test
-        // from ending: take the rest of its bytes off the device.
-        while (feeding.load() != 0)
-        {
-            pollfd fds[2] = {{com3.Slave(), POLLIN, 0}, {com4.Slave(), POLLIN, 0}};
-            if (poll(fds, 2, 10) > 0)
-            {
-                char sink[4096];
-                for (const pollfd& fd : fds)
-                    if (fd.revents & POLLIN)
-                        static_cast<void>(read(fd.fd, sink, sizeof sink));
-            }
-        }
-        feeder3.join();
-        feeder4.join();
-        ASSERT_TRUE(sent3 && sent4);
-        ASSERT_TRUE(allSaved) << "saved " << m_frame->m_savedBytes.load() << " of " << 2 * FEED_SIZE;
+        std::string error;
+        ASSERT_TRUE(FeedBoth(com3, feed3, com4, feed4, std::chrono::seconds(120), error)) << error;
         m_frame->Menu(m_frame->GetCloseFileId());
         ASSERT_EQ(gLogFile.load(), nullptr);
     }

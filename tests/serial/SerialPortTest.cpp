@@ -365,7 +365,7 @@ TEST(ReadGap, OpenProgramsTheGapOfTheChosenRate)
 
 // The line errors since the port was opened, from the driver's counters,
 // which count from whenever the driver began.
-TEST(LineErrors, CountedSinceTheOpenAndNeverGoingDown)
+TEST_F(SerialPortLogic, LineErrorsCountedSinceTheOpenAndNeverGoingDown)
 {
     auto overruns = [](uint32_t n) {
         TLineErrorCounts c;
@@ -386,17 +386,14 @@ TEST(LineErrors, CountedSinceTheOpenAndNeverGoingDown)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TRecordingSerialLayer layer;
         layer.lineErrors = c.driver;
-        TSerialPort port("/dev/ttyS0", &layer);
-        const TSerialParams params = ParamsWithRate(4);
-        port.SetParams(&params);
-        ASSERT_TRUE(port.Open());
+        auto port = NewPort();
+        ASSERT_TRUE(port->Open());
         uint32_t before = 0;
         for (const uint32_t want : c.overrunsSeen)
         {
             TLineErrorCounts seen;
-            ASSERT_TRUE(port.LineErrors(&seen));
+            ASSERT_TRUE(port->LineErrors(&seen));
             EXPECT_EQ(seen.overrun, want);
             EXPECT_GE(seen.overrun, before);
             before = seen.overrun;
@@ -404,59 +401,47 @@ TEST(LineErrors, CountedSinceTheOpenAndNeverGoingDown)
     }
 }
 
-TEST(LineErrors, EveryKindIsCountedOnItsOwn)
+TEST_F(SerialPortLogic, LineErrorsEveryKindIsCountedOnItsOwn)
 {
-    TRecordingSerialLayer layer;
-    TLineErrorCounts atOpen, later;
-    atOpen = {1, 2, 3, 4, 5};
-    later = {2, 4, 6, 8, 10};
-    layer.lineErrors = {atOpen, later};
-    TSerialPort port("/dev/ttyS0", &layer);
-    const TSerialParams params = ParamsWithRate(4);
-    port.SetParams(&params);
-    ASSERT_TRUE(port.Open());
+    layer.lineErrors = {TLineErrorCounts{1, 2, 3, 4, 5}, TLineErrorCounts{2, 4, 6, 8, 10}};
+    auto port = NewPort();
+    ASSERT_TRUE(port->Open());
     TLineErrorCounts seen;
-    ASSERT_TRUE(port.LineErrors(&seen));
+    ASSERT_TRUE(port->LineErrors(&seen));
     EXPECT_EQ(seen, (TLineErrorCounts{1, 2, 3, 4, 5}));
 }
 
-TEST(LineErrors, AReopenCountsFromZeroAndAClosedHandleIsNotTouched)
+TEST_F(SerialPortLogic, LineErrorsAReopenCountsFromZeroAndAClosedHandleIsNotTouched)
 {
-    TRecordingSerialLayer layer;
     TLineErrorCounts c;
     c.parity = 10;
     layer.lineErrors = {c};
-    TSerialPort port("/dev/ttyS0", &layer);
-    const TSerialParams params = ParamsWithRate(4);
-    port.SetParams(&params);
-    ASSERT_TRUE(port.Open());
+    auto port = NewPort();
+    ASSERT_TRUE(port->Open());
     c.parity = 13;
     layer.lineErrors = {c};
     TLineErrorCounts seen;
-    ASSERT_TRUE(port.LineErrors(&seen));
+    ASSERT_TRUE(port->LineErrors(&seen));
     EXPECT_EQ(seen.parity, 3u);
 
     // Closed: the counts of the last open, without a look at the driver.
-    port.Close();
+    port->Close();
     const size_t looks = layer.lineErrorLooks;
-    ASSERT_TRUE(port.LineErrors(&seen));
+    ASSERT_TRUE(port->LineErrors(&seen));
     EXPECT_EQ(seen.parity, 3u);
     EXPECT_EQ(layer.lineErrorLooks, looks);
     EXPECT_EQ(layer.lineErrorLooksWhenClosed, 0u);
 
-    ASSERT_TRUE(port.Open());
-    ASSERT_TRUE(port.LineErrors(&seen));
+    ASSERT_TRUE(port->Open());
+    ASSERT_TRUE(port->LineErrors(&seen));
     EXPECT_EQ(seen.parity, 0u) << "a reopen starts from zero";
 }
 
-TEST(LineErrors, ADriverWithoutCountersHasNone)
+TEST_F(SerialPortLogic, LineErrorsADriverWithoutCountersHasNone)
 {
-    TRecordingSerialLayer layer;
-    TSerialPort port("/dev/ttyS0", &layer);
-    const TSerialParams params = ParamsWithRate(4);
-    port.SetParams(&params);
-    ASSERT_TRUE(port.Open());
+    auto port = NewPort();
+    ASSERT_TRUE(port->Open());
     TLineErrorCounts seen;
-    EXPECT_FALSE(port.LineErrors(&seen));
+    EXPECT_FALSE(port->LineErrors(&seen));
     EXPECT_EQ(seen, TLineErrorCounts{});
 }

@@ -2,11 +2,6 @@
 // pseudo-terminals named in Tamrisk.ini, the log file created through the
 // window's own command, 1 MiB fed into each port at the same time, and every
 // byte found in the log once, in order, each record holding one port only.
-#include <poll.h>
-
-#include <atomic>
-#include <thread>
-
 #include <wx/log.h>
 
 #include "capture/TCommunication.h"
@@ -55,31 +50,8 @@ TEST_P(CaptureEndToEnd, EveryByteOfBothPortsLandsOnceInOrder)
 
     const std::vector<uint8_t> feed3 = FeedPattern(1, hex);
     const std::vector<uint8_t> feed4 = FeedPattern(2, hex);
-    std::atomic<int> feeding{2};
-    std::atomic<bool> sent3{false}, sent4{false};
-    std::thread feeder3([&] { sent3 = com3.Send(feed3); --feeding; });
-    std::thread feeder4([&] { sent4 = com4.Send(feed4); --feeding; });
-    const bool allSaved = WaitFor(
-        [&] { return feeding.load() == 0 && m_frame->m_savedBytes.load() >= 2 * FEED_SIZE; },
-        std::chrono::seconds(180));
-    // A feeder stuck on a full pty must not keep the test from ending: take
-    // the rest of its bytes off the device here.
-    m_frame->ClosePorts();
-    while (feeding.load() != 0)
-    {
-        pollfd fds[2] = {{com3.Slave(), POLLIN, 0}, {com4.Slave(), POLLIN, 0}};
-        if (poll(fds, 2, 10) > 0)
-        {
-            char sink[4096];
-            for (const pollfd& fd : fds)
-                if (fd.revents & POLLIN)
-                    static_cast<void>(read(fd.fd, sink, sizeof sink));
-        }
-    }
-    feeder3.join();
-    feeder4.join();
-    ASSERT_TRUE(sent3 && sent4);
-    ASSERT_TRUE(allSaved) << "saved " << m_frame->m_savedBytes.load() << " of " << 2 * FEED_SIZE;
+    std::string error;
+    ASSERT_TRUE(FeedBoth(com3, feed3, com4, feed4, std::chrono::seconds(180), error)) << error;
 
     m_frame->Menu(m_frame->GetCloseFileId());
     ASSERT_EQ(gLogFile.load(), nullptr);

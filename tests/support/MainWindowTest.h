@@ -2,8 +2,14 @@
 // wxWidgets and the GUI library.
 #pragma once
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +40,43 @@ protected:
     // Closes the window as its close box does and waits until it has gone,
     // with its readers stopped and the settings saved.
     void CloseFrame();
+
+    // Feeds both ports at once, each from a thread of its own, until the
+    // window has saved what was fed or `limit` has passed; then closes the
+    // ports, takes off the devices what a feeder stuck on a full device still
+    // had to send, and waits for the feeders. False, with `error`, when a
+    // feed failed or not all of it was saved.
+    template <typename Bytes>
+    bool FeedBoth(TPtyPair& first, const Bytes& firstFeed, TPtyPair& second, const Bytes& secondFeed,
+                  std::chrono::seconds limit, std::string& error)
+    {
+        const uint64_t total = firstFeed.size() + secondFeed.size();
+        std::atomic<int> feeding{2};
+        std::atomic<bool> sentFirst{false}, sentSecond{false};
+        std::thread firstFeeder([&] { sentFirst = first.Send(firstFeed); --feeding; });
+        std::thread secondFeeder([&] { sentSecond = second.Send(secondFeed); --feeding; });
+        const bool allSaved =
+            WaitFor([&] { return feeding.load() == 0 && m_frame->m_savedBytes.load() >= total; }, limit);
+        m_frame->ClosePorts();
+        while (feeding.load() != 0)
+        {
+            pollfd fds[2] = {{first.Slave(), POLLIN, 0}, {second.Slave(), POLLIN, 0}};
+            if (poll(fds, 2, 10) > 0)
+            {
+                char sink[4096];
+                for (const pollfd& fd : fds)
+                    if (fd.revents & POLLIN)
+                        static_cast<void>(read(fd.fd, sink, sizeof sink));
+            }
+        }
+        firstFeeder.join();
+        secondFeeder.join();
+        if (!sentFirst || !sentSecond)
+            error = "a feed could not be written";
+        else if (!allSaved)
+            error = "saved " + std::to_string(m_frame->m_savedBytes.load()) + " of " + std::to_string(total);
+        return error.empty();
+    }
 
     // The settings file as it is now; empty when there is none.
     std::string SavedSettings() const { return m_settings ? m_settings->Read() : std::string(); }
