@@ -4,7 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <wx/datetime.h>
 #include <wx/init.h>
@@ -155,5 +162,86 @@ TEST(PtyFeedTest, CatCopiesTheSlaveIntoAFile)
     copied.resize(std::fread(copied.data(), 1, copied.size(), f));
     std::fclose(f);
     EXPECT_TRUE(copied == data);
+}
+
+// Spends processor time on the calling thread (or process, with `clock`)
+// until `seconds` have been counted.
+void Spin(clockid_t clock, double seconds)
+{
+    for (;;)
+    {
+        timespec t{};
+        clock_gettime(clock, &t);
+        if (static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9 >= seconds)
+            return;
+    }
+}
+
+TEST(ProcessCpuTest, TellsABusyThreadApart)
+{
+    const std::vector<TThreadCpu> before = ThreadsCpuTimes();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> spent{false};
+    std::atomic<pid_t> busyTid{0};
+    std::atomic<pid_t> idleTid{0};
+    std::thread busy([&] {
+        busyTid = static_cast<pid_t>(syscall(SYS_gettid));
+        Spin(CLOCK_THREAD_CPUTIME_ID, 0.3);
+        spent = true;
+        while (!stop)
+            usleep(1000);
+    });
+    std::thread idle([&] {
+        idleTid = static_cast<pid_t>(syscall(SYS_gettid));
+        while (!stop)
+            usleep(1000);
+    });
+    const double deadline = MonotonicSeconds() + 60;
+    while ((!spent || idleTid == 0) && MonotonicSeconds() < deadline)
+        usleep(1000);
+    const std::vector<TThreadCpu> threads = ThreadsCpuSpent(before, ThreadsCpuTimes());
+    stop = true;
+    busy.join();
+    idle.join();
+    ASSERT_TRUE(spent);
+
+    auto find = [&](pid_t tid) {
+        return std::find_if(threads.begin(), threads.end(), [&](const TThreadCpu& t) { return t.tid == tid; });
+    };
+    const auto busyEntry = find(busyTid);
+    const auto idleEntry = find(idleTid);
+    ASSERT_NE(busyEntry, threads.end());
+    ASSERT_NE(idleEntry, threads.end());
+    ASSERT_NE(find(getpid()), threads.end());
+    EXPECT_FALSE(busyEntry->name.empty());
+    // Counted in clock ticks of 10 ms.
+    EXPECT_GE(busyEntry->times.Total(), 0.25);
+    EXPECT_LT(idleEntry->times.Total(), 0.1);
+    EXPECT_EQ(threads.front().tid, busyTid) << "busiest first";
+}
+
+TEST(ProcessCpuTest, StopChildReportsTheChildsProcessorTime)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        Spin(CLOCK_PROCESS_CPUTIME_ID, 0.2);
+        const char byte = 1;
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, 30000), 1);
+    close(ready[0]);
+    TCpuTimes used;
+    StopChild(child, &used);
+    EXPECT_GE(used.Total(), 0.15);
+    EXPECT_LT(used.Total(), 30.0);
 }
 }  // namespace

@@ -1,25 +1,29 @@
 // The whole capture road under load: the real main window with its two reader
 // threads on pseudo-terminals, the real byte sink and a real log file. Reports
+//   - idle: no traffic, with both ports open and with both closed, as a
+//     share of one core for the whole process;
 //   - throughput: a burst into both ports at once, as fast as the
 //     pseudo-terminals take it, against `cat` of the same feed into files;
-//   - line rate: 184,320 bytes/s into each port, processor time above idle
-//     and bytes lost;
-//   - idle: ports open, no traffic, against a bare window with a 1 ms timer.
+//   - line rate: 184,320 bytes/s into each port, processor time against
+//     `cat` of the same paced feed, and bytes lost;
+//   - trigger hold: the same paced feed while the simulated trigger holds the
+//     ports back, as a share of one core.
 // Every captured byte is read back from the log and compared with the feed.
 // The feeders are child processes, so this process's processor time is the
-// program's alone. Runs under a display (xvfb-run -a).
+// program's alone; `cat`'s comes from its own rusage. Runs under a display
+// (xvfb-run -a).
 //
 // Usage: tamrisk_capture_bench [--mib N] [--seconds S] [--rate BYTES_PER_S]
 //                              [--rounds R] [--keep]
 #include <wx/app.h>
 #include <wx/evtloop.h>
-#include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/timer.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +44,20 @@
 namespace
 {
 // Goals the figures are held against.
-constexpr double GOAL_THROUGHPUT_RATIO = 0.5;   // of the plain copy
-constexpr double GOAL_LINE_RATE_CPU = 3.0;      // percent of one core above idle
-constexpr double GOAL_IDLE_RATIO = 1.25;        // of the bare 1 ms timer window
+constexpr double GOAL_IDLE_CPU = 0.5;             // percent of one core, whole process
+constexpr double GOAL_THROUGHPUT_RATIO = 0.8;     // of the plain copy
+constexpr double GOAL_LINE_RATE_CPU_RATIO = 1.5;  // of the plain copy's processor time
+constexpr double GOAL_TRIGGER_CPU = 5.0;          // percent of one core, whole process
 
-// How often the waiting loop looks at the saved-byte count. The same check
-// timer runs in every measured phase, so its small cost cancels out.
+// The simulated trigger of the hold phase: raised every 10 ms for 3 ms.
+constexpr uint32_t TRIGGER_TIME = 10;
+constexpr uint32_t TRIGGER_DURATION = 3;
+
+// How often the waiting loop looks at the saved-byte count: often during a
+// burst, whose duration is the figure; seldom at line rate, where the check
+// timer's own wake-ups are counted with the program's processor time.
 constexpr int CHECK_MS = 20;
+constexpr int PACED_CHECK_MS = 100;
 
 struct TOptions
 {
@@ -54,7 +65,7 @@ struct TOptions
     double seconds = 10.0;
     double lineRate = 184320.0;
     int rounds = 3;  // throughput: best of each, alternating copy and program
-    int idleSlices = 5;  // idle: floor and main window alternate in this many slices
+    int idleSlices = 5;  // idle: ports open and ports closed alternate in this many slices
     bool keep = false;
 };
 
@@ -87,20 +98,28 @@ bool ParseOptions(int argc, wxChar** argv, TOptions& options)
     return true;
 }
 
-// Runs the event loop until `done` holds or `timeout` seconds have passed;
-// returns done(). With no condition it simply runs for `timeout` seconds.
-bool RunEventLoop(double timeout, const std::function<bool()>& done = nullptr)
+// Runs the event loop until `done` holds (looked at every `checkMs`) or
+// `timeout` seconds have passed; returns done(). With no condition it simply
+// runs for `timeout` seconds and wakes only at their end, so that an idle
+// measurement holds the program's own wake-ups alone.
+bool RunEventLoop(double timeout, const std::function<bool()>& done = nullptr, int checkMs = CHECK_MS)
 {
     if (done && done())
         return true;
     wxGUIEventLoop loop;
     wxTimer check;
     const double deadline = MonotonicSeconds() + timeout;
+    auto msUntil = [](double t) { return std::max(1, static_cast<int>(std::ceil((t - MonotonicSeconds()) * 1000))); };
     check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if ((done && done()) || MonotonicSeconds() >= deadline)
             loop.Exit();
+        else if (!done)
+            check.StartOnce(msUntil(deadline));  // a timer may fire a little early
     });
-    check.Start(CHECK_MS);
+    if (done)
+        check.Start(checkMs);
+    else
+        check.StartOnce(msUntil(deadline));
     loop.Run();
     check.Stop();
     return done && done();
@@ -108,11 +127,13 @@ bool RunEventLoop(double timeout, const std::function<bool()>& done = nullptr)
 
 // Processor seconds this process spends over a stretch of wall time. The GUI
 // thread's share is told apart because it runs the poll timer,
-// while the readers and the byte sink run on their own threads.
+// while the readers and the byte sink run on their own threads; `threads`
+// splits the time by thread (to 10 ms).
 struct TCpuSpan
 {
     TCpuTimes process;
     TCpuTimes gui;
+    std::vector<TThreadCpu> threads;
     double wall = 0;
     double cpu = 0;  // process.Total()
     double Rate() const { return wall > 0 ? cpu / wall : 0; }
@@ -120,6 +141,7 @@ struct TCpuSpan
     // Starts the span now; End closes it.
     void Begin()
     {
+        m_threads0 = ThreadsCpuTimes();
         m_process0 = ProcessCpuTimes();
         m_gui0 = ThreadCpuTimes();
         m_wall0 = MonotonicSeconds();
@@ -130,6 +152,7 @@ struct TCpuSpan
         process = ProcessCpuTimes() - m_process0;
         gui = ThreadCpuTimes() - m_gui0;
         cpu = process.Total();
+        threads = ThreadsCpuSpent(m_threads0, ThreadsCpuTimes());
     }
     // Adds another span's times, for figures summed over several slices.
     TCpuSpan& operator+=(const TCpuSpan& o)
@@ -138,6 +161,7 @@ struct TCpuSpan
         gui = {gui.user + o.gui.user, gui.system + o.gui.system};
         wall += o.wall;
         cpu += o.cpu;
+        threads.clear();  // thread ids do not carry over between windows
         return *this;
     }
 
@@ -151,7 +175,27 @@ struct TCpuSpan
         return buf;
     }
 
+    // The threads that spent processor time, busiest first: "GUI 0.12 s,
+    // tamrisk_capture/1234 0.08 s, ...".
+    std::string DescribeThreads() const
+    {
+        std::string text;
+        for (const TThreadCpu& t : threads)
+        {
+            if (t.times.Total() <= 0)
+                continue;
+            char buf[120];
+            const bool gui = t.tid == getpid();
+            std::snprintf(buf, sizeof buf, "%s%s%s%s %.2f s (user %.2f, system %.2f)", text.empty() ? "" : ", ",
+                          gui ? "GUI" : t.name.c_str(), gui ? "" : "/", gui ? "" : std::to_string(t.tid).c_str(),
+                          t.times.Total(), t.times.user, t.times.system);
+            text += buf;
+        }
+        return text.empty() ? "no thread counted a tick" : text;
+    }
+
 private:
+    std::vector<TThreadCpu> m_threads0;
     TCpuTimes m_process0;
     TCpuTimes m_gui0;
     double m_wall0 = 0;
@@ -163,23 +207,6 @@ TCpuSpan MeasureIdle(double seconds)
     span.Begin();
     RunEventLoop(seconds);
     span.End();
-    return span;
-}
-
-// The floor the program's 1 ms poll timer sets: a bare window whose timer
-// does nothing.
-TCpuSpan MeasureBareTimerWindow(double seconds)
-{
-    auto* frame = new wxFrame(nullptr, wxID_ANY, "timer floor");
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [](wxTimerEvent&) {});
-    frame->Show();
-    RunEventLoop(1.0);  // let the window settle before measuring
-    timer.Start(1);
-    const TCpuSpan span = MeasureIdle(seconds);
-    timer.Stop();
-    frame->Destroy();
-    RunEventLoop(0.2);
     return span;
 }
 
@@ -222,7 +249,7 @@ constexpr double STALL_SECONDS = 20;
 
 // Feeds data1 into pty1 and data2 into pty2 at once and waits until
 // `delivered()` reaches their total, `timeout` passes or nothing more arrives
-// for STALL_SECONDS.
+// for STALL_SECONDS. At a paced rate the event loop looks less often.
 TFeedResult Feed(const TPtyPair& pty1, const TPtyPair& pty2, const std::vector<uint8_t>& data1,
                  const std::vector<uint8_t>& data2, double rate, double timeout,
                  const std::function<uint64_t()>& delivered, bool runEventLoop)
@@ -246,7 +273,7 @@ TFeedResult Feed(const TPtyPair& pty1, const TPtyPair& pty2, const std::vector<u
         return now >= total || t - progressAt > STALL_SECONDS;
     };
     if (runEventLoop)
-        RunEventLoop(timeout, over);
+        RunEventLoop(timeout, over, rate > 0 ? PACED_CHECK_MS : CHECK_MS);
     else
     {
         while (!over() && MonotonicSeconds() - t0 < timeout)
@@ -269,9 +296,11 @@ TFeedResult Feed(const TPtyPair& pty1, const TPtyPair& pty2, const std::vector<u
     return r;
 }
 
-// The kernel's own pace: `cat` of each slave into a file.
+// The kernel's own pace: `cat` of each slave into a file, fed at `rate` (0:
+// as fast as it goes). `catTimes` receives the two copies' processor time.
 bool MeasurePlainCopy(const std::string& dir, const std::vector<uint8_t>& data1,
-                      const std::vector<uint8_t>& data2, TFeedResult& result, std::string& error)
+                      const std::vector<uint8_t>& data2, double rate, TFeedResult& result, TCpuTimes& catTimes,
+                      std::string& error)
 {
     TPtyPair pty1;
     TPtyPair pty2;
@@ -291,13 +320,17 @@ bool MeasurePlainCopy(const std::string& dir, const std::vector<uint8_t>& data1,
         StopChild(cat2);
         return false;
     }
-    result = Feed(pty1, pty2, data1, data2, 0, 120, [&] { return FileSize(out1) + FileSize(out2); }, false);
+    const double timeout = rate > 0 ? static_cast<double>(data1.size()) / rate + 30 : 120;
+    result = Feed(pty1, pty2, data1, data2, rate, timeout, [&] { return FileSize(out1) + FileSize(out2); }, false);
     if (!result.complete)
         std::printf("  note: copies %llu and %llu bytes; cat 1 %s, cat 2 %s\n",
                     static_cast<unsigned long long>(FileSize(out1)), static_cast<unsigned long long>(FileSize(out2)),
                     ChildState(cat1).c_str(), ChildState(cat2).c_str());
-    StopChild(cat1);
-    StopChild(cat2);
+    TCpuTimes times1;
+    TCpuTimes times2;
+    StopChild(cat1, &times1);
+    StopChild(cat2, &times2);
+    catTimes = {times1.user + times2.user, times1.system + times2.system};
     unlink(out1.c_str());
     unlink(out2.c_str());
     if (!result.complete)
@@ -325,7 +358,7 @@ public:
         const int result = RunPhases();
         if (!m_options.keep)
         {
-            for (const char* name : {"idle.log", "burst.log", "line.log"})
+            for (const char* name : {"idle.log", "burst.log", "line.log", "trigger.log"})
                 unlink((m_dir + "/" + name).c_str());
             rmdir(m_dir.c_str());
         }
@@ -344,23 +377,27 @@ private:
     // What the phases measured.
     struct TFigures
     {
-        TCpuSpan floor;       // bare timer window, summed over the slices
-        TCpuSpan idle;        // main window idle, summed over the slices
-        TCpuSpan lineIdle;    // main window idle just before and after the line-rate feed
+        TCpuSpan idleOpen;    // both ports open, summed over the slices
+        TCpuSpan idleClosed;  // both ports closed, summed over the slices
         double bestCopy = 0;
         double bestProgram = 0;
         bool burstVerified = true;
         TFeedResult line;
         TVerifyResult lineVerify;
+        TCpuTimes lineCopyCpu;  // both copies, the same paced feed
+        double lineCopySeconds = 0;
         uint64_t lineTotal = 0;
         uint64_t lost = 0;
+        TFeedResult trigger;
+        TVerifyResult triggerVerify;
+        uint64_t triggerLost = 0;
     };
 
     // The machine is shared and its load changes during a run, so each
-    // comparison is made between measurements taken close together: the
-    // floor and the main window's idle time alternate in short slices (a new
-    // main window each time), and the line-rate feed is bracketed by idle
-    // measurements of the same window.
+    // comparison is made between measurements taken close together: idle
+    // with the ports open and closed alternate in short slices (a new main
+    // window each time), and each paced feed of the program follows the same
+    // feed copied by `cat`.
     int RunPhases()
     {
         // HEX is the default form and the heavier one (three characters per byte).
@@ -384,28 +421,16 @@ private:
             return Fail(settings.Error());
 
         TFigures f;
-        const double slice = m_options.seconds / m_options.idleSlices;
-        std::printf("\n[idle] %.0f s each, in %d alternating slices: a bare window with a 1 ms repeating timer, "
-                    "and the main window with both ports open, a log file open and no traffic\n",
-                    m_options.seconds, m_options.idleSlices);
-        for (int i = 1; i <= m_options.idleSlices; ++i)
-        {
-            const TCpuSpan floor = MeasureBareTimerWindow(slice);
-            TCpuSpan idle;
-            const int result = WithMainWindow(pty1, pty2, [&](TTestMainWindow* frame) {
-                return MeasureWindowIdle(frame, slice, idle) ? 0 : Fail("cannot create the log file");
-            });
-            if (result != 0)
-                return result;
-            std::printf("  %d: floor %.2f %%, main window %.2f %% of one core\n", i, 100 * floor.Rate(),
-                        100 * idle.Rate());
-            f.floor += floor;
-            f.idle += idle;
-        }
-        std::printf("  floor:       %s\n  main window: %s\n", f.floor.Describe().c_str(), f.idle.Describe().c_str());
-
-        const int result = WithMainWindow(pty1, pty2, [&](TTestMainWindow* frame) {
-            return MeasureCapture(frame, burst1, burst2, line1, line2, f);
+        int result = MeasureIdlePhase(f);
+        if (result != 0)
+            return result;
+        result = WithMainWindow(pty1, pty2, [&](TTestMainWindow* frame) {
+            int r = MeasureThroughput(frame, burst1, burst2, f);
+            if (r == 0)
+                r = MeasureLineRate(frame, line1, line2, f);
+            if (r == 0)
+                r = MeasureTriggerHold(frame, line1, line2, f);
+            return r;
         });
         return result != 0 ? result : Summarise(f);
     }
@@ -433,7 +458,45 @@ private:
         return result;
     }
 
-    // Ports open, a log file waiting, no traffic.
+    // No traffic, a log file open, the ports open and then closed: the whole
+    // process's processor time, as a user leaves the program waiting.
+    int MeasureIdlePhase(TFigures& f)
+    {
+        const double slice = m_options.seconds / m_options.idleSlices;
+        std::printf("\n[idle] %.0f s each, in %d alternating slices: the main window with a log file open and no "
+                    "traffic, both ports open, then both closed\n",
+                    m_options.seconds, m_options.idleSlices);
+        for (int i = 1; i <= m_options.idleSlices; ++i)
+        {
+            TCpuSpan open;
+            TCpuSpan closed;
+            const int result = WithMainWindow(*m_pty1, *m_pty2, [&](TTestMainWindow* frame) {
+                if (!MeasureWindowIdle(frame, slice, open))
+                    return Fail("cannot create the log file");
+                frame->ClosePorts();
+                if (gComm1->m_opened || gComm2->m_opened)
+                    return Fail("the ports did not close");
+                if (!MeasureWindowIdle(frame, slice, closed))
+                    return Fail("cannot create the log file");
+                frame->OpenPorts();
+                return 0;
+            });
+            if (result != 0)
+                return result;
+            std::printf("  %d: ports open %.2f %%, ports closed %.2f %% of one core\n", i, 100 * open.Rate(),
+                        100 * closed.Rate());
+            if (i == m_options.idleSlices)
+                std::printf("     by thread, open: %s\n     by thread, closed: %s\n", open.DescribeThreads().c_str(),
+                            closed.DescribeThreads().c_str());
+            f.idleOpen += open;
+            f.idleClosed += closed;
+        }
+        std::printf("  ports open:   %s\n  ports closed: %s\n", f.idleOpen.Describe().c_str(),
+                    f.idleClosed.Describe().c_str());
+        return 0;
+    }
+
+    // A log file waiting, no traffic.
     bool MeasureWindowIdle(TTestMainWindow* frame, double seconds, TCpuSpan& idle)
     {
         const std::string log = m_dir + "/idle.log";
@@ -447,39 +510,33 @@ private:
         return true;
     }
 
-    int MeasureCapture(TTestMainWindow* frame, const std::vector<uint8_t>& burst1, const std::vector<uint8_t>& burst2,
-                       const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2, TFigures& f)
+    // The plain copy and the program, alternating, best of each.
+    int MeasureThroughput(TTestMainWindow* frame, const std::vector<uint8_t>& burst1,
+                          const std::vector<uint8_t>& burst2, TFigures& f)
     {
-        const std::string com1 = std::string(gComm1->GetPortName().utf8_str());
-        const std::string com2 = std::string(gComm2->GetPortName().utf8_str());
-        // The feeders write into the masters of the pseudo-terminals whose
-        // slaves the settings file gave to COM1 and COM2.
-        const TPtyPair& pty1 = *m_pty1;
-        const TPtyPair& pty2 = *m_pty2;
-
-        // Throughput: the plain copy and the program, alternating, best of each.
-        auto captured = [frame] { return static_cast<uint64_t>(frame->m_savedBytes.load()); };
-        const std::vector<TPortFeed> burstFeeds = {{com1, &burst1}, {com2, &burst2}};
+        const std::vector<TPortFeed> burstFeeds = {{PortName(gComm1), &burst1}, {PortName(gComm2), &burst2}};
         const double burstTotal = static_cast<double>(burst1.size() + burst2.size());
         for (int round = 1; round <= m_options.rounds; ++round)
         {
             std::printf("\n[throughput %d/%d] %s MB into each port at once\n", round, m_options.rounds,
                         FormatMB(static_cast<double>(burst1.size())).c_str());
             TFeedResult copy;
+            TCpuTimes catTimes;
             std::string error;
-            if (!MeasurePlainCopy(m_dir, burst1, burst2, copy, error))
+            if (!MeasurePlainCopy(m_dir, burst1, burst2, 0, copy, catTimes, error))
                 return Fail("plain copy: " + error);
             const double copyRate = burstTotal / copy.seconds / 1e6;
-            std::printf("  cat:     %.2f s, %.1f MB/s\n", copy.seconds, copyRate);
+            std::printf("  cat:     %.2f s, %.1f MB/s, processor %.3f s\n", copy.seconds, copyRate,
+                        catTimes.Total());
 
             const std::string log = m_dir + "/burst.log";
             if (!CreateLogFile(frame, log))
                 return Fail("cannot create the log file");
-            const TFeedResult prog = Feed(pty1, pty2, burst1, burst2, 0, 300, captured, true);
+            const TFeedResult prog = Feed(*m_pty1, *m_pty2, burst1, burst2, 0, 300, Captured(frame), true);
             frame->CloseLogFile();
             const double progRate = burstTotal / prog.seconds / 1e6;
-            std::printf("  program: %.2f s, %.1f MB/s\n    %s\n", prog.seconds, progRate,
-                        prog.span.Describe().c_str());
+            std::printf("  program: %.2f s, %.1f MB/s\n    %s\n    by thread: %s\n", prog.seconds, progRate,
+                        prog.span.Describe().c_str(), prog.span.DescribeThreads().c_str());
             const TVerifyResult v = VerifyLogFile(log, true, burstFeeds);
             std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(v.records),
                         v.ok ? "every byte verified" : v.error.c_str());
@@ -490,62 +547,118 @@ private:
             if (round < m_options.rounds)
                 unlink(log.c_str());
         }
+        return 0;
+    }
 
-        std::printf("\n[line rate] %.0f bytes/s into each port for %.0f s, between two idle measurements of %.0f s\n",
-                    m_options.lineRate, m_options.seconds, m_options.seconds / 2);
-        TCpuSpan before;
-        if (!MeasureWindowIdle(frame, m_options.seconds / 2, before))
+    // The same paced feed copied by `cat`, then captured by the program.
+    int MeasureLineRate(TTestMainWindow* frame, const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2,
+                        TFigures& f)
+    {
+        std::printf("\n[line rate] %.0f bytes/s into each port for %.0f s, copied by cat, then captured\n",
+                    m_options.lineRate, m_options.seconds);
+        TFeedResult copy;
+        std::string error;
+        if (!MeasurePlainCopy(m_dir, line1, line2, m_options.lineRate, copy, f.lineCopyCpu, error))
+            return Fail("plain copy: " + error);
+        f.lineCopySeconds = copy.seconds;
+        std::printf("  cat:     processor %.3f s in %.2f s = %.2f %% of one core (user %.3f s, system %.3f s)\n",
+                    f.lineCopyCpu.Total(), copy.seconds, 100 * f.lineCopyCpu.Total() / copy.seconds,
+                    f.lineCopyCpu.user, f.lineCopyCpu.system);
+
+        const std::vector<TPortFeed> lineFeeds = {{PortName(gComm1), &line1}, {PortName(gComm2), &line2}};
+        f.lineTotal = line1.size() + line2.size();
+        if (!FeedIntoLog(frame, "line.log", line1, line2, f.line, f.lineVerify, f.lost))
             return Fail("cannot create the log file");
-        const std::string lineLog = m_dir + "/line.log";
-        if (!CreateLogFile(frame, lineLog))
+        std::printf("  program: %s\n    by thread: %s\n", f.line.span.Describe().c_str(),
+                    f.line.span.DescribeThreads().c_str());
+        return 0;
+    }
+
+    // The paced feed while the simulated trigger holds the ports back.
+    int MeasureTriggerHold(TTestMainWindow* frame, const std::vector<uint8_t>& line1,
+                           const std::vector<uint8_t>& line2, TFigures& f)
+    {
+        std::printf("\n[trigger hold] %.0f bytes/s into each port for %.0f s, the simulated trigger raised every "
+                    "%u ms for %u ms\n",
+                    m_options.lineRate, m_options.seconds, TRIGGER_TIME, TRIGGER_DURATION);
+        frame->m_rtsTime = TRIGGER_TIME;
+        frame->m_rtsDuration = TRIGGER_DURATION;
+        frame->SetTriggerSimulation(true);
+        const bool created = FeedIntoLog(frame, "trigger.log", line1, line2, f.trigger, f.triggerVerify,
+                                         f.triggerLost);
+        frame->SetTriggerSimulation(false);
+        if (!created)
             return Fail("cannot create the log file");
+        std::printf("  program: %s\n    by thread: %s\n", f.trigger.span.Describe().c_str(),
+                    f.trigger.span.DescribeThreads().c_str());
+        return 0;
+    }
+
+    // Feeds line1 and line2 at the line rate into a new log file `name`, reads
+    // the log back and counts the bytes lost. False when the file cannot be
+    // created.
+    bool FeedIntoLog(TTestMainWindow* frame, const std::string& name, const std::vector<uint8_t>& line1,
+                     const std::vector<uint8_t>& line2, TFeedResult& fed, TVerifyResult& verify, uint64_t& lost)
+    {
+        const std::string log = m_dir + "/" + name;
+        if (!CreateLogFile(frame, log))
+            return false;
         RunEventLoop(0.5);
         // The feed takes `seconds`; the tail may take one more read time-out.
-        f.line = Feed(pty1, pty2, line1, line2, m_options.lineRate, m_options.seconds + 30, captured, true);
+        fed = Feed(*m_pty1, *m_pty2, line1, line2, m_options.lineRate, m_options.seconds + 30, Captured(frame), true);
         frame->CloseLogFile();
-        TCpuSpan after;
-        if (!MeasureWindowIdle(frame, m_options.seconds / 2, after))
-            return Fail("cannot create the log file");
-        f.lineIdle = before;
-        f.lineIdle += after;
-
-        const std::vector<TPortFeed> lineFeeds = {{com1, &line1}, {com2, &line2}};
-        f.lineVerify = VerifyLogFile(lineLog, true, lineFeeds);
-        f.lineTotal = line1.size() + line2.size();
-        f.lost = f.lineVerify.ok ? 0
-                                 : std::max<uint64_t>(f.lineVerify.Missing(lineFeeds), f.lineTotal - f.line.delivered);
+        const std::vector<TPortFeed> feeds = {{PortName(gComm1), &line1}, {PortName(gComm2), &line2}};
+        verify = VerifyLogFile(log, true, feeds);
+        const uint64_t total = line1.size() + line2.size();
+        lost = verify.ok ? 0 : std::max<uint64_t>(verify.Missing(feeds), total - std::min(total, fed.delivered));
         std::printf("  %llu of %llu bytes captured in %.2f s; log: %llu records, %s\n",
-                    static_cast<unsigned long long>(f.line.delivered), static_cast<unsigned long long>(f.lineTotal),
-                    f.line.seconds, static_cast<unsigned long long>(f.lineVerify.records),
-                    f.lineVerify.ok ? "every byte verified" : f.lineVerify.error.c_str());
-        std::printf("  line rate: %s\n", f.line.span.Describe().c_str());
-        std::printf("  idle:      %s\n", f.lineIdle.Describe().c_str());
-        return 0;
+                    static_cast<unsigned long long>(fed.delivered), static_cast<unsigned long long>(total),
+                    fed.seconds, static_cast<unsigned long long>(verify.records),
+                    verify.ok ? "every byte verified" : verify.error.c_str());
+        return true;
+    }
+
+    static std::string PortName(TCommunication* comm) { return std::string(comm->GetPortName().utf8_str()); }
+
+    static std::function<uint64_t()> Captured(TTestMainWindow* frame)
+    {
+        return [frame] { return static_cast<uint64_t>(frame->m_savedBytes.load()); };
     }
 
     int Summarise(const TFigures& f)
     {
-        const double aboveIdle = (f.line.span.Rate() - f.lineIdle.Rate()) * 100;
+        const double idleOpen = 100 * f.idleOpen.Rate();
+        const double idleClosed = 100 * f.idleClosed.Rate();
         const double throughputRatio = f.bestCopy > 0 ? f.bestProgram / f.bestCopy : 0;
-        const double idleRatio = f.floor.Rate() > 0 ? f.idle.Rate() / f.floor.Rate() : 0;
+        const double lineCopy = f.lineCopyCpu.Total();
+        const double lineRatio = lineCopy > 0 ? f.line.span.cpu / lineCopy : 0;
+        const double trigger = 100 * f.trigger.span.Rate();
+        const bool passIdleOpen = idleOpen <= GOAL_IDLE_CPU;
+        const bool passIdleClosed = idleClosed <= GOAL_IDLE_CPU;
         const bool passThroughput = f.burstVerified && throughputRatio >= GOAL_THROUGHPUT_RATIO;
         const bool passLost = f.lineVerify.ok && f.lost == 0;
-        const bool passCpu = aboveIdle <= GOAL_LINE_RATE_CPU;
-        const bool passIdle = idleRatio <= GOAL_IDLE_RATIO;
+        const bool passLineCpu = lineCopy > 0 && lineRatio <= GOAL_LINE_RATE_CPU_RATIO;
+        const bool passTrigger = trigger <= GOAL_TRIGGER_CPU && f.triggerVerify.ok && f.triggerLost == 0;
 
         std::printf("\n");
+        std::printf("%s idle, ports open: %.2f %% of one core (goal <= %.1f %%)\n", passIdleOpen ? "PASS" : "MISS",
+                    idleOpen, GOAL_IDLE_CPU);
+        std::printf("%s idle, ports closed: %.2f %% of one core (goal <= %.1f %%)\n",
+                    passIdleClosed ? "PASS" : "MISS", idleClosed, GOAL_IDLE_CPU);
         std::printf("%s throughput: %.1f MB/s captured against %.1f MB/s by cat = %.2fx (goal >= %.2fx)%s\n",
                     passThroughput ? "PASS" : "MISS", f.bestProgram, f.bestCopy, throughputRatio,
                     GOAL_THROUGHPUT_RATIO, f.burstVerified ? ", every byte verified" : ", LOG NOT VERIFIED");
         std::printf("%s line rate, bytes lost: %llu of %llu (goal 0)\n", passLost ? "PASS" : "MISS",
                     static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.lineTotal));
-        std::printf("%s line rate, processor above idle: %.2f %% of one core (%.2f %% against %.2f %%; goal <= %.1f %%)\n",
-                    passCpu ? "PASS" : "MISS", aboveIdle, 100 * f.line.span.Rate(), 100 * f.lineIdle.Rate(),
-                    GOAL_LINE_RATE_CPU);
-        std::printf("%s idle: %.2f %% of one core against %.2f %% for the bare 1 ms timer window = %.2fx "
-                    "(goal <= %.2fx)\n",
-                    passIdle ? "PASS" : "MISS", 100 * f.idle.Rate(), 100 * f.floor.Rate(), idleRatio, GOAL_IDLE_RATIO);
-        return passThroughput && passLost && passCpu && passIdle ? 0 : 2;
+        std::printf("%s line rate, processor: %.3f s (%.2f %% of one core) against %.3f s (%.2f %%) by cat = %.2fx "
+                    "(goal <= %.1fx)\n",
+                    passLineCpu ? "PASS" : "MISS", f.line.span.cpu, 100 * f.line.span.Rate(), lineCopy,
+                    f.lineCopySeconds > 0 ? 100 * lineCopy / f.lineCopySeconds : 0.0, lineRatio,
+                    GOAL_LINE_RATE_CPU_RATIO);
+        std::printf("%s trigger hold: %.2f %% of one core (goal <= %.1f %%), %llu bytes lost\n",
+                    passTrigger ? "PASS" : "MISS", trigger, GOAL_TRIGGER_CPU,
+                    static_cast<unsigned long long>(f.triggerLost));
+        return passIdleOpen && passIdleClosed && passThroughput && passLost && passLineCpu && passTrigger ? 0 : 2;
     }
 
     TOptions m_options;

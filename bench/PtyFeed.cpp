@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,15 +179,19 @@ std::string ChildState(pid_t pid)
     return "unknown";
 }
 
-void StopChild(pid_t pid)
+void StopChild(pid_t pid, TCpuTimes* used)
 {
     if (pid <= 0)
         return;
     kill(pid, SIGTERM);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    rusage usage{};
+    pid_t r;
+    while ((r = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR)
     {
     }
+    if (used)
+        *used = r == pid ? RusageTimes(usage) : TCpuTimes{};
 }
 
 uint64_t FileSize(const std::string& path)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ProcessCpu.h"
+
 // `size` reproducible pseudo-random bytes. With `textSafe`, 0x00 and 0x0A are
 // left out: in BIN records 0x00 writes nothing and 0x0A cannot be told from a
 // record start, so only such data can be checked back from a BIN log.
@@ -34,8 +36,9 @@ bool WaitChild(pid_t pid, std::chrono::milliseconds timeout, std::string* how = 
 // Whether a child still runs, and if it has ended, how (it is reaped).
 std::string ChildState(pid_t pid);
 
-// Ends a child that runs until told (cat) and reaps it.
-void StopChild(pid_t pid);
+// Ends a child that runs until told (cat) and reaps it; `used`, when given,
+// receives the processor time it spent.
+void StopChild(pid_t pid, TCpuTimes* used = nullptr);
 
 // Size of a file, 0 when it cannot be read.
 uint64_t FileSize(const std::string& path);
