@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 
 #include "TamriskVersion.h"
+#include "app/TLiveViewWindow.h"
 #include "capture/TCommunication.h"
 #include "settings/TCommSettings.h"
 
@@ -93,6 +94,10 @@ TamriskFrame::~TamriskFrame()
     Unbind(wxEVT_TIMER, &TamriskFrame::OnPollTimer, this, POLL_TIMER_ID);
     delete m_pollTimer;
     m_pollTimer = nullptr;
+
+    // The live view goes now, while the tap it takes from still exists; the
+    // toolkit would destroy it only after this window's members.
+    delete m_liveView.get();
 
     // Readers: gComm1, then gComm2, stopped and waited for here.
     StopReader(gComm1);
