@@ -134,13 +134,20 @@ wxString TamriskFrame::GetVersionText(bool longForm)
 }
 
 // Both ways out destroy the window at once: nothing is left unsaved that a
-// question could protect, and a veto would leave the readers running.
+// question could protect, and a veto would leave the readers running. The
+// readers stop first, while this window is still whole: they call its
+// ProcessByte until they have ended, and the destructor begins by making the
+// object a TamriskFrame again.
 void TamriskFrame::OnClose(wxCloseEvent&)
 {
+    StopReader(gComm1);
+    StopReader(gComm2);
     Destroy();
 }
 
 void TamriskFrame::OnQuit(wxCommandEvent&)
 {
+    StopReader(gComm1);
+    StopReader(gComm2);
     Destroy();
 }

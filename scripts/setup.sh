@@ -10,8 +10,11 @@ case "${1:-run}" in
   run) ;;
   package) packages+=("${package_tools[@]}") ;;
   # The package checks: Debian's package, desktop entry and AppStream checkers.
+  # The live view's accessibility test: a D-Bus session, the accessibility bus
+  # and a screen reader's library for Python.
   test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
-                   "${package_tools[@]}" lintian desktop-file-utils appstream) ;;
+                   "${package_tools[@]}" lintian desktop-file-utils appstream
+                   dbus at-spi2-core python3-pyatspi) ;;
   *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 

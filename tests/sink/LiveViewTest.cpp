@@ -10,62 +10,13 @@
 #include <memory>
 #include <thread>
 
-#include <wx/tglbtn.h>
-
-#include "app/TLiveViewWindow.h"
 #include "capture/PtyPair.h"
 #include "capture/TCommunication.h"
-#include "sink/SinkTestSupport.h"
+#include "sink/LiveViewTestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The live view's controls, found among its children by type and label, so
-// that the tests drive the window the program really shows.
-struct ViewControls
-{
-    explicit ViewControls(wxWindow* view)
-    {
-        Collect(view);
-    }
-
-    void Collect(wxWindow* parent)
-    {
-        for (wxWindow* child : parent->GetChildren())
-        {
-            if (auto* toggle = wxDynamicCast(child, wxToggleButton))
-                pause = toggle->GetLabel() == "Pause" ? toggle : pause;
-            else if (auto* button = wxDynamicCast(child, wxButton))
-                (button->GetLabel() == "Clear" ? clear : button->GetLabel() == "Find" ? find : other) = button;
-            else if (auto* text = wxDynamicCast(child, wxTextCtrl))
-                findText = text;
-            else if (auto* dataView = wxDynamicCast(child, wxDataViewCtrl))
-                table = dataView;
-            else
-                Collect(child);
-        }
-    }
-
-    bool Complete() const { return pause && clear && find && findText && table; }
-
-    wxToggleButton* pause = nullptr;
-    wxButton* clear = nullptr;
-    wxButton* find = nullptr;
-    wxButton* other = nullptr;
-    wxTextCtrl* findText = nullptr;
-    wxDataViewCtrl* table = nullptr;
-};
-
-// The main window's open live view: the one that is not being closed.
-TLiveViewWindow* FindLiveView(wxWindow* frame)
-{
-    for (wxWindow* child : frame->GetChildren())
-        if (auto* view = wxDynamicCast(child, TLiveViewWindow))
-            if (!wxTheApp->IsScheduledForDestruction(view))
-                return view;
-    return nullptr;
-}
 
 // Delivers a control's event the way the control itself does.
 void Click(wxWindow* control, wxEventType type)
@@ -419,12 +370,14 @@ TEST_F(LiveView, OnlyTheRowsInSightHaveTheirTextsMade)
 }
 
 // Open and close the view, then close the main window with the view open,
-// while both ports receive: the log holds every byte.
+// while both ports receive: the log holds every byte the readers took, and
+// the tap stops taking with each view that closes.
 TEST_F(LiveView, ClosingTheViewOrTheMainWindowWhileDataFlowsLosesNothing)
 {
     Start();
     std::atomic<bool> stop{false};
-    std::string sent3, sent4;
+    std::atomic<size_t> sentBytes{0};
+    std::string sent3, sent4;  // the feeder's until it has been joined
     std::thread feeder([&] {
         for (unsigned i = 0; !stop; ++i)
         {
@@ -434,6 +387,7 @@ TEST_F(LiveView, ClosingTheViewOrTheMainWindowWhileDataFlowsLosesNothing)
                 return;
             sent3 += a;
             sent4 += b;
+            sentBytes += a.size() + b.size();
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -446,25 +400,28 @@ TEST_F(LiveView, ClosingTheViewOrTheMainWindowWhileDataFlowsLosesNothing)
         OpenView();
     }
     ASSERT_TRUE(WaitFor([&] { return Shown() > 20; }));
+    // Everything sent while the view opened and closed reaches the log.
+    const size_t sentWhileToggling = sentBytes;
+    ASSERT_TRUE(WaitFor([&] { return m_frame->m_savedBytes.load() >= sentWhileToggling; }));
+
+    // The user closes the main window with the view open, data still coming.
+    m_frame->Close();
     stop = true;
     feeder.join();
-    const size_t total = sent3.size() + sent4.size();
-    ASSERT_TRUE(WaitFor([&] { return m_frame->m_savedBytes.load() == total; }))
-        << m_frame->m_savedBytes.load() << " of " << total;
-
-    // The main window goes with the view open.
-    m_frame->Destroy();
     ASSERT_TRUE(WaitFor([this] { return !m_alive; }));
     m_frame = nullptr;
 
+    // Whatever the readers took before they stopped is in the log, whole and
+    // in order: the start of what was sent, with nothing missing in between.
     std::vector<LogRecord> records;
     std::string error;
     ASSERT_TRUE(ParseLog(ReadWholeFile(m_log), true, records, error)) << error;
     std::string got3, got4;
     for (const LogRecord& record : records)
         (record.port == "COM3" ? got3 : got4).append(record.bytes.begin(), record.bytes.end());
-    EXPECT_TRUE(got3 == sent3) << got3.size() << " of " << sent3.size() << " bytes of COM3";
-    EXPECT_TRUE(got4 == sent4) << got4.size() << " of " << sent4.size() << " bytes of COM4";
+    EXPECT_GE(got3.size() + got4.size(), sentWhileToggling);
+    EXPECT_TRUE(sent3.compare(0, got3.size(), got3) == 0) << got3.size() << " of " << sent3.size() << " bytes of COM3";
+    EXPECT_TRUE(sent4.compare(0, got4.size(), got4) == 0) << got4.size() << " of " << sent4.size() << " bytes of COM4";
 }
 
 } // namespace
