@@ -31,6 +31,8 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     m_commMenu->AppendSeparator();
     m_commMenu->Append(new wxMenuItem(m_commMenu, ID_COM_SETTINGS, wxT("Com port settings..."),
                                       wxT("Com port settings"), wxITEM_NORMAL));
+    m_commMenu->Append(new wxMenuItem(m_commMenu, ID_LIVE_VIEW, wxT("Live view..."),
+                                      wxT("Watch the records as they are logged"), wxITEM_NORMAL));
     m_menubar->Append(m_commMenu, wxT("Communication"));
 
     m_helpMenu = new wxMenu();
@@ -146,6 +148,7 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     Connect(ID_OPEN_PORT, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnOpenPortsMenu));
     Connect(ID_CLOSE_PORT, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnClosePortsMenu));
     Connect(ID_COM_SETTINGS, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnSettings));
+    Connect(ID_LIVE_VIEW, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnLiveView));
     Connect(ID_ABOUT, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnAbout));
     m_breakCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(GUIFrame::OnBreakCheck), nullptr,
                           this);
@@ -167,6 +170,7 @@ GUIFrame::~GUIFrame()
     Disconnect(ID_OPEN_PORT, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnOpenPortsMenu));
     Disconnect(ID_CLOSE_PORT, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnClosePortsMenu));
     Disconnect(ID_COM_SETTINGS, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnSettings));
+    Disconnect(ID_LIVE_VIEW, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnLiveView));
     Disconnect(ID_ABOUT, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnAbout));
     m_breakCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(GUIFrame::OnBreakCheck),
                              nullptr, this);

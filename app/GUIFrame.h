@@ -23,6 +23,8 @@ enum
     ID_CLOSE_PORT = 1003,
     ID_COM_SETTINGS = 1004,
     ID_ABOUT = 1005,
+    // 1006 is the settings dialog's.
+    ID_LIVE_VIEW = 1007,
 };
 
 class GUIFrame : public wxFrame
@@ -69,6 +71,7 @@ protected:
     virtual void OnOpenPortsMenu(wxCommandEvent& event) { event.Skip(); }
     virtual void OnClosePortsMenu(wxCommandEvent& event) { event.Skip(); }
     virtual void OnSettings(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnLiveView(wxCommandEvent& event) { event.Skip(); }
     virtual void OnAbout(wxCommandEvent& event) { event.Skip(); }
     virtual void OnBreakCheck(wxCommandEvent& event) { event.Skip(); }
     virtual void OnBreakText(wxCommandEvent& event) { event.Skip(); }

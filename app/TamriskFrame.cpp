@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 
 #include "TamriskVersion.h"
+#include "app/TLiveViewWindow.h"
 #include "capture/TCommunication.h"
 #include "settings/TCommSettings.h"
 
@@ -95,6 +96,10 @@ TamriskFrame::~TamriskFrame()
     delete m_pollTimer;
     m_pollTimer = nullptr;
 
+    // The live view goes now, while the tap it takes from still exists; the
+    // toolkit would destroy it only after this window's members.
+    delete m_liveView.get();
+
     // Readers: gComm1, then gComm2, stopped and waited for here.
     StopReader(gComm1);
     StopReader(gComm2);
@@ -130,13 +135,20 @@ wxString TamriskFrame::GetVersionText(bool longForm)
 }
 
 // Both ways out destroy the window at once: nothing is left unsaved that a
-// question could protect, and a veto would leave the readers running.
+// question could protect, and a veto would leave the readers running. The
+// readers stop first, while this window is still whole: they call its
+// ProcessByte until they have ended, and the destructor begins by making the
+// object a TamriskFrame again.
 void TamriskFrame::OnClose(wxCloseEvent&)
 {
+    StopReader(gComm1);
+    StopReader(gComm2);
     Destroy();
 }
 
 void TamriskFrame::OnQuit(wxCommandEvent&)
 {
+    StopReader(gComm1);
+    StopReader(gComm2);
     Destroy();
 }

@@ -6,24 +6,28 @@
 // the flags are atomics, the break pattern and its length change together
 // under m_breakPatternLock, and the log file with the saved-byte count is
 // guarded by the log lock gLogBusy (a test-and-set flag: readers never wait
-// for it, the GUI thread does).
+// for it, the GUI thread does). The live view's tap has its own contract.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include <wx/file.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include "app/GUIFrame.h"
 #include "capture/TArrivalOrder.h"
 #include "capture/TChangeSignal.h"
 #include "capture/TCommProcessByteInterface.h"
+#include "capture/TLiveTap.h"
 #include "serial/TSerialLayerInterface.h"
 
 class TCommSettings;
 class TCommunication;
+class TLiveViewWindow;
 
 constexpr int POLL_TIMER_ID = 30000;
 // The poll timer ticks every millisecond while the simulated trigger is on,
@@ -33,9 +37,13 @@ constexpr int SLOW_TICK_MS = 100;
 constexpr uint32_t SLOW_TICK_COUNT = 100;
 constexpr unsigned BREAK_PATTERN_MAX = 20;
 
-// Turns the "Put Break after" text into pattern bytes: "$XY" is the byte 0xXY,
-// "$$" a dollar sign, any other character its own low 8 bits. Only the first
-// BREAK_PATTERN_MAX characters count. Returns the number of bytes written.
+// Turns a byte pattern text into bytes: "$XY" is the byte 0xXY, "$$" a dollar
+// sign, any other character its own low 8 bits. Only the first `maxChars`
+// characters count. Used by "Put Break after" and by the live view's "Find".
+std::vector<uint8_t> ParseBytePatternText(const wxString& text, size_t maxChars = SIZE_MAX);
+
+// The "Put Break after" pattern: the bytes of the first BREAK_PATTERN_MAX
+// characters of the text. Returns the number of bytes written.
 int32_t ParseBreakPatternText(const wxString& text, uint8_t (&pattern)[BREAK_PATTERN_MAX]);
 
 // One port's part of the "Line errors:" line: "COM1 none", "COM1 3 overrun
@@ -86,6 +94,8 @@ public:
     // file created or closed, the trigger level dropped or the simulation
     // switched off.
     TChangeSignal m_sinkChange;
+    // Every record written goes here while the live view is open.
+    TLiveTap m_liveTap;
 
 protected:
     void OnClose(wxCloseEvent& event) override;
@@ -95,6 +105,7 @@ protected:
     void OnOpenPortsMenu(wxCommandEvent& event) override;
     void OnClosePortsMenu(wxCommandEvent& event) override;
     void OnSettings(wxCommandEvent& event) override;
+    void OnLiveView(wxCommandEvent& event) override;
     void OnAbout(wxCommandEvent& event) override;
     void OnBreakCheck(wxCommandEvent& event) override;
     void OnBreakText(wxCommandEvent& event) override;
@@ -109,6 +120,10 @@ private:
     // Runs the poll timer at the rate the trigger simulation needs.
     void KeepPollRate();
     void SetStatusIfChanged(const wxString& text, int field);
+    // Adds an event of the capture to the live view, if it is open.
+    void ShowLiveEvent(const wxString& text);
+
+    wxWeakRef<TLiveViewWindow> m_liveView;  // the open live view, if any
 };
 
 // Process-wide objects, owned by the main window.

@@ -7,6 +7,8 @@
 // after releasing it.
 #include "app/TamriskFrame.h"
 
+#include <algorithm>
+
 #include <wx/filedlg.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -32,16 +34,16 @@ int HexDigitValue(wxUniChar ch)
 
 } // namespace
 
-int32_t ParseBreakPatternText(const wxString& text, uint8_t (&pattern)[BREAK_PATTERN_MAX])
+std::vector<uint8_t> ParseBytePatternText(const wxString& text, size_t maxChars)
 {
     // d == 2: outside an escape; d == 0 or 1: that many hex digits read after "$".
     constexpr int OUTSIDE = 2;
     const size_t length = text.length();
-    int32_t n = 0;
+    std::vector<uint8_t> pattern;
     int d = OUTSIDE;
     uint16_t acc = 0;
 
-    for (size_t i = 0; i < length && i < BREAK_PATTERN_MAX; ++i)
+    for (size_t i = 0; i < length && i < maxChars; ++i)
     {
         const wxUniChar ch = text[i];
         if (ch == '$' && d == OUTSIDE)
@@ -52,7 +54,7 @@ int32_t ParseBreakPatternText(const wxString& text, uint8_t (&pattern)[BREAK_PAT
         }
         if (d == OUTSIDE)
         {
-            pattern[n++] = static_cast<uint8_t>(ch.GetValue() & 0xFF);
+            pattern.push_back(static_cast<uint8_t>(ch.GetValue() & 0xFF));
             continue;
         }
 
@@ -63,24 +65,32 @@ int32_t ParseBreakPatternText(const wxString& text, uint8_t (&pattern)[BREAK_PAT
             acc = static_cast<uint16_t>(acc + digit);
             ++d;
             if (d == OUTSIDE)
-                pattern[n++] = static_cast<uint8_t>(acc & 0xFF);
+                pattern.push_back(static_cast<uint8_t>(acc & 0xFF));
             else if (i == length - 1)
-                pattern[n++] = static_cast<uint8_t>(acc & 0xFF);  // text ends after one digit
+                pattern.push_back(static_cast<uint8_t>(acc & 0xFF));  // text ends after one digit
         }
         else if (ch == '$')
         {
             // "$$" is a dollar sign; a digit read before it is dropped.
-            pattern[n++] = 0x24;
+            pattern.push_back(0x24);
             d = OUTSIDE;
         }
         else
         {
             // The escape ends early: keep what the digits gave, drop ch.
-            pattern[n++] = static_cast<uint8_t>((acc / 16) & 0xFF);
+            pattern.push_back(static_cast<uint8_t>((acc / 16) & 0xFF));
             d = OUTSIDE;
         }
     }
-    return n;
+    return pattern;
+}
+
+int32_t ParseBreakPatternText(const wxString& text, uint8_t (&pattern)[BREAK_PATTERN_MAX])
+{
+    // One character gives at most one byte, so the bytes fit.
+    const std::vector<uint8_t> bytes = ParseBytePatternText(text, BREAK_PATTERN_MAX);
+    std::copy(bytes.begin(), bytes.end(), pattern);
+    return static_cast<int32_t>(bytes.size());
 }
 
 wxString LineErrorsText(const wxString& port, bool counted, const TLineErrorCounts& counts)
@@ -145,6 +155,7 @@ void TamriskFrame::CloseLogFile()
     m_sinkChange.Notify();
 
     m_fileName->ChangeValue(wxGetTranslation("no file created"));
+    ShowLiveEvent(wxGetTranslation("log file closed"));
 }
 
 void TamriskFrame::ParseBreakPattern()
@@ -202,6 +213,8 @@ void TamriskFrame::OnCreateLogFile(wxCommandEvent& WXUNUSED(event))
         m_fileName->ChangeValue(path);
     else if (closedOld)
         m_fileName->ChangeValue(wxGetTranslation("No file created"));
+    ShowLiveEvent(wxString::Format(opened ? wxGetTranslation("log file %s") : wxGetTranslation("log file %s not opened"),
+                                   path));
 }
 
 void TamriskFrame::OnCloseLogFile(wxCommandEvent& WXUNUSED(event))

@@ -1,5 +1,6 @@
 // The byte sink of the main window: turns each chunk a reader hands over into
-// one log record and writes it to the log file, whole or not at all.
+// one log record and writes it to the log file, whole or not at all; a record
+// written goes on to the live view's tap, which never makes the reader wait.
 //
 // Runs on the two reader threads, never on the GUI thread. The log lock
 // gLogBusy is taken with a test-and-set and never waited for here: a refused
@@ -81,13 +82,6 @@ bool WriteWholeRecord(int fd, const std::string& record)
     return true;
 }
 
-// A record's time stamp: the wall-clock time of the chunk's first bytes.
-wxDateTime StampOf(const TChunkOrigin& origin)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(origin.firstByte.time_since_epoch());
-    return wxDateTime(wxLongLong(static_cast<wxLongLong_t>(ms.count())));
-}
-
 } // namespace
 
 int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsigned int count,
@@ -121,9 +115,11 @@ int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsig
         return 0;
     }
 
+    const wxString sourceName = origin.portName != nullptr ? wxString() : source->GetPortName();
+    const wxString& portName = origin.portName != nullptr ? *origin.portName : sourceName;
     TRecordBuilder& builder = SharedRecordBuilder();
     builder.LookUpPieces();
-    builder.Begin(origin.portName != nullptr ? *origin.portName : source->GetPortName(), StampOf(origin));
+    builder.Begin(portName, RecordTime(origin.firstByte));
 
     TRecordOptions options;
     options.hexMode = &m_hexMode;
@@ -152,5 +148,7 @@ int TamriskFrame::ProcessByte(TCommInterface* source, unsigned char* data, unsig
         m_logWriteFailed.store(false, std::memory_order_relaxed);
 
     AddSavedBytes(count);
+    // Still under the log lock: the view gets the records in the log's order.
+    m_liveTap.Push(portName, origin.firstByte, data, count);
     return static_cast<int>(count);
 }

@@ -161,6 +161,12 @@ void AppendTwoDigits(std::string& out, unsigned value)
 
 } // namespace
 
+wxDateTime RecordTime(std::chrono::system_clock::time_point stamp)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stamp.time_since_epoch());
+    return wxDateTime(wxLongLong(static_cast<wxLongLong_t>(ms.count())));
+}
+
 TRecordBuilder::TRecordBuilder()
 {
     LookUpPieces();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,10 @@
 #include <wx/string.h>
 
 constexpr unsigned RECORD_BREAK_PATTERN_MAX = 20;
+
+// A record's time stamp (the wall-clock time of its first bytes) as the time
+// its head shows, to the millisecond.
+wxDateTime RecordTime(std::chrono::system_clock::time_point stamp);
 
 // What the byte loop needs to know besides the bytes.
 struct TRecordOptions

@@ -10,9 +10,12 @@ case "${1:-run}" in
   run) ;;
   package) packages+=("${package_tools[@]}") ;;
   # The package checks: Debian's package, desktop entry and AppStream checkers;
-  # tshark and python3 read what tamrisk-log writes, xxd is its speed baseline.
+  # tshark and python3 read what tamrisk-log writes, xxd is its speed baseline;
+  # the live view's accessibility test: a D-Bus session, the accessibility bus
+  # and a screen reader's library for Python.
   test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
-                   "${package_tools[@]}" lintian desktop-file-utils appstream tshark python3 xxd) ;;
+                   "${package_tools[@]}" lintian desktop-file-utils appstream tshark python3 xxd
+                   dbus at-spi2-core python3-pyatspi) ;;
   *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 

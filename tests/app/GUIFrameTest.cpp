@@ -1,5 +1,5 @@
 // The main window's layout class on a real window: its controls, menus,
-// status bar, sizer behaviour on resize, and that each of its thirteen events
+// status bar, sizer behaviour on resize, and that each of its fourteen events
 // reaches its own virtual handler and, in the layout class alone, does nothing.
 #include <gtest/gtest.h>
 
@@ -60,6 +60,7 @@ protected:
     void OnOpenPortsMenu(wxCommandEvent& event) override { Record("OnOpenPortsMenu", event); }
     void OnClosePortsMenu(wxCommandEvent& event) override { Record("OnClosePortsMenu", event); }
     void OnSettings(wxCommandEvent& event) override { Record("OnSettings", event); }
+    void OnLiveView(wxCommandEvent& event) override { Record("OnLiveView", event); }
     void OnAbout(wxCommandEvent& event) override { Record("OnAbout", event); }
     void OnBreakCheck(wxCommandEvent& event) override { Record("OnBreakCheck", event); }
     void OnBreakText(wxCommandEvent& event) override { Record("OnBreakText", event); }
@@ -116,6 +117,7 @@ std::vector<Command> AllCommands()
         {"OnOpenPortsMenu", [](LayoutFrame& f) { return SendMenu(f, ID_OPEN_PORT); }},
         {"OnClosePortsMenu", [](LayoutFrame& f) { return SendMenu(f, ID_CLOSE_PORT); }},
         {"OnSettings", [](LayoutFrame& f) { return SendMenu(f, ID_COM_SETTINGS); }},
+        {"OnLiveView", [](LayoutFrame& f) { return SendMenu(f, ID_LIVE_VIEW); }},
         {"OnAbout", [](LayoutFrame& f) { return SendMenu(f, ID_ABOUT); }},
         {"OnBreakCheck", [](LayoutFrame& f) { return SendControl(f.m_breakCheck, wxEVT_CHECKBOX); }},
         {"OnBreakText", [](LayoutFrame& f) { return SendControl(f.m_breakText, wxEVT_TEXT); }},
@@ -294,6 +296,7 @@ TEST_F(GUIFrameLayout, MenusHoldTheirItemsWithIdsAcceleratorsAndHelp)
             {"Close Port", ID_CLOSE_PORT, "Close Com port", 0, 0},
             {"", wxID_SEPARATOR, "", 0, 0},
             {"Com port settings...", ID_COM_SETTINGS, "Com port settings", 0, 0},
+            {"Live view...", ID_LIVE_VIEW, "Watch the records as they are logged", 0, 0},
         },
         {
             {"&About\tF1", ID_ABOUT, "Show info about Tamrisk", wxACCEL_NORMAL, WXK_F1},
@@ -337,6 +340,7 @@ TEST_F(GUIFrameLayout, MenusHoldTheirItemsWithIdsAcceleratorsAndHelp)
     EXPECT_NE(closeFileId, wxID_ANY);
     for (int fixed = ID_CREATE_LOG; fixed <= ID_ABOUT; ++fixed)
         EXPECT_NE(closeFileId, fixed);
+    EXPECT_NE(closeFileId, ID_LIVE_VIEW);
     EXPECT_EQ(bar->FindItem(closeFileId)->GetItemLabel(), "Close file");
 }
 
@@ -349,6 +353,7 @@ TEST_F(GUIFrameLayout, HighlightedMenuItemShowsItsHelpInTheFirstStatusField)
         {frame->GetCloseFileId(), "Close log file"},
         {ID_QUIT, "Quit the application"},
         {ID_COM_SETTINGS, "Com port settings"},
+        {ID_LIVE_VIEW, "Watch the records as they are logged"},
         {ID_ABOUT, "Show info about Tamrisk"},
     };
     for (const auto& [id, help] : items)

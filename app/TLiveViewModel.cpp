@@ -1,0 +1,129 @@
+// The live view's table model: cell texts and row colours made on demand.
+#include "app/TLiveViewModel.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/LiveViewWindow.h"
+#include "capture/TRecordBuilder.h"
+
+namespace {
+
+constexpr wxChar ELLIPSIS = 0x2026;     // "…"
+constexpr wxChar MIDDLE_DOT = 0x00B7;   // "·", for a byte that is not printable ASCII
+
+} // namespace
+
+TLiveViewModel::TLiveViewModel(size_t maxRows, size_t maxBytes) : m_records(maxRows, maxBytes)
+{
+}
+
+void TLiveViewModel::GetValueByRow(wxVariant& value, unsigned row, unsigned column) const
+{
+    ++m_cellsMade;
+    value = CellText(row, column);
+}
+
+bool TLiveViewModel::SetValueByRow(const wxVariant&, unsigned, unsigned)
+{
+    return false;  // the rows are what was logged; nobody edits them
+}
+
+bool TLiveViewModel::GetAttrByRow(unsigned row, unsigned, wxDataViewItemAttr& attr) const
+{
+    if (row >= m_records.Count())
+        return false;
+    const wxColour background = RowColour(m_records.Row(row).kind);
+    if (!background.IsOk())
+        return false;
+    attr.SetBackgroundColour(background);
+    // Dark text on the light backgrounds, whatever the desktop's theme.
+    attr.SetColour(*wxBLACK);
+    return true;
+}
+
+wxString TLiveViewModel::CellText(unsigned row, unsigned column) const
+{
+    if (row >= m_records.Count())
+        return wxString();
+    switch (column)
+    {
+    case LIVE_COLUMN_PORT:
+        return m_records.PortName(row);
+    case LIVE_COLUMN_TIME:
+        return RecordTime(m_records.Row(row).stamp).Format(wxT("%H:%M:%S.%l"));
+    case LIVE_COLUMN_HEX:
+        return HexText(row);
+    case LIVE_COLUMN_TEXT:
+        return PrintableText(row);
+    default:
+        return wxString();
+    }
+}
+
+bool TLiveViewModel::SetShownBytes(size_t hexBytes, size_t textBytes)
+{
+    hexBytes = std::max<size_t>(hexBytes, 1);
+    textBytes = std::max<size_t>(textBytes, 1);
+    if (hexBytes == m_hexBytes && textBytes == m_textBytes)
+        return false;
+    m_hexBytes = hexBytes;
+    m_textBytes = textBytes;
+    return true;
+}
+
+wxColour TLiveViewModel::RowColour(TLiveRowKind kind)
+{
+    switch (kind)
+    {
+    case TLiveRowKind::Port1:
+        return wxColour(0xDC, 0xEA, 0xFF);  // light blue
+    case TLiveRowKind::Port2:
+        return wxColour(0xFF, 0xEC, 0xC8);  // light orange
+    case TLiveRowKind::Event:
+        return wxColour(0xE9, 0xDC, 0xF5);  // light violet
+    case TLiveRowKind::OtherPort:
+        break;
+    }
+    return wxColour();  // the table's own background
+}
+
+wxString TLiveViewModel::HexText(unsigned row) const
+{
+    const TLiveRow& record = m_records.Row(row);
+    if (record.kind == TLiveRowKind::Event)
+        return wxString();
+    static const char digits[] = "0123456789ABCDEF";
+    const size_t shown = std::min<size_t>(record.length, m_hexBytes);
+    std::wstring text;
+    text.reserve(shown * 3 + 1);
+    TLiveRecords::ByteIterator byte = m_records.BytesBegin(row);
+    for (size_t i = 0; i < shown; ++i, ++byte)
+    {
+        text += static_cast<wchar_t>(digits[*byte >> 4]);
+        text += static_cast<wchar_t>(digits[*byte & 0xF]);
+        text += L' ';
+    }
+    if (shown < record.length)
+        text += ELLIPSIS;
+    return wxString(text);
+}
+
+wxString TLiveViewModel::PrintableText(unsigned row) const
+{
+    const TLiveRow& record = m_records.Row(row);
+    if (record.kind == TLiveRowKind::Event)
+    {
+        const std::string utf8(m_records.BytesBegin(row), m_records.BytesEnd(row));
+        return wxString::FromUTF8(utf8.data(), utf8.size());
+    }
+    const size_t shown = std::min<size_t>(record.length, m_textBytes);
+    std::wstring text;
+    text.reserve(shown + 1);
+    TLiveRecords::ByteIterator byte = m_records.BytesBegin(row);
+    for (size_t i = 0; i < shown; ++i, ++byte)
+        text += (*byte >= 0x20 && *byte <= 0x7E) ? static_cast<wchar_t>(*byte) : MIDDLE_DOT;
+    if (shown < record.length)
+        text += ELLIPSIS;
+    return wxString(text);
+}

@@ -1,0 +1,270 @@
+// The live view's behaviour: draining the tap, event rows, following, pause,
+// clear and find.
+#include "app/TLiveViewWindow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <wx/intl.h>
+
+#include "app/TamriskFrame.h"
+#include "capture/TCommunication.h"
+#include "capture/TLiveTap.h"
+#include "capture/TRecordBuilder.h"
+
+namespace {
+
+// Pixels of a cell that are not text: the renderer's padding on both sides.
+constexpr int CELL_PADDING = 8;
+
+bool IsNamed(const wxString& name, const TLiveTapRecord& record)
+{
+    const wchar_t* const chars = name.wc_str();
+    return !name.empty() && name.length() == record.portNameLength &&
+           std::equal(record.portName, record.portName + record.portNameLength, chars);
+}
+
+} // namespace
+
+TLiveViewWindow::TLiveViewWindow(wxWindow* parent, TLiveTap& tap)
+    : LiveViewWindow(parent, wxID_ANY, wxGetTranslation(wxT("Live view"))), m_tap(tap),
+      m_model(new TLiveViewModel)
+{
+    m_table->AssociateModel(m_model.get());
+    m_charWidth = std::max(1, m_table->GetTextExtent(wxT("0")).x);
+    FitCellsToColumns();
+
+    // The first look learns how the ports stand; only changes make rows.
+    LookAtPorts();
+    m_tap.Start();
+    m_taking = true;
+
+    m_drainTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &TLiveViewWindow::OnDrainTimer, this, m_drainTimer.GetId());
+    m_drainTimer.Start(DRAIN_MS, wxTIMER_CONTINUOUS);
+    ShowStatus();
+}
+
+TLiveViewWindow::~TLiveViewWindow()
+{
+    StopTaking();
+    Unbind(wxEVT_TIMER, &TLiveViewWindow::OnDrainTimer, this, m_drainTimer.GetId());
+}
+
+void TLiveViewWindow::AddEvent(const wxString& port, const wxString& text)
+{
+    LookAtScrolling();
+    size_t dropped = TakeRecords();
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    dropped += m_model->Records().Append(TLiveRowKind::Event, port, std::chrono::system_clock::now(),
+                                         reinterpret_cast<const uint8_t*>(utf8.data()), utf8.length());
+    ShowRows(dropped);
+    ShowStatus();
+}
+
+void TLiveViewWindow::Drain()
+{
+    LookAtScrolling();
+    ShowRows(TakeRecords());
+    ShowStatus();
+}
+
+void TLiveViewWindow::OnDrainTimer(wxTimerEvent& WXUNUSED(event))
+{
+    FitCellsToColumns();
+    LookAtPorts();
+    Drain();
+}
+
+void TLiveViewWindow::OnClose(wxCloseEvent& WXUNUSED(event))
+{
+    StopTaking();
+    Destroy();
+}
+
+void TLiveViewWindow::OnPause(wxCommandEvent& WXUNUSED(event))
+{
+    m_paused = m_pauseButton->GetValue();
+    if (!m_paused)
+        ShowRows(0);
+    ShowStatus();
+}
+
+void TLiveViewWindow::OnClear(wxCommandEvent& WXUNUSED(event))
+{
+    TLiveRecords& records = m_model->Records();
+    records.Clear();
+    m_model->Reset(0);
+    m_skipped = 0;
+    m_following = true;
+    m_lastTop = NOT_SEEN;
+    SetStatusText(wxEmptyString, LIVE_STATUS_FIND);
+    ShowStatus();
+}
+
+void TLiveViewWindow::OnFind(wxCommandEvent& WXUNUSED(event))
+{
+    const wxString text = m_findText->GetValue();
+    const std::vector<uint8_t> pattern = ParseBytePatternText(text);
+    const unsigned count = m_model->GetCount();
+
+    // From the row after the selected one, or else from the first row in sight.
+    size_t from = 0;
+    const wxDataViewItem selected = m_table->GetSelection();
+    const wxDataViewItem top = m_table->GetTopItem();
+    if (selected.IsOk())
+        from = m_model->GetRow(selected) + 1;
+    else if (top.IsOk())
+        from = m_model->GetRow(top);
+
+    const TLiveRecords& records = m_model->Records();
+    const size_t found = records.Find(pattern, from, count);
+    if (found == TLiveRecords::NOT_FOUND)
+    {
+        SetStatusText(wxString::Format(wxGetTranslation(wxT("Not found: %s")), text), LIVE_STATUS_FIND);
+        return;
+    }
+    const wxDataViewItem item = m_model->GetItem(static_cast<unsigned>(found));
+    m_table->UnselectAll();
+    m_table->Select(item);
+    m_table->EnsureVisible(item);
+    // Looking at a found row: the view stays there until the user goes back
+    // to the end.
+    m_following = found + 1 == count;
+    SetStatusText(wxString::Format(wxGetTranslation(wxT("Found: %s %s")),
+                                   m_model->CellText(static_cast<unsigned>(found), LIVE_COLUMN_PORT),
+                                   m_model->CellText(static_cast<unsigned>(found), LIVE_COLUMN_TIME)),
+                  LIVE_STATUS_FIND);
+    ShowStatus();
+}
+
+void TLiveViewWindow::StopTaking()
+{
+    m_drainTimer.Stop();
+    if (!m_taking)
+        return;
+    m_tap.Stop();
+    m_taking = false;
+}
+
+size_t TLiveViewWindow::TakeRecords()
+{
+    // Rows are coloured by the reader whose port they name: port 1 or port 2
+    // as the main window shows them now.
+    const wxString port1 = gComm1 ? gComm1->GetPortName() : wxString();
+    const wxString port2 = gComm2 ? gComm2->GetPortName() : wxString();
+    TLiveRecords& records = m_model->Records();
+    size_t dropped = 0;
+    m_tap.Drain([&](const TLiveTapRecord& r) {
+        const TLiveRowKind kind = IsNamed(port1, r)   ? TLiveRowKind::Port1
+                                  : IsNamed(port2, r) ? TLiveRowKind::Port2
+                                                      : TLiveRowKind::OtherPort;
+        dropped += records.Append(kind, r.portName, r.portNameLength, r.stamp, r.first, r.firstLength, r.second,
+                                  r.secondLength);
+    });
+    m_skipped += m_tap.TakeSkipped();
+    return dropped;
+}
+
+void TLiveViewWindow::ShowRows(size_t dropped)
+{
+    // The oldest rows went from the front of the rows; those the table shows
+    // go from the table too, paused or not.
+    const unsigned shown = m_model->GetCount();
+    const unsigned gone = static_cast<unsigned>(std::min<size_t>(dropped, shown));
+    if (gone == shown && gone > 0)
+    {
+        m_model->Reset(0);
+    }
+    else if (gone > 0)
+    {
+        wxArrayInt rows;
+        rows.reserve(gone);
+        for (unsigned i = 0; i < gone; ++i)
+            rows.push_back(static_cast<int>(i));
+        m_model->RowsDeleted(rows);
+    }
+    if (m_paused)
+        return;
+
+    const size_t count = m_model->Records().Count();
+    if (count <= m_model->GetCount())
+        return;
+    for (size_t i = m_model->GetCount(); i < count; ++i)
+        m_model->RowAppended();
+    if (m_following)
+        m_table->EnsureVisible(m_model->GetItem(static_cast<unsigned>(count - 1)));
+}
+
+void TLiveViewWindow::LookAtScrolling()
+{
+    const unsigned count = m_model->GetCount();
+    const wxDataViewItem topItem = m_table->GetTopItem();
+    const int perPage = m_table->GetCountPerPage();
+    if (count == 0 || !topItem.IsOk() || perPage <= 0)
+        return;  // nothing in sight yet
+    const unsigned top = m_model->GetRow(topItem);
+    const uint64_t topNumber = m_model->Records().Dropped() + top;
+    // The last row in sight, if only in part: back at the end.
+    if (static_cast<uint64_t>(top) + static_cast<uint64_t>(perPage) + 1 >= count)
+        m_following = true;
+    // The view only ever scrolls down by itself, and GTK may take a few
+    // frames to get there: a top row further up than at the last look is the
+    // user's doing. So is a first look that is not at the end.
+    else if (topNumber < m_lastTop)
+        m_following = false;
+    m_lastTop = topNumber;
+}
+
+void TLiveViewWindow::LookAtPorts()
+{
+    TCommunication* const readers[] = {gComm1, gComm2};
+    for (size_t i = 0; i < WXSIZEOF(readers); ++i)
+    {
+        TCommunication* const reader = readers[i];
+        if (reader == nullptr)
+        {
+            m_portWatch[i].Forget();
+            continue;
+        }
+        TPortState state;
+        state.opened = reader->m_opened;
+        state.lost = reader->IsLost();
+        state.counted = reader->GetLineErrors(&state.counts);
+        const unsigned changes = m_portWatch[i].Look(state);
+        if (changes == TPortWatch::NONE)
+            continue;
+        const wxString name = reader->GetPortName();
+        if (changes & TPortWatch::LOST)
+            AddEvent(name, wxGetTranslation(wxT("device lost")));
+        if (changes & TPortWatch::BACK)
+            AddEvent(name, wxGetTranslation(wxT("device back")));
+        if (changes & TPortWatch::LINE_ERRORS)
+            AddEvent(name, wxGetTranslation(wxT("line errors:")) + LineErrorsText(wxEmptyString, true, state.counts));
+    }
+}
+
+void TLiveViewWindow::FitCellsToColumns()
+{
+    const int hexWidth = m_table->GetColumn(LIVE_COLUMN_HEX)->GetWidth() - CELL_PADDING;
+    const int textWidth = m_table->GetColumn(LIVE_COLUMN_TEXT)->GetWidth() - CELL_PADDING;
+    // "XX " is three characters a byte; the last one's space may be cut.
+    const size_t hexBytes = static_cast<size_t>(std::max(1, (hexWidth / m_charWidth + 1) / 3));
+    const size_t textBytes = static_cast<size_t>(std::max(1, textWidth / m_charWidth));
+    if (m_model->SetShownBytes(hexBytes, textBytes))
+        m_table->Refresh();
+}
+
+void TLiveViewWindow::ShowStatus()
+{
+    const wxString follow = m_paused      ? wxGetTranslation(wxT("Paused"))
+                            : m_following ? wxGetTranslation(wxT("Following"))
+                                          : wxGetTranslation(wxT("Scrolled up: not following"));
+    const wxString skipped = wxString::Format(wxGetTranslation(wxT("Skipped: %llu records")),
+                                              static_cast<unsigned long long>(m_skipped));
+    if (GetStatusBar()->GetStatusText(LIVE_STATUS_FOLLOW) != follow)
+        SetStatusText(follow, LIVE_STATUS_FOLLOW);
+    if (GetStatusBar()->GetStatusText(LIVE_STATUS_SKIPPED) != skipped)
+        SetStatusText(skipped, LIVE_STATUS_SKIPPED);
+}

@@ -1,0 +1,80 @@
+// The live view's behaviour: takes the records out of the main window's tap ten
+// times a second into its bounded rows, adds a row for each event of the
+// capture (a port lost or back, line errors counted, the log file changed),
+// keeps the newest row in sight until the user scrolls up, and pauses,
+// clears and finds.
+//
+// Thread contract: GUI thread only. The only thing it shares with the readers
+// is the tap, whose own contract covers that; it reads the readers' state
+// (gComm1, gComm2) the way the main window's status texts do.
+#pragma once
+
+#include <cstdint>
+
+#include <wx/timer.h>
+
+#include "app/LiveViewWindow.h"
+#include "app/TLiveViewModel.h"
+#include "capture/TPortWatch.h"
+
+class TLiveTap;
+
+class TLiveViewWindow : public LiveViewWindow
+{
+public:
+    // How often the view takes what the tap holds: ten times a second.
+    static constexpr int DRAIN_MS = 100;
+
+    // Starts `tap`, which must outlive the window, and shows its records from
+    // then on. Stops it again when closed or destroyed.
+    TLiveViewWindow(wxWindow* parent, TLiveTap& tap);
+    ~TLiveViewWindow() override;
+
+    // Adds a row for an event of the capture, after every record taken from
+    // the tap so far. `port` is empty for an event of no single port.
+    void AddEvent(const wxString& port, const wxString& text);
+
+    // Takes what the tap holds and shows it; the view's timer calls it.
+    void Drain();
+
+    const TLiveRecords& Records() const { return m_model->Records(); }
+    TLiveViewModel* Model() const { return m_model.get(); }
+    bool IsFollowing() const { return m_following; }
+    uint64_t Skipped() const { return m_skipped; }
+
+protected:
+    void OnClose(wxCloseEvent& event) override;
+    void OnPause(wxCommandEvent& event) override;
+    void OnClear(wxCommandEvent& event) override;
+    void OnFind(wxCommandEvent& event) override;
+
+private:
+    void OnDrainTimer(wxTimerEvent& event);
+    // Stops the timer and the tap; a second call does nothing.
+    void StopTaking();
+    // Moves the tap's records into the rows; returns how many old rows went.
+    size_t TakeRecords();
+    // Tells the table which rows went and, unless paused, which came, and
+    // keeps the newest in sight while following.
+    void ShowRows(size_t dropped);
+    // Whether the user has scrolled up since the last look, or back to the end.
+    void LookAtScrolling();
+    // Event rows for what changed on the ports since the last look.
+    void LookAtPorts();
+    // The Hex and Text cells show as many bytes as their columns are wide.
+    void FitCellsToColumns();
+    void ShowStatus();
+
+    TLiveTap& m_tap;
+    bool m_taking = false;  // this window started the tap and has not stopped it
+    wxObjectDataPtr<TLiveViewModel> m_model;  // shared with the table
+    wxTimer m_drainTimer;
+    TPortWatch m_portWatch[2];
+    uint64_t m_skipped = 0;
+    bool m_paused = false;
+    bool m_following = true;
+    // The top row's number (counted from the first row ever) at the last look.
+    static constexpr uint64_t NOT_SEEN = UINT64_MAX;
+    uint64_t m_lastTop = NOT_SEEN;
+    int m_charWidth = 8;
+};

@@ -1,0 +1,85 @@
+// The live view's rows: the records taken from the tap and the capture's
+// events, oldest first, at most a number of rows and of bytes; the oldest
+// rows go when either would be passed. Standard library and wxBase strings
+// only; no window, so that the bounds can be tested without one.
+//
+// Thread contract: one thread, the GUI thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include <wx/string.h>
+
+enum class TLiveRowKind : uint8_t
+{
+    Port1,      // a record of the first port
+    Port2,      // a record of the second port
+    OtherPort,  // a record of a port that is neither of them any more
+    Event,      // an event of the capture; its bytes are its text in UTF-8
+};
+
+struct TLiveRow
+{
+    std::chrono::system_clock::time_point stamp;
+    uint64_t byteBegin = 0;  // counted from the first byte ever appended
+    uint32_t length = 0;
+    uint16_t portName = 0;   // index into the names seen
+    TLiveRowKind kind = TLiveRowKind::Event;
+};
+
+class TLiveRecords
+{
+public:
+    static constexpr size_t DEFAULT_MAX_ROWS = 100000;
+    static constexpr size_t DEFAULT_MAX_BYTES = 64u << 20;
+
+    using ByteIterator = std::deque<uint8_t>::const_iterator;
+
+    explicit TLiveRecords(size_t maxRows = DEFAULT_MAX_ROWS, size_t maxBytes = DEFAULT_MAX_BYTES);
+
+    // Appends a row whose bytes are `first` followed by `second`, then drops
+    // the oldest rows while there are more than the maximum of rows or bytes;
+    // the new row always stays. Returns how many rows were dropped.
+    size_t Append(TLiveRowKind kind, const wchar_t* portName, size_t portNameLength,
+                  std::chrono::system_clock::time_point stamp, const uint8_t* first, size_t firstLength,
+                  const uint8_t* second = nullptr, size_t secondLength = 0);
+    size_t Append(TLiveRowKind kind, const wxString& portName, std::chrono::system_clock::time_point stamp,
+                  const uint8_t* data, size_t count);
+
+    // Drops every row; returns how many.
+    size_t Clear();
+
+    size_t Count() const { return m_rows.size(); }
+    size_t ByteCount() const { return m_bytes.size(); }
+    // Rows dropped so far: row i is the (Dropped() + i + 1)th row appended.
+    uint64_t Dropped() const { return m_droppedRows; }
+
+    const TLiveRow& Row(size_t i) const { return m_rows[i]; }
+    const wxString& PortName(size_t i) const { return m_portNames[m_rows[i].portName]; }
+    ByteIterator BytesBegin(size_t i) const;
+    ByteIterator BytesEnd(size_t i) const { return BytesBegin(i) + m_rows[i].length; }
+
+    static constexpr size_t NOT_FOUND = SIZE_MAX;
+
+    // Among the first `rows` rows: the first from `from` on, going round to
+    // the first row after the last, whose bytes hold `pattern`; NOT_FOUND when
+    // there is none.
+    size_t Find(const std::vector<uint8_t>& pattern, size_t from, size_t rows = SIZE_MAX) const;
+
+private:
+    uint16_t NameIndex(const wchar_t* name, size_t length);
+    void DropOldest();
+
+    const size_t m_maxRows;
+    const size_t m_maxBytes;
+    std::deque<TLiveRow> m_rows;
+    std::deque<uint8_t> m_bytes;
+    uint64_t m_droppedBytes = 0;  // bytes dropped so far: m_bytes[0] is byte m_droppedBytes
+    uint64_t m_droppedRows = 0;
+    // Every port name seen; a handful, since names come from the port table.
+    std::vector<wxString> m_portNames;
+};

@@ -1,0 +1,368 @@
+// The live view's buffers without a window: the tap between the byte sink and
+// the view (records that do not fit are skipped and counted exactly, bytes
+// that wrap round the ring's end come back whole, a reader and the GUI thread
+// at once), the view's rows (the oldest go first at either bound, find), and
+// the port watch that turns the readers' state into events.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/TLiveRecords.h"
+#include "capture/TLiveTap.h"
+#include "capture/TPortWatch.h"
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+struct TDrained
+{
+    std::string port;
+    std::string bytes;
+    Clock::time_point stamp;
+};
+
+std::vector<TDrained> DrainAll(TLiveTap& tap)
+{
+    std::vector<TDrained> out;
+    tap.Drain([&](const TLiveTapRecord& r) {
+        TDrained d;
+        d.port = std::string(r.portName, r.portName + r.portNameLength);
+        d.bytes.assign(reinterpret_cast<const char*>(r.first), r.firstLength);
+        d.bytes.append(reinterpret_cast<const char*>(r.second), r.secondLength);
+        d.stamp = r.stamp;
+        out.push_back(d);
+    });
+    return out;
+}
+
+void Push(TLiveTap& tap, const char* port, const std::string& bytes, Clock::time_point stamp = Clock::now())
+{
+    const std::vector<uint8_t> data = Bytes(bytes);
+    tap.Push(wxString(port), stamp, data.data(), data.size());
+}
+
+// A step of a tap scenario: push a record, or drain and expect these payloads.
+struct TTapStep
+{
+    enum { PUSH, DRAIN } what;
+    std::string bytes;                  // PUSH: the payload
+    std::vector<std::string> expected;  // DRAIN: the payloads handed over
+    uint64_t skipped = 0;               // DRAIN: records skipped since the last drain
+};
+
+TTapStep P(const std::string& bytes) { return {TTapStep::PUSH, bytes, {}, 0}; }
+TTapStep D(std::vector<std::string> expected, uint64_t skipped) { return {TTapStep::DRAIN, "", expected, skipped}; }
+
+TEST(LiveTap, RecordsThatDoNotFitAreSkippedAndCountedExactly)
+{
+    const struct
+    {
+        const char* what;
+        size_t records;
+        size_t bytes;
+        std::vector<TTapStep> steps;
+    } cases[] = {
+        {"everything fits", 4, 64, {P("ab"), P("cd"), D({"ab", "cd"}, 0)}},
+        {"out of record slots: the newer ones are skipped",
+         2, 64, {P("a"), P("b"), P("c"), P("d"), D({"a", "b"}, 2), P("e"), D({"e"}, 0)}},
+        {"out of bytes", 8, 6, {P("abcd"), P("ef"), P("g"), D({"abcd", "ef"}, 1)}},
+        {"a record larger than the whole ring", 8, 4, {P("abcde"), P("abcd"), D({"abcd"}, 1)}},
+        {"room comes back after a drain", 2, 4, {P("ab"), P("cd"), P("x"), D({"ab", "cd"}, 1), P("ef"), P("gh"),
+                                                  D({"ef", "gh"}, 0)}},
+        {"bytes wrap round the end of the ring",
+         8, 10, {P("0123456"), D({"0123456"}, 0), P("abcdef"), D({"abcdef"}, 0), P("ABCDEFGHIJ"), P("z"),
+                 D({"ABCDEFGHIJ"}, 1)}},
+        {"slots wrap round too", 3, 100, {P("1"), P("2"), D({"1", "2"}, 0), P("3"), P("4"), P("5"), P("6"),
+                                          D({"3", "4", "5"}, 1)}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TLiveTap tap(c.records, c.bytes);
+        tap.Start();
+        int drain = 0;
+        for (const TTapStep& step : c.steps)
+        {
+            if (step.what == TTapStep::PUSH)
+            {
+                Push(tap, "COM1", step.bytes);
+                continue;
+            }
+            SCOPED_TRACE("drain " + std::to_string(++drain));
+            std::vector<std::string> payloads;
+            for (const TDrained& d : DrainAll(tap))
+                payloads.push_back(d.bytes);
+            EXPECT_EQ(payloads, step.expected);
+            EXPECT_EQ(tap.TakeSkipped(), step.skipped);
+        }
+    }
+}
+
+TEST(LiveTap, KeepsThePortNameAndStampOfEachRecord)
+{
+    TLiveTap tap(8, 64);
+    tap.Start();
+    const Clock::time_point t1 = Clock::now();
+    const Clock::time_point t2 = t1 + std::chrono::milliseconds(7);
+    Push(tap, "COM3", "req", t1);
+    Push(tap, "COM20", "answer", t2);
+    // Longer names than the slot holds are cut, not spilled into the bytes.
+    Push(tap, std::string(40, 'N').c_str(), "x", t2);
+    const std::vector<TDrained> out = DrainAll(tap);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].port, "COM3");
+    EXPECT_EQ(out[0].stamp, t1);
+    EXPECT_EQ(out[1].port, "COM20");
+    EXPECT_EQ(out[1].bytes, "answer");
+    EXPECT_EQ(out[1].stamp, t2);
+    EXPECT_EQ(out[2].port, std::string(TLiveTap::PORT_NAME_MAX, 'N'));
+    EXPECT_EQ(out[2].bytes, "x");
+}
+
+TEST(LiveTap, WhileStoppedItTakesNothingAndCountsNothing)
+{
+    TLiveTap tap(2, 16);
+    Push(tap, "COM1", "before start");
+    EXPECT_FALSE(tap.IsStarted());
+    EXPECT_EQ(DrainAll(tap).size(), 0u);
+
+    tap.Start();
+    Push(tap, "COM1", "kept");
+    Push(tap, "COM1", "left");
+    tap.Stop();
+    Push(tap, "COM1", "after stop");
+    EXPECT_EQ(tap.TakeSkipped(), 0u);
+
+    // Starting again begins empty: what was not drained went with the stop.
+    tap.Start();
+    Push(tap, "COM2", "new");
+    const std::vector<TDrained> out = DrainAll(tap);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, "new");
+}
+
+// A reader pushes numbered records as fast as it can while the GUI thread
+// drains now and then: every record is either drained, whole and in order,
+// or counted as skipped.
+TEST(LiveTap, AReaderAndTheGuiThreadAtOnceLoseNoCount)
+{
+    constexpr uint32_t RECORDS = 200000;
+    TLiveTap tap(64, 4096);
+    tap.Start();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<uint8_t> data(200);
+        for (uint32_t n = 0; n < RECORDS; ++n)
+        {
+            // Lengths from 4 to 199, each byte tied to the record's number.
+            const size_t length = 4 + n % 196;
+            std::memcpy(data.data(), &n, sizeof n);
+            for (size_t i = sizeof n; i < length; ++i)
+                data[i] = static_cast<uint8_t>(n + i);
+            tap.Push(wxString("COM1"), Clock::now(), data.data(), length);
+        }
+        done = true;
+    });
+
+    uint64_t drained = 0;
+    uint64_t skipped = 0;
+    int64_t lastNumber = -1;
+    bool intact = true;
+    auto drain = [&] {
+        drained += tap.Drain([&](const TLiveTapRecord& r) {
+            std::vector<uint8_t> bytes(r.first, r.first + r.firstLength);
+            bytes.insert(bytes.end(), r.second, r.second + r.secondLength);
+            uint32_t n = 0;
+            std::memcpy(&n, bytes.data(), sizeof n);
+            intact = intact && static_cast<int64_t>(n) > lastNumber && bytes.size() == 4 + n % 196;
+            for (size_t i = sizeof n; intact && i < bytes.size(); ++i)
+                intact = bytes[i] == static_cast<uint8_t>(n + i);
+            lastNumber = n;
+        });
+        skipped += tap.TakeSkipped();
+    };
+    while (!done)
+    {
+        drain();
+        std::this_thread::yield();
+    }
+    reader.join();
+    drain();
+
+    EXPECT_TRUE(intact) << "a record came out of order or changed, after record " << lastNumber;
+    EXPECT_EQ(drained + skipped, RECORDS) << drained << " drained, " << skipped << " skipped";
+    EXPECT_GT(drained, 0u);
+}
+
+std::string RowText(const TLiveRecords& rows, size_t i)
+{
+    return std::string(rows.BytesBegin(i), rows.BytesEnd(i));
+}
+
+TEST(LiveRecords, TheOldestRowsGoAtEitherBound)
+{
+    const struct
+    {
+        const char* what;
+        size_t maxRows;
+        size_t maxBytes;
+        std::vector<std::string> appended;
+        std::vector<std::string> kept;
+        std::vector<size_t> droppedByEach;
+    } cases[] = {
+        {"within both bounds", 3, 100, {"a", "bb", "ccc"}, {"a", "bb", "ccc"}, {0, 0, 0}},
+        {"the row bound", 2, 100, {"a", "bb", "ccc", "d"}, {"ccc", "d"}, {0, 0, 1, 1}},
+        {"the byte bound", 100, 5, {"ab", "cd", "ef"}, {"cd", "ef"}, {0, 0, 1}},
+        {"one long row pushes out several", 100, 5, {"a", "b", "c", "defgh"}, {"defgh"}, {0, 0, 0, 3}},
+        {"both bounds, the bytes reached first", 3, 4, {"ab", "cd", "e"}, {"cd", "e"}, {0, 0, 1}},
+        {"both bounds, the rows reached first", 2, 4, {"a", "b", "c"}, {"b", "c"}, {0, 0, 1}},
+        {"a row larger than the byte bound stays alone", 10, 3, {"ab", "cdefg"}, {"cdefg"}, {0, 1}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TLiveRecords rows(c.maxRows, c.maxBytes);
+        std::vector<size_t> dropped;
+        for (const std::string& text : c.appended)
+        {
+            const std::vector<uint8_t> data = Bytes(text);
+            dropped.push_back(rows.Append(TLiveRowKind::Port1, wxString("COM1"), Clock::now(), data.data(),
+                                          data.size()));
+        }
+        EXPECT_EQ(dropped, c.droppedByEach);
+        std::vector<std::string> kept;
+        size_t bytes = 0;
+        for (size_t i = 0; i < rows.Count(); ++i)
+        {
+            kept.push_back(RowText(rows, i));
+            bytes += kept.back().size();
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(rows.ByteCount(), bytes);
+        EXPECT_EQ(rows.Dropped(), c.appended.size() - c.kept.size());
+    }
+}
+
+TEST(LiveRecords, RowsKeepTheirPortKindStampAndSplitBytes)
+{
+    TLiveRecords rows(10, 100);
+    const Clock::time_point t = Clock::now();
+    const std::wstring com3 = L"COM3";
+    const uint8_t first[] = {'a', 'b'};
+    const uint8_t second[] = {'c'};
+    rows.Append(TLiveRowKind::Port2, com3.data(), com3.size(), t, first, 2, second, 1);
+    rows.Append(TLiveRowKind::Event, wxString(), t, nullptr, 0);
+    rows.Append(TLiveRowKind::Port1, wxString("COM4"), t, second, 1);
+    rows.Append(TLiveRowKind::OtherPort, wxString("COM3"), t, first, 1);
+
+    ASSERT_EQ(rows.Count(), 4u);
+    EXPECT_EQ(RowText(rows, 0), "abc");
+    EXPECT_EQ(rows.PortName(0), "COM3");
+    EXPECT_EQ(rows.Row(0).kind, TLiveRowKind::Port2);
+    EXPECT_EQ(rows.Row(0).stamp, t);
+    EXPECT_EQ(RowText(rows, 1), "");
+    EXPECT_EQ(rows.PortName(1), "");
+    EXPECT_EQ(rows.Row(1).kind, TLiveRowKind::Event);
+    EXPECT_EQ(rows.PortName(2), "COM4");
+    EXPECT_EQ(rows.PortName(3), "COM3");
+    EXPECT_EQ(rows.Row(3).portName, rows.Row(0).portName) << "one name is kept once";
+
+    EXPECT_EQ(rows.Clear(), 4u);
+    EXPECT_EQ(rows.Count(), 0u);
+    EXPECT_EQ(rows.ByteCount(), 0u);
+    EXPECT_EQ(rows.Dropped(), 4u);
+    rows.Append(TLiveRowKind::Port1, wxString("COM4"), t, second, 1);
+    EXPECT_EQ(RowText(rows, 0), "c");
+}
+
+TEST(LiveRecords, FindGoesRoundFromTheGivenRow)
+{
+    TLiveRecords rows(10, 100);
+    for (const char* text : {"OK\r\n", "INFO", "ERR\r", "\nINFO"})
+    {
+        const std::vector<uint8_t> data = Bytes(text);
+        rows.Append(TLiveRowKind::Port1, wxString("COM1"), Clock::now(), data.data(), data.size());
+    }
+    constexpr size_t NONE = TLiveRecords::NOT_FOUND;
+    constexpr size_t ALL = SIZE_MAX;
+    const struct
+    {
+        std::string pattern;
+        size_t from;
+        size_t rows;  // how many rows, from the first, are searched
+        size_t found;
+    } cases[] = {
+        {"INFO", 0, ALL, 1},   {"INFO", 2, ALL, 3},      {"INFO", 4, ALL, 1}, {"\r\n", 1, ALL, 0},
+        {"\r\n", 0, ALL, 0},   {"OK", 1, ALL, 0},        {"\r", 3, ALL, 0},   {"INFO", 2, 3, 1},
+        {"INFO", 2, 4, 3},     {"ERR\r\n", 0, ALL, NONE}, {"", 0, ALL, NONE},  {"INFO", 0, 0, NONE},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("find \"" + c.pattern + "\" from row " + std::to_string(c.from) + " in " +
+                     std::to_string(c.rows) + " rows");
+        EXPECT_EQ(rows.Find(Bytes(c.pattern), c.from, c.rows), c.found);
+    }
+}
+
+TEST(PortWatch, TurnsTheReadersStateIntoChanges)
+{
+    TLineErrorCounts none;
+    TLineErrorCounts oneOverrun;
+    oneOverrun.overrun = 1;
+    TLineErrorCounts twoOverruns;
+    twoOverruns.overrun = 2;
+    TLineErrorCounts oneFraming;
+    oneFraming.framing = 1;
+    const TPortState closed;
+    const TPortState open{true, false, true, none};
+    const TPortState lost{true, true, true, none};
+    const TPortState overrun{true, false, true, oneOverrun};
+    const TPortState overruns{true, false, true, twoOverruns};
+    const TPortState framing{true, false, true, oneFraming};
+    const TPortState uncounted{true, false, false, none};
+
+    const struct
+    {
+        const char* what;
+        std::vector<TPortState> looks;
+        std::vector<unsigned> changes;
+    } cases[] = {
+        {"the first look only learns", {lost}, {TPortWatch::NONE}},
+        {"nothing changes", {open, open}, {0, 0}},
+        {"lost, then back", {open, lost, lost, open}, {0, TPortWatch::LOST, 0, TPortWatch::BACK}},
+        {"closing a lost port is not its return", {open, lost, closed}, {0, TPortWatch::LOST, 0}},
+        {"errors counted", {open, overrun, overruns, overruns}, {0, TPortWatch::LINE_ERRORS, TPortWatch::LINE_ERRORS, 0}},
+        {"another kind counted", {overruns, framing}, {0, TPortWatch::LINE_ERRORS}},
+        {"counts start again when the port opens", {overruns, closed, open, overrun},
+         {0, 0, 0, TPortWatch::LINE_ERRORS}},
+        {"a driver without counters", {uncounted, uncounted}, {0, 0}},
+        {"lost with errors counted", {open, TPortState{true, true, true, oneOverrun}},
+         {0, TPortWatch::LOST | TPortWatch::LINE_ERRORS}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TPortWatch watch;
+        std::vector<unsigned> changes;
+        for (const TPortState& state : c.looks)
+            changes.push_back(watch.Look(state));
+        EXPECT_EQ(changes, c.changes);
+    }
+
+    TPortWatch watch;
+    watch.Look(open);
+    watch.Forget();
+    EXPECT_EQ(watch.Look(lost), TPortWatch::NONE) << "after Forget the next look only learns";
+}
+
+} // namespace
