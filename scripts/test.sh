@@ -26,7 +26,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 cmake -S . -B build-tsan-gui -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=ON
 cmake --build build-tsan-gui -j"$jobs" --target byte_sink_test capture_end_to_end_test conversation_order_test \
   device_return_test live_view_test
+# The request-and-answer cases hold stamps to milliseconds, which the
+# sanitizer's slowdown does not allow; the order rules still run here.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sink/tsan-gui.supp" \
+  GTEST_FILTER='-AnswerAfter/*' \
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-tsan-gui --output-on-failure --no-tests=error -j1 \
   -R '^(byte_sink_test|capture_end_to_end_test|conversation_order_test|device_return_test|live_view_test)$'
