@@ -74,8 +74,9 @@ window="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$pid" --na
 sleep 2
 
 # The settings dialog, opened through the menu bar as a user would: F10 opens
-# "File", Right moves to "Communication", Up wraps to its last item.
-xdotool windowfocus --sync "$window" key --clearmodifiers F10 Right Up Return
+# "File", Right moves to "Communication", Up wraps to its last item ("Live
+# view..."), Up again is "Com port settings...".
+xdotool windowfocus --sync "$window" key --clearmodifiers F10 Right Up Up Return
 dialog="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^Communications settings$' | head -n1)"
 sleep 1
 import -window "$dialog" docs/settings-dialog.png
