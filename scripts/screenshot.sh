@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the main window and the settings dialog,
-# docs/main-window.png and docs/settings-dialog.png, on a virtual X server.
+# Takes the README's pictures of the main window, the live view and the
+# settings dialog, docs/main-window.png, docs/live-view.png and
+# docs/settings-dialog.png, on a virtual X server.
 # Needs xvfb, xdotool, imagemagick and socat besides the build packages
 # (apt-get install xvfb xauth xdotool imagemagick socat).
 # Usage: scripts/screenshot.sh [build-dir]      (default: build-screenshot)
@@ -21,7 +22,16 @@ fi
 
 # Run a copy, so that its settings file does not land in the build tree.
 dir="$(mktemp -d)"
-trap 'rm -rf "$dir"' EXIT
+live=''
+view=''
+relay1=''
+relay2=''
+# A run that fails half-way leaves no relay behind.
+cleanup() {
+  [ -z "$relay1$relay2" ] || kill $relay1 $relay2 2>/dev/null || true
+  rm -rf "$dir" "$live" "$view"
+}
+trap cleanup EXIT
 cp "$build/bin/tamrisk" "$dir/"
 # Two different ports at a common rate on two USB adapters, as a user would
 # have them set up.
@@ -37,7 +47,6 @@ EOF
 # A second copy for the picture of the main window while capturing, on two
 # pseudo-terminal "adapters" relayed by socat; the first one is then unplugged.
 live="$(mktemp -d)"
-trap 'rm -rf "$dir" "$live"' EXIT
 socat pty,raw,echo=0,link="$live/adapter1" pty,raw,echo=0,link="$live/far1" &
 relay1=$!
 socat pty,raw,echo=0,link="$live/adapter2" pty,raw,echo=0,link="$live/far2" &
@@ -58,6 +67,8 @@ sleep 2
 mkdir -p docs
 import -window "$liveWindow" docs/main-window.png
 kill "$relay2" || true
+relay1=''
+relay2=''
 xdotool windowfocus --sync "$liveWindow" key --clearmodifiers alt+F4 || true
 for _ in $(seq 100); do
   kill -0 "$livePid" 2>/dev/null || break
@@ -65,6 +76,120 @@ for _ in $(seq 100); do
 done
 kill "$livePid" 2>/dev/null || true
 wait "$livePid" || true
+
+# A third copy for the picture of the live view: on two fresh relays, with a
+# log file (records reach the view as they are written to it), ports open
+# and the view open, a Modbus master on port 1 and its slave answering on
+# port 2, with a modem's AT commands and answers in between; then the first
+# adapter is unplugged and plugged in again.
+view="$(mktemp -d)"
+socat pty,raw,echo=0,link="$view/adapter1" pty,raw,echo=0,link="$view/far1" &
+relay1=$!
+socat pty,raw,echo=0,link="$view/adapter2" pty,raw,echo=0,link="$view/far2" &
+relay2=$!
+cp "$build/bin/tamrisk" "$view/"
+printf '[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=9\n[Devices]\nCOM1=%s\nCOM2=%s\n' \
+  "$view/adapter1" "$view/adapter2" >"$view/Tamrisk.ini"
+for _ in $(seq 50); do [ -e "$view/far1" ] && [ -e "$view/far2" ] && break; sleep 0.1; done
+"$view/tamrisk" &
+viewPid=$!
+viewMain="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$viewPid" --name '^Tamrisk$' | head -n1)"
+sleep 1
+# "File" > "Create Log file ...", then the path typed into the file chooser's name.
+xdotool windowfocus --sync "$viewMain" key --clearmodifiers F10 Down Return
+chooser="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$viewPid" --name '^Choose file to save log$' | head -n1)"
+sleep 1
+xdotool windowfocus --sync "$chooser" key --clearmodifiers ctrl+a
+xdotool type --delay 20 "$view/capture.log"
+# Give the chooser a moment to take the typed path: a Return at once was lost.
+sleep 1
+xdotool key --clearmodifiers Return
+for _ in $(seq 100); do [ -e "$view/capture.log" ] && break; sleep 0.1; done
+[ -e "$view/capture.log" ] || { echo "no log file was created" >&2; exit 1; }
+sleep 1
+# "Communication" > "Open Port", then "Communication" > "Live view...", its last item.
+xdotool windowfocus --sync "$viewMain" key --clearmodifiers F10 Right Down Return
+sleep 1
+xdotool windowfocus --sync "$viewMain" key --clearmodifiers F10 Right Up Return
+liveView="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$viewPid" --name '^Live view$' | head -n1)"
+sleep 1
+
+# A Modbus RTU frame: the bytes given in hex, then their CRC, low byte first.
+modbus() {
+  local crc=0xFFFF byte bit frame=''
+  for byte in "$@"; do
+    crc=$((crc ^ 0x$byte))
+    for bit in 1 2 3 4 5 6 7 8; do
+      if ((crc & 1)); then crc=$(((crc >> 1) ^ 0xA001)); else crc=$((crc >> 1)); fi
+    done
+    frame+="\\x$byte"
+  done
+  frame+="\\x$(printf %02X $((crc & 0xFF)))\\x$(printf %02X $((crc >> 8)))"
+  printf "$frame"
+}
+# Keep the far ends open, as the devices on the line would.
+exec 3>"$view/far1" 4>"$view/far2"
+exchange() {
+  local temperature=$1 pressure=$2
+  modbus 01 03 00 00 00 02 >&3
+  sleep 0.03
+  modbus 01 03 04 00 "$(printf %02X "$temperature")" 03 "$(printf %02X "$pressure")" >&4
+  sleep 0.15
+  modbus 01 06 00 10 00 01 >&3
+  sleep 0.03
+  modbus 01 06 00 10 00 01 >&4
+  sleep 0.15
+}
+# A modem asked for its signal quality and its registration.
+modem() {
+  printf 'AT+CSQ\r\n' >&3
+  sleep 0.05
+  printf '\r\n+CSQ: %s,99\r\n\r\nOK\r\n' "$1" >&4
+  sleep 0.15
+  printf 'AT+CREG?\r\n' >&3
+  sleep 0.05
+  printf '\r\n+CREG: 0,1\r\n\r\nOK\r\n' >&4
+  sleep 0.15
+}
+exchange 231 232
+modem 23
+exchange 232 230
+modem 24
+exchange 233 229
+modem 22
+exec 3>&- 4>&-
+# The first adapter unplugged and plugged in again: the view shows its device
+# lost and back, then the traffic goes on.
+kill "$relay1"
+sleep 1.5
+socat pty,raw,echo=0,link="$view/adapter1" pty,raw,echo=0,link="$view/far1" &
+relay1=$!
+for _ in $(seq 50); do [ -e "$view/far1" ] && break; sleep 0.1; done
+sleep 1.5
+exec 3>"$view/far1" 4>"$view/far2"
+exchange 234 228
+modem 23
+exec 3>&- 4>&-
+# 32 records were fed; the view takes what was logged ten times a second.
+records=0
+for _ in $(seq 100); do
+  records="$(grep -c '^COM' "$view/capture.log" || true)"
+  [ "$records" -ge 32 ] && break
+  sleep 0.1
+done
+[ "$records" -ge 32 ] || echo "the log holds $records records of the 32 fed" >&2
+sleep 1
+import -window "$liveView" docs/live-view.png
+kill "$relay1" "$relay2" || true
+relay1=''
+relay2=''
+xdotool windowfocus --sync "$viewMain" key --clearmodifiers alt+F4 || true
+for _ in $(seq 100); do
+  kill -0 "$viewPid" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$viewPid" 2>/dev/null || true
+wait "$viewPid" || true
 
 "$dir/tamrisk" &
 pid=$!
@@ -93,4 +218,4 @@ if kill -0 "$pid" 2>/dev/null; then
   kill "$pid"
 fi
 wait "$pid" || true
-echo "wrote docs/main-window.png and docs/settings-dialog.png"
+echo "wrote docs/main-window.png, docs/live-view.png and docs/settings-dialog.png"
