@@ -112,8 +112,11 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     m_savedLabel = new wxStaticText(m_panel, wxID_ANY, wxT("Saved Bytes:"), wxDefaultPosition, wxDefaultSize, 0);
     m_savedLabel->Wrap(-1);
     countRow->Add(m_savedLabel, 0, wxALL, 5);
-    m_savedCount = new wxStaticText(m_panel, wxID_ANY, wxT("0"), wxDefaultPosition, wxDefaultSize, 0);
-    m_savedCount->Wrap(-1);
+    // Wide enough for any count (ten digits) from the start: a text that
+    // keeps its size changes ten times a second without a new layout.
+    m_savedCount =
+        new wxStaticText(m_panel, wxID_ANY, wxT("0"), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    m_savedCount->SetMinSize(wxSize(m_savedCount->GetTextExtent(wxT("4294967295")).x, -1));
     countRow->Add(m_savedCount, 0, wxALL, 5);
     columnSizer->Add(countRow, 0, wxEXPAND, 5);
 

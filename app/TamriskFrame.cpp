@@ -66,6 +66,14 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     SetStatusText(wxGetTranslation(wxT("Choose Com Ports and create Log file")), 0);
     SetStatusText(GetVersionText(false), 1);
 
+    // The window and its panel draw only the theme's background. With the
+    // toolkit's default style each redraw of a changed text would first make
+    // a drawing context for an erase event that nothing handles, and look up
+    // the theme's font and colours for it: most of the cost of showing the
+    // saved-byte count while data flows.
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+    m_panel->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+
     // Settings store: created here, reading Tamrisk.ini, into gSettings.
     gSettings = new TCommSettings(wxT("Tamrisk.ini"));
 

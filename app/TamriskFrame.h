@@ -30,11 +30,20 @@ class TCommunication;
 class TLiveViewWindow;
 
 constexpr int POLL_TIMER_ID = 30000;
-// The poll timer ticks every millisecond while the simulated trigger is on,
-// which it times; otherwise every 100 ms, and such a tick counts as 100.
+// The poll counts ticks of a millisecond. While the simulated trigger is off
+// the timer wakes every 100 ms, and such a wake counts as 100 ticks. While it
+// is on, the timer wakes only at the ticks where the trigger's level changes
+// or the status texts refresh, and a wake counts the ticks since the last.
 constexpr int FAST_TICK_MS = 1;
 constexpr int SLOW_TICK_MS = 100;
 constexpr uint32_t SLOW_TICK_COUNT = 100;
+
+// How many ticks from `tick` (the next tick to come) up to and including the
+// first at which the status texts refresh or the simulated trigger raises its
+// level or drops it, for a trigger of period `time` and pulse `duration`
+// whose pulse counter stands at `pulseTicks` and whose level is `raised`.
+// 1 when `tick` itself is such a tick; at most SLOW_TICK_COUNT.
+uint32_t TicksToNextPollChange(uint32_t tick, uint32_t pulseTicks, bool raised, uint32_t time, uint32_t duration);
 constexpr unsigned BREAK_PATTERN_MAX = 20;
 
 // Turns a byte pattern text into bytes: "$XY" is the byte 0xXY, "$$" a dollar
@@ -69,9 +78,11 @@ public:
     void CloseLogFile();
     void ParseBreakPattern();
     void AddSavedBytes(uint32_t count);
-    // Switches the simulated trigger on or off. The poll timer ticks every
-    // millisecond only while it is on.
+    // Switches the simulated trigger on or off. The poll timer wakes more
+    // often than every 100 ms only while it is on.
     void SetTriggerSimulation(bool on);
+    // Stops the poll timer for good; from then on only Poll() advances it.
+    void StopPolling();
 
     std::atomic<uint32_t> m_savedBytes{0};
     wxTimer* m_pollTimer = nullptr;
@@ -114,9 +125,36 @@ protected:
     void OnCloseButton(wxCommandEvent& event) override;
 
     void OnPollTimer(wxTimerEvent& event);
+    // Advances the poll by one wake of the timer that stands for `ticks`
+    // ticks: with the simulated trigger on, `ticks` ticks one by one; with it
+    // off, one slow tick that counts as SLOW_TICK_COUNT.
+    void Poll(uint32_t ticks);
 
 private:
+    // What the status texts show, taken cheaply on every refresh tick, so
+    // that a tick on which nothing changed does no more.
+    struct TStatusInputs
+    {
+        struct TPort
+        {
+            bool present = false;
+            wxString name;
+            wxString path;
+            wxString rate;
+            bool opened = false;
+            bool lost = false;
+            bool counted = false;
+            TLineErrorCounts counts;
+            bool operator==(const TPort& o) const;
+        };
+        TPort port[2];
+        uint32_t savedBytes = 0;
+        bool logWriteFailed = false;
+        bool operator==(const TStatusInputs& o) const;
+    };
+    TStatusInputs StatusInputs() const;
     void RefreshStatusTexts();
+    void TriggerTick();
     // Runs the poll timer at the rate the trigger simulation needs.
     void KeepPollRate();
     void SetStatusIfChanged(const wxString& text, int field);
@@ -124,6 +162,10 @@ private:
     void ShowLiveEvent(const wxString& text);
 
     wxWeakRef<TLiveViewWindow> m_liveView;  // the open live view, if any
+    bool m_polling = true;       // the poll timer runs (StopPolling ends it)
+    uint32_t m_wakeTicks = 1;    // the ticks the timer's next wake stands for
+    bool m_statusShown = false;  // m_shownInputs holds what the texts show
+    TStatusInputs m_shownInputs;
 };
 
 // Process-wide objects, owned by the main window.

@@ -292,8 +292,50 @@ void TamriskFrame::SetStatusIfChanged(const wxString& text, int field)
         SetStatusText(text, field);
 }
 
+bool TamriskFrame::TStatusInputs::TPort::operator==(const TPort& o) const
+{
+    return present == o.present && name == o.name && path == o.path && rate == o.rate && opened == o.opened &&
+           lost == o.lost && counted == o.counted && counts == o.counts;
+}
+
+bool TamriskFrame::TStatusInputs::operator==(const TStatusInputs& o) const
+{
+    return port[0] == o.port[0] && port[1] == o.port[1] && savedBytes == o.savedBytes &&
+           logWriteFailed == o.logWriteFailed;
+}
+
+TamriskFrame::TStatusInputs TamriskFrame::StatusInputs() const
+{
+    TStatusInputs inputs;
+    TCommunication* const readers[] = {gComm1, gComm2};
+    for (size_t i = 0; i < WXSIZEOF(readers); ++i)
+    {
+        TCommunication* const reader = readers[i];
+        TStatusInputs::TPort& port = inputs.port[i];
+        if (reader == nullptr)
+            continue;
+        port.present = true;
+        port.name = reader->GetPortName();
+        port.path = reader->GetPortPath();
+        port.rate = reader->GetBaudRateName();
+        port.opened = reader->m_opened;
+        port.lost = reader->IsLost();
+        port.counted = reader->GetLineErrors(&port.counts);
+    }
+    inputs.savedBytes = m_savedBytes.load(std::memory_order_relaxed);
+    inputs.logWriteFailed = m_logWriteFailed.load(std::memory_order_relaxed);
+    return inputs;
+}
+
 void TamriskFrame::RefreshStatusTexts()
 {
+    // Most refreshes find nothing changed, above all while nothing arrives.
+    TStatusInputs inputs = StatusInputs();
+    if (m_statusShown && inputs == m_shownInputs)
+        return;
+    m_shownInputs = std::move(inputs);
+    m_statusShown = true;
+
     ShowPortDeviceToolTips({{m_port1Name, gComm1}, {m_port2Name, gComm2}});
     const wxString missing = wxGetTranslation("Error on creating object");
     bool portRowChanged = false;
@@ -350,18 +392,32 @@ void TamriskFrame::RefreshStatusTexts()
 
 void TamriskFrame::OnPollTimer(wxTimerEvent& WXUNUSED(event))
 {
-    if (gPollTicks % SLOW_TICK_COUNT == 0)
-        RefreshStatusTexts();
+    const uint32_t ticks = m_wakeTicks;
+    m_wakeTicks = 1;
+    Poll(ticks);
+    KeepPollRate();
+}
 
+void TamriskFrame::Poll(uint32_t ticks)
+{
     if (!m_rtsSimEnabled.load(std::memory_order_relaxed))
     {
+        if (gPollTicks % SLOW_TICK_COUNT == 0)
+            RefreshStatusTexts();
         // A slow tick stands for the hundred milliseconds it waited. Rounded
         // up to the next hundred after a fast spell, so that the texts keep
         // refreshing on every slow tick.
         gPollTicks += SLOW_TICK_COUNT - gPollTicks % SLOW_TICK_COUNT;
-        KeepPollRate();
         return;
     }
+    for (uint32_t i = 0; i < ticks; ++i)
+        TriggerTick();
+}
+
+void TamriskFrame::TriggerTick()
+{
+    if (gPollTicks % SLOW_TICK_COUNT == 0)
+        RefreshStatusTexts();
 
     // The dialog keeps both in 1..1000; a zero must not divide.
     const uint32_t time = m_rtsTime ? m_rtsTime : 1;
@@ -375,7 +431,20 @@ void TamriskFrame::OnPollTimer(wxTimerEvent& WXUNUSED(event))
         m_sinkChange.Notify();
     ++gRtsPulseTicks;
     ++gPollTicks;
-    KeepPollRate();
+}
+
+uint32_t TicksToNextPollChange(uint32_t tick, uint32_t pulseTicks, bool raised, uint32_t time, uint32_t duration)
+{
+    time = time ? time : 1;
+    duration = duration ? duration : 1;
+    // Unsigned arithmetic wraps the way the counters do.
+    for (uint32_t d = 1; d < SLOW_TICK_COUNT; ++d)
+    {
+        const uint32_t at = tick + d - 1;
+        if (at % SLOW_TICK_COUNT == 0 || at % time == 0 || (raised && (pulseTicks + d - 1) % duration == 0))
+            return d;
+    }
+    return SLOW_TICK_COUNT;
 }
 
 void TamriskFrame::SetTriggerSimulation(bool on)
@@ -386,9 +455,27 @@ void TamriskFrame::SetTriggerSimulation(bool on)
     KeepPollRate();
 }
 
+void TamriskFrame::StopPolling()
+{
+    m_polling = false;
+    m_wakeTicks = 1;
+    if (m_pollTimer != nullptr)
+        m_pollTimer->Stop();
+}
+
 void TamriskFrame::KeepPollRate()
 {
-    const int interval = m_rtsSimEnabled.load(std::memory_order_relaxed) ? FAST_TICK_MS : SLOW_TICK_MS;
-    if (m_pollTimer != nullptr && m_pollTimer->IsRunning() && m_pollTimer->GetInterval() != interval)
-        m_pollTimer->Start(interval, wxTIMER_CONTINUOUS);
+    if (!m_polling || m_pollTimer == nullptr)
+        return;
+    if (!m_rtsSimEnabled.load(std::memory_order_relaxed))
+    {
+        m_wakeTicks = 1;
+        if (!m_pollTimer->IsRunning() || m_pollTimer->IsOneShot() || m_pollTimer->GetInterval() != SLOW_TICK_MS)
+            m_pollTimer->Start(SLOW_TICK_MS, wxTIMER_CONTINUOUS);
+        return;
+    }
+    // Only the ticks where something changes wake the event loop; the ticks
+    // between them are counted on that wake.
+    m_wakeTicks = TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_rtsLevel.load(), m_rtsTime, m_rtsDuration);
+    m_pollTimer->StartOnce(static_cast<int>(m_wakeTicks) * FAST_TICK_MS);
 }

@@ -1,12 +1,14 @@
 // The poll timer: the status texts it refreshes and the simulated trigger it
 // drives. Ticks are delivered by the test with the window's own timer
 // stopped, so every tick number is exact.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "capture/TCommunication.h"
+#include "serial/PortTables.h"
 #include "support/MainWindowTest.h"
 
 namespace {
@@ -81,18 +83,150 @@ TEST_F(PollTimer, TextsAreRefreshedEveryHundredMilliseconds)
     EXPECT_EQ(m_frame->SavedCountText(), "1");
 }
 
-TEST_F(PollTimer, TheTimerTicksFastOnlyWhileTheTriggerIsSimulated)
+TEST_F(PollTimer, TheTimerWakesOftenOnlyWhileTheTriggerIsSimulated)
 {
     MakeFrame();
     ASSERT_TRUE(m_frame->m_pollTimer->IsRunning());
     EXPECT_EQ(m_frame->m_pollTimer->GetInterval(), SLOW_TICK_MS);
+    EXPECT_FALSE(m_frame->m_pollTimer->IsOneShot());
+
+    // Switched on, the next wake is the next tick at which something changes.
+    m_frame->m_rtsTime = 10;
+    m_frame->m_rtsDuration = 3;
     m_frame->SetTriggerSimulation(true);
-    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(), FAST_TICK_MS);
+    EXPECT_TRUE(m_frame->m_pollTimer->IsOneShot());
+    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(),
+              static_cast<int>(TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, 10, 3)) *
+                  FAST_TICK_MS);
+    // And it goes on waking by itself: the pulses come and the ticks count.
+    const uint32_t start = gPollTicks;
+    EXPECT_TRUE(WaitFor([&] { return m_frame->m_rtsLevel.load(); }));
+    EXPECT_TRUE(WaitFor([&] { return gPollTicks - start >= 30; }));
+
     m_frame->SetTriggerSimulation(false);
     EXPECT_EQ(m_frame->m_pollTimer->GetInterval(), SLOW_TICK_MS);
-    // Switched on behind the frame's back, the next tick picks the rate up.
+    EXPECT_FALSE(m_frame->m_pollTimer->IsOneShot());
+    // Switched on behind the frame's back, the next slow tick picks it up.
     m_frame->m_rtsSimEnabled = true;
-    EXPECT_TRUE(WaitFor([&] { return m_frame->m_pollTimer->GetInterval() == FAST_TICK_MS; }));
+    EXPECT_TRUE(WaitFor([&] { return m_frame->m_pollTimer->IsOneShot(); }));
+}
+
+// A refresh tick on which nothing the texts show has changed leaves them
+// alone; a change of any one thing they show makes the next one write them.
+TEST_F(PollTimer, ATickRewritesTheTextsOnlyWhenSomethingTheyShowChanged)
+{
+    MakeFrame(SettingsText(0, 1, 4));
+    m_frame->StopPollTimer();
+    ASSERT_NE(gComm1, nullptr);
+    gPollTicks = 0;
+    m_frame->Tick();
+    ASSERT_EQ(m_frame->SavedCountText(), "0");
+
+    m_frame->OverwriteSavedCountText("stale");
+    m_frame->Tick();
+    m_frame->Tick();
+    EXPECT_EQ(m_frame->SavedCountText(), "stale") << "a tick with nothing changed wrote the texts";
+
+    const std::string path = m_dir.Path() + "/adapter";
+    const std::string oldPath = PortNames[3].devicePath;
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> shown;
+    } changes[] = {
+        {"saved bytes", [&] { m_frame->AddSavedBytes(5); }, [&] { return m_frame->SavedCountText() == "5"; }},
+        {"log write failed", [&] { m_frame->m_logWriteFailed = true; },
+         [&] { return m_frame->Status(0) == "Error on writing log file: data is held back"; }},
+        {"log written again", [&] { m_frame->m_logWriteFailed = false; },
+         [&] { return m_frame->Status(0) == "Choose Com Ports and create Log file"; }},
+        {"port chosen", [&] { gComm1->m_portIndex = 3; },
+         [&] { return m_frame->Port1NameText() == "COM4" && m_frame->Status(1).StartsWith("1. Com port COM4 "); }},
+        {"rate chosen", [&] { gComm1->m_baudIndex = 6; },
+         [&] { return m_frame->BaudText() == BaudRates[6].text; }},
+        {"device of the chosen port", [&] { ASSERT_TRUE(SetPortDevicePath(3, path)); },
+         [&] { return m_frame->Port1ToolTip() == path; }},
+    };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE(c.what);
+        m_frame->OverwriteSavedCountText("stale");
+        c.change();
+        m_frame->Tick();
+        EXPECT_TRUE(c.shown());
+        EXPECT_NE(m_frame->SavedCountText(), "stale");
+    }
+    EXPECT_TRUE(SetPortDevicePath(3, oldPath));
+}
+
+// A wake stands for the ticks up to the next change: nothing may change on
+// the ticks before its last one, neither the trigger's level nor a refresh.
+TEST_F(PollTimer, NoChangeFallsBetweenTwoWakes)
+{
+    MakeFrame();
+    m_frame->StopPollTimer();
+    m_frame->m_rtsSimEnabled = true;
+    const struct
+    {
+        uint32_t time;
+        uint32_t duration;
+        uint32_t firstTick;
+    } cases[] = {{10, 3, 0}, {10, 3, 7}, {1, 1, 0}, {7, 20, 5}, {250, 1, 0}, {1000, 999, 0}, {3, 5, 0}, {8, 2, 0xFFFFFF00u}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "time " << c.time << ", duration " << c.duration);
+        m_frame->m_rtsTime = c.time;
+        m_frame->m_rtsDuration = c.duration;
+        m_frame->m_rtsLevel = false;
+        gRtsPulseTicks = 0;
+        gPollTicks = c.firstTick;
+        uint32_t batchLeft = 0;  // ticks of the current wake still to come, this one included
+        int changes = 0;
+        for (int i = 0; i < 2500; ++i)
+        {
+            if (batchLeft == 0)
+                batchLeft = TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, c.time,
+                                                  c.duration);
+            const uint32_t tick = gPollTicks;
+            const bool before = m_frame->m_rtsLevel;
+            const bool raises = tick % c.time == 0;
+            m_frame->Tick();
+            const bool changed = raises || before != m_frame->m_rtsLevel || tick % SLOW_TICK_COUNT == 0;
+            if (changed)
+            {
+                ++changes;
+                ASSERT_EQ(batchLeft, 1u) << "tick " << tick << " changes something before the wake's last tick";
+            }
+            --batchLeft;
+        }
+        EXPECT_GT(changes, 0);
+    }
+}
+
+TEST(TicksToNextPollChange, CountsUpToTheNextRaiseDropOrRefresh)
+{
+    const struct
+    {
+        uint32_t tick;
+        uint32_t pulse;
+        bool raised;
+        uint32_t time;
+        uint32_t duration;
+        uint32_t expected;
+    } cases[] = {
+        {0, 0, false, 10, 3, 1},              // a refresh and a raise on this very tick
+        {1, 2, true, 10, 3, 2},               // the drop at pulse tick 3
+        {3, 4, false, 10, 3, 8},              // low: the next raise at tick 10
+        {3, 4, true, 1000, 3, 3},             // still raised: the pulse counter ends at 6
+        {101, 0, false, 1000, 3, 100},        // nothing before the refresh at 200
+        {95, 0, false, 1000, 3, 6},           // the refresh at 100
+        {0xFFFFFFFEu, 0, false, 8, 2, 3},     // the counter wraps to 0, a multiple of 8
+        {5, 0, false, 0, 0, 1},               // zeros count as 1: every tick raises
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TicksToNextPollChange(c.tick, c.pulse, c.raised, c.time, c.duration), c.expected)
+            << "tick " << c.tick << ", pulse " << c.pulse << ", raised " << c.raised << ", time " << c.time
+            << ", duration " << c.duration;
 }
 
 TEST_F(PollTimer, AMissingReaderIsShownAndTheSummaryLeftAlone)

@@ -263,6 +263,19 @@ TEST_F(GUIFrameLayout, FrameKeepsItsSizeAndHasATwoFieldStatusBar)
     EXPECT_NEAR(first.width * 5.0 / 4.0, second.width, 3);
 }
 
+// The saved-byte count keeps its size as it changes: it has room for the
+// largest count from the start.
+TEST_F(GUIFrameLayout, SavedCountHasRoomForTheLargestCount)
+{
+    const int widest = frame->m_savedCount->GetTextExtent(wxT("4294967295")).x;
+    EXPECT_GE(frame->m_savedCount->GetSize().x, widest);
+    EXPECT_TRUE(frame->m_savedCount->HasFlag(wxST_NO_AUTORESIZE));
+    frame->m_savedCount->SetLabel(wxT("4294967295"));
+    frame->m_panel->Layout();
+    EXPECT_GE(frame->m_savedCount->GetSize().x, widest);
+    EXPECT_LE(frame->m_savedCount->GetRect().GetRight(), frame->m_panel->GetClientSize().x);
+}
+
 TEST_F(GUIFrameLayout, MenusHoldTheirItemsWithIdsAcceleratorsAndHelp)
 {
     wxMenuBar* bar = frame->GetMenuBar();

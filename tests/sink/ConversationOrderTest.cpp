@@ -189,7 +189,7 @@ TEST_F(ConversationOrder, AChunkHeldByTheTriggerKeepsItsPlace)
 {
     Start(9);
     // The level is set by hand: the timer would drop it again within ticks.
-    m_frame->m_pollTimer->Stop();
+    m_frame->StopPollTimer();
     for (int round = 0; round < 3; ++round)
     {
         SCOPED_TRACE(round);

@@ -18,9 +18,10 @@ public:
     TTestMainWindow() : TamriskFrame(nullptr), m_tickSource(this, POLL_TIMER_ID) {}
 
     // Stops the window's own timer, so that only Tick() advances the poll.
-    void StopPollTimer() { m_pollTimer->Stop(); }
+    void StopPollTimer() { StopPolling(); }
 
-    // One poll tick, delivered the way the window's timer delivers it.
+    // One wake of the poll timer, delivered the way the window's timer
+    // delivers it. With the timer stopped it stands for one tick.
     void Tick()
     {
         wxTimerEvent event(m_tickSource);
@@ -54,6 +55,10 @@ public:
     wxString BaudText() const { return m_baudText->GetLabel(); }
     wxString SavedCountText() const { return m_savedCount->GetLabel(); }
     wxString ErrorsText() const { return m_errorsText->GetLabel(); }
+    wxString Port1ToolTip() const { return m_port1Name->GetToolTipText(); }
+    // Writes over the saved-byte count, to see whether a tick writes it again.
+    void OverwriteSavedCountText(const wxString& text) { m_savedCount->SetLabel(text); }
+    int SavedCountWidth() const { return m_savedCount->GetSize().x; }
 
     // Where the port row's texts are drawn, in the panel's coordinates.
     wxRect Port2LabelRect() const { return m_port2Label->GetRect(); }
