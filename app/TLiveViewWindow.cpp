@@ -32,6 +32,10 @@ TLiveViewWindow::TLiveViewWindow(wxWindow* parent, TLiveTap& tap)
       m_model(new TLiveViewModel)
 {
     m_table->AssociateModel(m_model.get());
+    // Only the theme's background behind the controls: no erase event that
+    // nothing handles on every redraw (see the main window).
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+    m_panel->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
     m_charWidth = std::max(1, m_table->GetTextExtent(wxT("0")).x);
     FitCellsToColumns();
 
@@ -55,19 +59,34 @@ TLiveViewWindow::~TLiveViewWindow()
 void TLiveViewWindow::AddEvent(const wxString& port, const wxString& text)
 {
     LookAtScrolling();
-    size_t dropped = TakeRecords();
+    m_droppedUnshown += TakeRecords();
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    dropped += m_model->Records().Append(TLiveRowKind::Event, port, std::chrono::system_clock::now(),
-                                         reinterpret_cast<const uint8_t*>(utf8.data()), utf8.length());
-    ShowRows(dropped);
+    m_droppedUnshown += m_model->Records().Append(TLiveRowKind::Event, port, std::chrono::system_clock::now(),
+                                                  reinterpret_cast<const uint8_t*>(utf8.data()), utf8.length());
+    ShowTakenRows(true);
     ShowStatus();
 }
 
 void TLiveViewWindow::Drain()
 {
     LookAtScrolling();
-    ShowRows(TakeRecords());
+    m_droppedUnshown += TakeRecords();
+    ShowTakenRows(false);
     ShowStatus();
+}
+
+void TLiveViewWindow::ShowTakenRows(bool now)
+{
+    const bool news = m_droppedUnshown > 0 || m_model->Records().Count() != m_model->GetCount();
+    if (!news)
+        return;
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - m_lastShown < std::chrono::milliseconds(BUSY_SHOW_MS))
+        return;
+    m_lastShown = time;
+    const size_t dropped = m_droppedUnshown;
+    m_droppedUnshown = 0;
+    ShowRows(dropped);
 }
 
 void TLiveViewWindow::OnDrainTimer(wxTimerEvent& WXUNUSED(event))
@@ -87,7 +106,7 @@ void TLiveViewWindow::OnPause(wxCommandEvent& WXUNUSED(event))
 {
     m_paused = m_pauseButton->GetValue();
     if (!m_paused)
-        ShowRows(0);
+        ShowTakenRows(true);
     ShowStatus();
 }
 
@@ -96,6 +115,7 @@ void TLiveViewWindow::OnClear(wxCommandEvent& WXUNUSED(event))
     TLiveRecords& records = m_model->Records();
     records.Clear();
     m_model->Reset(0);
+    m_droppedUnshown = 0;
     m_skipped = 0;
     m_following = true;
     m_lastTop = NOT_SEEN;

@@ -9,6 +9,7 @@
 // (gComm1, gComm2) the way the main window's status texts do.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <wx/timer.h>
@@ -24,6 +25,11 @@ class TLiveViewWindow : public LiveViewWindow
 public:
     // How often the view takes what the tap holds: ten times a second.
     static constexpr int DRAIN_MS = 100;
+    // While rows keep coming, the table is told of new ones at most this
+    // often: each time it follows them it draws every row in sight again,
+    // some 15 ms of a core for a window of twenty rows. The first rows after
+    // a quieter spell, and every event row, show at once.
+    static constexpr int BUSY_SHOW_MS = 2000;
 
     // Starts `tap`, which must outlive the window, and shows its records from
     // then on. Stops it again when closed or destroyed.
@@ -54,6 +60,9 @@ private:
     void StopTaking();
     // Moves the tap's records into the rows; returns how many old rows went.
     size_t TakeRecords();
+    // Shows the rows taken so far: at once with `now`, else only when the
+    // table was last told of new rows BUSY_SHOW_MS ago or longer.
+    void ShowTakenRows(bool now);
     // Tells the table which rows went and, unless paused, which came, and
     // keeps the newest in sight while following.
     void ShowRows(size_t dropped);
@@ -71,6 +80,8 @@ private:
     wxTimer m_drainTimer;
     TPortWatch m_portWatch[2];
     uint64_t m_skipped = 0;
+    size_t m_droppedUnshown = 0;  // old rows gone that the table still shows
+    std::chrono::steady_clock::time_point m_lastShown;  // the table last got new rows
     bool m_paused = false;
     bool m_following = true;
     // The top row's number (counted from the first row ever) at the last look.

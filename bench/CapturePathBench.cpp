@@ -7,7 +7,9 @@
 //   - line rate: 184,320 bytes/s into each port, processor time against
 //     `cat` of the same paced feed, and bytes lost;
 //   - trigger hold: the same paced feed while the simulated trigger holds the
-//     ports back, as a share of one core.
+//     ports back, as a share of one core;
+//   - live view: the paced feed and bursts again with the live view open and
+//     following, against the same without it.
 // Every captured byte is read back from the log and compared with the feed.
 // The feeders are child processes, so this process's processor time is the
 // program's alone; `cat`'s comes from its own rusage. Runs under a display
@@ -33,6 +35,7 @@
 
 #include "ProcessCpu.h"
 #include "PtyFeed.h"
+#include "app/GUIFrame.h"
 #include "app/TamriskFrame.h"
 #include "capture/TCommunication.h"
 #include "serial/PortTables.h"
@@ -48,6 +51,8 @@ constexpr double GOAL_IDLE_CPU = 0.5;             // percent of one core, whole 
 constexpr double GOAL_THROUGHPUT_RATIO = 0.8;     // of the plain copy
 constexpr double GOAL_LINE_RATE_CPU_RATIO = 1.5;  // of the plain copy's processor time
 constexpr double GOAL_TRIGGER_CPU = 5.0;          // percent of one core, whole process
+constexpr double GOAL_LIVE_VIEW_CPU = 2.0;        // percent of one core above the capture without the view
+constexpr double GOAL_LIVE_VIEW_THROUGHPUT = 0.9; // of the throughput without the view
 
 // The simulated trigger of the hold phase: raised every 10 ms for 3 ms.
 constexpr uint32_t TRIGGER_TIME = 10;
@@ -358,7 +363,7 @@ public:
         const int result = RunPhases();
         if (!m_options.keep)
         {
-            for (const char* name : {"idle.log", "burst.log", "line.log", "trigger.log"})
+            for (const char* name : {"idle.log", "burst.log", "line.log", "trigger.log", "live.log", "live-burst.log"})
                 unlink((m_dir + "/" + name).c_str());
             rmdir(m_dir.c_str());
         }
@@ -391,6 +396,12 @@ private:
         TFeedResult trigger;
         TVerifyResult triggerVerify;
         uint64_t triggerLost = 0;
+        TFeedResult liveLine;  // the paced feed with the live view open
+        TVerifyResult liveLineVerify;
+        uint64_t liveLost = 0;
+        double bestWithoutView = 0;  // bursts, MB/s, alternating with and without the view
+        double bestWithView = 0;
+        bool liveBurstVerified = true;
     };
 
     // The machine is shared and its load changes during a run, so each
@@ -430,6 +441,8 @@ private:
                 r = MeasureLineRate(frame, line1, line2, f);
             if (r == 0)
                 r = MeasureTriggerHold(frame, line1, line2, f);
+            if (r == 0)
+                r = MeasureLiveView(frame, line1, line2, burst1, burst2, f);
             return r;
         });
         return result != 0 ? result : Summarise(f);
@@ -514,7 +527,6 @@ private:
     int MeasureThroughput(TTestMainWindow* frame, const std::vector<uint8_t>& burst1,
                           const std::vector<uint8_t>& burst2, TFigures& f)
     {
-        const std::vector<TPortFeed> burstFeeds = {{PortName(gComm1), &burst1}, {PortName(gComm2), &burst2}};
         const double burstTotal = static_cast<double>(burst1.size() + burst2.size());
         for (int round = 1; round <= m_options.rounds; ++round)
         {
@@ -529,23 +541,107 @@ private:
             std::printf("  cat:     %.2f s, %.1f MB/s, processor %.3f s\n", copy.seconds, copyRate,
                         catTimes.Total());
 
-            const std::string log = m_dir + "/burst.log";
-            if (!CreateLogFile(frame, log))
+            bool verified = false;
+            const double progRate = CaptureBurst(frame, "burst.log", burst1, burst2, verified);
+            if (progRate < 0)
                 return Fail("cannot create the log file");
-            const TFeedResult prog = Feed(*m_pty1, *m_pty2, burst1, burst2, 0, 300, Captured(frame), true);
-            frame->CloseLogFile();
-            const double progRate = burstTotal / prog.seconds / 1e6;
-            std::printf("  program: %.2f s, %.1f MB/s\n    %s\n    by thread: %s\n", prog.seconds, progRate,
-                        prog.span.Describe().c_str(), prog.span.DescribeThreads().c_str());
-            const TVerifyResult v = VerifyLogFile(log, true, burstFeeds);
-            std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(v.records),
-                        v.ok ? "every byte verified" : v.error.c_str());
-            if (!prog.complete || !v.ok)
+            if (!verified)
                 f.burstVerified = false;
             f.bestCopy = std::max(f.bestCopy, copyRate);
-            f.bestProgram = std::max(f.bestProgram, prog.complete && v.ok ? progRate : 0.0);
-            if (round < m_options.rounds)
-                unlink(log.c_str());
+            f.bestProgram = std::max(f.bestProgram, verified ? progRate : 0.0);
+        }
+        return 0;
+    }
+
+    // A burst into both ports, captured into a new log file `name` and read
+    // back; returns MB/s (negative: the log file could not be created).
+    double CaptureBurst(TTestMainWindow* frame, const std::string& name, const std::vector<uint8_t>& burst1,
+                        const std::vector<uint8_t>& burst2, bool& verified)
+    {
+        const std::string log = m_dir + "/" + name;
+        verified = false;
+        if (!CreateLogFile(frame, log))
+            return -1;
+        const TFeedResult prog = Feed(*m_pty1, *m_pty2, burst1, burst2, 0, 300, Captured(frame), true);
+        frame->CloseLogFile();
+        const double rate = static_cast<double>(burst1.size() + burst2.size()) / prog.seconds / 1e6;
+        std::printf("  program: %.2f s, %.1f MB/s\n    %s\n    by thread: %s\n", prog.seconds, rate,
+                    prog.span.Describe().c_str(), prog.span.DescribeThreads().c_str());
+        const std::vector<TPortFeed> feeds = {{PortName(gComm1), &burst1}, {PortName(gComm2), &burst2}};
+        const TVerifyResult v = VerifyLogFile(log, true, feeds);
+        std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(v.records),
+                    v.ok ? "every byte verified" : v.error.c_str());
+        verified = prog.complete && v.ok;
+        unlink(log.c_str());
+        return rate;
+    }
+
+    // The open live view, if any: the main window's tool window of that title.
+    static wxTopLevelWindow* FindLiveView()
+    {
+        for (wxWindow* w : wxTopLevelWindows)
+        {
+            auto* top = wxDynamicCast(w, wxTopLevelWindow);
+            if (top && top->GetTitle() == "Live view" && !wxTheApp->IsScheduledForDestruction(top))
+                return top;
+        }
+        return nullptr;
+    }
+
+    // Opens the live view as the user does, and waits until it is on screen.
+    wxTopLevelWindow* OpenLiveView(TTestMainWindow* frame)
+    {
+        frame->Menu(ID_LIVE_VIEW);
+        wxTopLevelWindow* view = FindLiveView();
+        if (view && RunEventLoop(10.0, [&] { return view->IsShownOnScreen(); }))
+            return view;
+        return nullptr;
+    }
+
+    void CloseLiveView(wxTopLevelWindow* view)
+    {
+        view->Close();
+        RunEventLoop(10.0, [&] { return FindLiveView() == nullptr; });
+    }
+
+    // The paced feed with the live view open and following; then bursts
+    // alternating without and with the view, best of each.
+    int MeasureLiveView(TTestMainWindow* frame, const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2,
+                        const std::vector<uint8_t>& burst1, const std::vector<uint8_t>& burst2, TFigures& f)
+    {
+        std::printf("\n[live view] %.0f bytes/s into each port for %.0f s with the live view open and following\n",
+                    m_options.lineRate, m_options.seconds);
+        wxTopLevelWindow* view = OpenLiveView(frame);
+        if (view == nullptr)
+            return Fail("the live view did not open");
+        const bool created = FeedIntoLog(frame, "live.log", line1, line2, f.liveLine, f.liveLineVerify, f.liveLost);
+        if (!created)
+            return Fail("cannot create the log file");
+        std::printf("  program: %s\n    by thread: %s\n", f.liveLine.span.Describe().c_str(),
+                    f.liveLine.span.DescribeThreads().c_str());
+        CloseLiveView(view);
+
+        for (int round = 1; round <= m_options.rounds; ++round)
+        {
+            for (const bool withView : {false, true})
+            {
+                std::printf("\n[live view throughput %d/%d] %s MB into each port at once, %s\n", round,
+                            m_options.rounds, FormatMB(static_cast<double>(burst1.size())).c_str(),
+                            withView ? "the view open and following" : "no view");
+                wxTopLevelWindow* open = withView ? OpenLiveView(frame) : nullptr;
+                if (withView && open == nullptr)
+                    return Fail("the live view did not open");
+                bool verified = false;
+                const double rate = CaptureBurst(frame, "live-burst.log", burst1, burst2, verified);
+                if (open != nullptr)
+                    CloseLiveView(open);
+                if (rate < 0)
+                    return Fail("cannot create the log file");
+                if (!verified)
+                    f.liveBurstVerified = false;
+                double& best = withView ? f.bestWithView : f.bestWithoutView;
+                best = std::max(best, verified ? rate : 0.0);
+            }
         }
         return 0;
     }
@@ -639,6 +735,11 @@ private:
         const bool passLost = f.lineVerify.ok && f.lost == 0;
         const bool passLineCpu = lineCopy > 0 && lineRatio <= GOAL_LINE_RATE_CPU_RATIO;
         const bool passTrigger = trigger <= GOAL_TRIGGER_CPU && f.triggerVerify.ok && f.triggerLost == 0;
+        const double liveAbove = 100 * (f.liveLine.span.Rate() - f.line.span.Rate());
+        const double liveRatio = f.bestWithoutView > 0 ? f.bestWithView / f.bestWithoutView : 0;
+        const bool passLiveLost = f.liveLineVerify.ok && f.liveLost == 0;
+        const bool passLiveCpu = liveAbove <= GOAL_LIVE_VIEW_CPU;
+        const bool passLiveThroughput = f.liveBurstVerified && liveRatio >= GOAL_LIVE_VIEW_THROUGHPUT;
 
         std::printf("\n");
         std::printf("%s idle, ports open: %.2f %% of one core (goal <= %.1f %%)\n", passIdleOpen ? "PASS" : "MISS",
@@ -658,7 +759,20 @@ private:
         std::printf("%s trigger hold: %.2f %% of one core (goal <= %.1f %%), %llu bytes lost\n",
                     passTrigger ? "PASS" : "MISS", trigger, GOAL_TRIGGER_CPU,
                     static_cast<unsigned long long>(f.triggerLost));
-        return passIdleOpen && passIdleClosed && passThroughput && passLost && passLineCpu && passTrigger ? 0 : 2;
+        std::printf("%s live view, bytes lost: %llu of %llu (goal 0)\n", passLiveLost ? "PASS" : "MISS",
+                    static_cast<unsigned long long>(f.liveLost), static_cast<unsigned long long>(f.lineTotal));
+        std::printf("%s live view, processor: %.2f %% of one core with the view against %.2f %% without = %+.2f %% "
+                    "(goal <= +%.1f %%)\n",
+                    passLiveCpu ? "PASS" : "MISS", 100 * f.liveLine.span.Rate(), 100 * f.line.span.Rate(), liveAbove,
+                    GOAL_LIVE_VIEW_CPU);
+        std::printf("%s live view, throughput: %.1f MB/s with the view against %.1f MB/s without = %.2fx "
+                    "(goal >= %.2fx)%s\n",
+                    passLiveThroughput ? "PASS" : "MISS", f.bestWithView, f.bestWithoutView, liveRatio,
+                    GOAL_LIVE_VIEW_THROUGHPUT, f.liveBurstVerified ? ", every byte verified" : ", LOG NOT VERIFIED");
+        return passIdleOpen && passIdleClosed && passThroughput && passLost && passLineCpu && passTrigger &&
+                       passLiveLost && passLiveCpu && passLiveThroughput
+                   ? 0
+                   : 2;
     }
 
     TOptions m_options;

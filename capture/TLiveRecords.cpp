@@ -14,17 +14,19 @@ size_t TLiveRecords::Append(TLiveRowKind kind, const wchar_t* portName, size_t p
 {
     TLiveRow row;
     row.stamp = stamp;
-    row.byteBegin = m_droppedBytes + m_bytes.size();
     row.length = static_cast<uint32_t>(firstLength + secondLength);
+    row.bytes.reset(new uint8_t[row.length > 0 ? row.length : 1]);
+    if (firstLength > 0)
+        std::copy(first, first + firstLength, row.bytes.get());
+    if (secondLength > 0)
+        std::copy(second, second + secondLength, row.bytes.get() + firstLength);
     row.portName = NameIndex(portName, portNameLength);
     row.kind = kind;
-    m_bytes.insert(m_bytes.end(), first, first + firstLength);
-    if (secondLength > 0)
-        m_bytes.insert(m_bytes.end(), second, second + secondLength);
-    m_rows.push_back(row);
+    m_byteCount += row.length;
+    m_rows.push_back(std::move(row));
 
     size_t dropped = 0;
-    while (m_rows.size() > 1 && (m_rows.size() > m_maxRows || m_bytes.size() > m_maxBytes))
+    while (m_rows.size() > 1 && (m_rows.size() > m_maxRows || m_byteCount > m_maxBytes))
     {
         DropOldest();
         ++dropped;
@@ -43,15 +45,9 @@ size_t TLiveRecords::Clear()
 {
     const size_t dropped = m_rows.size();
     m_droppedRows += dropped;
-    m_droppedBytes += m_bytes.size();
+    m_byteCount = 0;
     m_rows.clear();
-    m_bytes.clear();
     return dropped;
-}
-
-TLiveRecords::ByteIterator TLiveRecords::BytesBegin(size_t i) const
-{
-    return m_bytes.begin() + static_cast<std::ptrdiff_t>(m_rows[i].byteBegin - m_droppedBytes);
 }
 
 size_t TLiveRecords::Find(const std::vector<uint8_t>& pattern, size_t from, size_t rows) const
@@ -84,9 +80,7 @@ uint16_t TLiveRecords::NameIndex(const wchar_t* name, size_t length)
 
 void TLiveRecords::DropOldest()
 {
-    const uint32_t length = m_rows.front().length;
-    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + length);
-    m_droppedBytes += length;
+    m_byteCount -= m_rows.front().length;
     m_rows.pop_front();
     ++m_droppedRows;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <wx/string.h>
@@ -25,7 +26,7 @@ enum class TLiveRowKind : uint8_t
 struct TLiveRow
 {
     std::chrono::system_clock::time_point stamp;
-    uint64_t byteBegin = 0;  // counted from the first byte ever appended
+    std::unique_ptr<uint8_t[]> bytes;  // one block per row: a record comes and goes whole
     uint32_t length = 0;
     uint16_t portName = 0;   // index into the names seen
     TLiveRowKind kind = TLiveRowKind::Event;
@@ -37,7 +38,7 @@ public:
     static constexpr size_t DEFAULT_MAX_ROWS = 100000;
     static constexpr size_t DEFAULT_MAX_BYTES = 64u << 20;
 
-    using ByteIterator = std::deque<uint8_t>::const_iterator;
+    using ByteIterator = const uint8_t*;
 
     explicit TLiveRecords(size_t maxRows = DEFAULT_MAX_ROWS, size_t maxBytes = DEFAULT_MAX_BYTES);
 
@@ -54,13 +55,13 @@ public:
     size_t Clear();
 
     size_t Count() const { return m_rows.size(); }
-    size_t ByteCount() const { return m_bytes.size(); }
+    size_t ByteCount() const { return m_byteCount; }
     // Rows dropped so far: row i is the (Dropped() + i + 1)th row appended.
     uint64_t Dropped() const { return m_droppedRows; }
 
     const TLiveRow& Row(size_t i) const { return m_rows[i]; }
     const wxString& PortName(size_t i) const { return m_portNames[m_rows[i].portName]; }
-    ByteIterator BytesBegin(size_t i) const;
+    ByteIterator BytesBegin(size_t i) const { return m_rows[i].bytes.get(); }
     ByteIterator BytesEnd(size_t i) const { return BytesBegin(i) + m_rows[i].length; }
 
     static constexpr size_t NOT_FOUND = SIZE_MAX;
@@ -77,8 +78,7 @@ private:
     const size_t m_maxRows;
     const size_t m_maxBytes;
     std::deque<TLiveRow> m_rows;
-    std::deque<uint8_t> m_bytes;
-    uint64_t m_droppedBytes = 0;  // bytes dropped so far: m_bytes[0] is byte m_droppedBytes
+    size_t m_byteCount = 0;  // of the rows kept
     uint64_t m_droppedRows = 0;
     // Every port name seen; a handful, since names come from the port table.
     std::vector<wxString> m_portNames;

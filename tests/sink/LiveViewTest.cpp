@@ -6,6 +6,7 @@
 // have their texts made; and closing the view or the main window while data
 // flows loses nothing from the log.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -181,6 +182,36 @@ TEST_F(LiveView, RecordsAppearWithTheirPortTimeHexAndTextInTheirPortsColour)
     EXPECT_NE(colours[0], colours[1]);
     EXPECT_NE(colours[0], colours[2]);
     EXPECT_NE(colours[1], colours[2]);
+}
+
+// While records keep coming the table takes new rows every few seconds, so
+// that following a fast stream does not keep the GUI thread drawing. The
+// first record after a quieter spell, and every event row, show at once.
+TEST_F(LiveView, AStreamReachesTheTableInSpellsAndEventsAtOnce)
+{
+    Start();
+    using Clock = std::chrono::steady_clock;
+    ASSERT_GT(Offer("COM3", "first"), 0);
+    // The drain that takes a record after a quiet second also shows it.
+    ASSERT_TRUE(WaitFor([&] { return Model().Records().Count() == 1; }));
+    EXPECT_EQ(Shown(), 1u);
+    const Clock::time_point shown = Clock::now();
+
+    ASSERT_GT(Offer("COM4", "second"), 0);
+    ASSERT_TRUE(WaitFor([&] { return Model().Records().Count() == 2; }));
+    if (Clock::now() - shown < std::chrono::milliseconds(TLiveViewWindow::BUSY_SHOW_MS - 300))
+    {
+        EXPECT_EQ(Shown(), 1u) << "a record within the spell reached the table at once";
+    }
+
+    m_view->AddEvent("COM3", "device lost");
+    EXPECT_EQ(Shown(), 3u) << "an event row waited";
+    EXPECT_EQ(Cell(1, LIVE_COLUMN_TEXT), "second");
+    EXPECT_EQ(Cell(2, LIVE_COLUMN_TEXT), "device lost");
+
+    ASSERT_GT(Offer("COM3", "third"), 0);
+    ASSERT_TRUE(WaitForRows(4));
+    EXPECT_EQ(Cell(3, LIVE_COLUMN_TEXT), "third");
 }
 
 TEST_F(LiveView, LongRecordsAreCutWithAnEllipsisThatWideningTheColumnPushesBack)
