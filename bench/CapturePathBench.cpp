@@ -62,7 +62,7 @@ constexpr uint32_t TRIGGER_DURATION = 3;
 // burst, whose duration is the figure; seldom at line rate, where the check
 // timer's own wake-ups are counted with the program's processor time.
 constexpr int CHECK_MS = 20;
-constexpr int PACED_CHECK_MS = 100;
+constexpr int PACED_CHECK_MS = 500;
 
 struct TOptions
 {
