@@ -44,21 +44,34 @@ BaudRate=9
 COM1=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XQ2-if00-port0
 COM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XR7-if00-port0
 EOF
+# Starts a copy of the program in the folder $1 on two pseudo-terminal
+# "adapters" relayed by socat ($1/adapter1 and 2, whose far ends are $1/far1
+# and 2), and waits for its window; sets relay1, relay2, copyPid, copyWindow.
+start_relayed_copy() {
+  local folder="$1"
+  socat pty,raw,echo=0,link="$folder/adapter1" pty,raw,echo=0,link="$folder/far1" &
+  relay1=$!
+  socat pty,raw,echo=0,link="$folder/adapter2" pty,raw,echo=0,link="$folder/far2" &
+  relay2=$!
+  cp "$build/bin/tamrisk" "$folder/"
+  printf '[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=9\n[Devices]\nCOM1=%s\nCOM2=%s\n' \
+    "$folder/adapter1" "$folder/adapter2" >"$folder/Tamrisk.ini"
+  for _ in $(seq 50); do
+    [ -e "$folder/adapter1" ] && [ -e "$folder/adapter2" ] && [ -e "$folder/far1" ] && [ -e "$folder/far2" ] && break
+    sleep 0.1
+  done
+  "$folder/tamrisk" &
+  copyPid=$!
+  copyWindow="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$copyPid" --name '^Tamrisk$' | head -n1)"
+  sleep 1
+}
+
 # A second copy for the picture of the main window while capturing, on two
 # pseudo-terminal "adapters" relayed by socat; the first one is then unplugged.
 live="$(mktemp -d)"
-socat pty,raw,echo=0,link="$live/adapter1" pty,raw,echo=0,link="$live/far1" &
-relay1=$!
-socat pty,raw,echo=0,link="$live/adapter2" pty,raw,echo=0,link="$live/far2" &
-relay2=$!
-cp "$build/bin/tamrisk" "$live/"
-printf '[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=9\n[Devices]\nCOM1=%s\nCOM2=%s\n' \
-  "$live/adapter1" "$live/adapter2" >"$live/Tamrisk.ini"
-for _ in $(seq 50); do [ -e "$live/adapter1" ] && [ -e "$live/adapter2" ] && break; sleep 0.1; done
-"$live/tamrisk" &
-livePid=$!
-liveWindow="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$livePid" --name '^Tamrisk$' | head -n1)"
-sleep 1
+start_relayed_copy "$live"
+livePid=$copyPid
+liveWindow=$copyWindow
 # "Communication" > "Open Port": F10 opens "File", Right moves on, Down to the first item.
 xdotool windowfocus --sync "$liveWindow" key --clearmodifiers F10 Right Down Return
 sleep 1
@@ -83,18 +96,9 @@ wait "$livePid" || true
 # port 2, with a modem's AT commands and answers in between; then the first
 # adapter is unplugged and plugged in again.
 view="$(mktemp -d)"
-socat pty,raw,echo=0,link="$view/adapter1" pty,raw,echo=0,link="$view/far1" &
-relay1=$!
-socat pty,raw,echo=0,link="$view/adapter2" pty,raw,echo=0,link="$view/far2" &
-relay2=$!
-cp "$build/bin/tamrisk" "$view/"
-printf '[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=9\n[Devices]\nCOM1=%s\nCOM2=%s\n' \
-  "$view/adapter1" "$view/adapter2" >"$view/Tamrisk.ini"
-for _ in $(seq 50); do [ -e "$view/far1" ] && [ -e "$view/far2" ] && break; sleep 0.1; done
-"$view/tamrisk" &
-viewPid=$!
-viewMain="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$viewPid" --name '^Tamrisk$' | head -n1)"
-sleep 1
+start_relayed_copy "$view"
+viewPid=$copyPid
+viewMain=$copyWindow
 # "File" > "Create Log file ...", then the path typed into the file chooser's name.
 xdotool windowfocus --sync "$viewMain" key --clearmodifiers F10 Down Return
 chooser="$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$viewPid" --name '^Choose file to save log$' | head -n1)"
@@ -170,7 +174,8 @@ exec 3>"$view/far1" 4>"$view/far2"
 exchange 234 228
 modem 23
 exec 3>&- 4>&-
-# 32 records were fed; the view takes what was logged ten times a second.
+# 32 records were fed. The view takes what was logged ten times a second, and
+# while records keep coming its table takes new rows every two seconds.
 records=0
 for _ in $(seq 100); do
   records="$(grep -c '^COM' "$view/capture.log" || true)"
@@ -178,7 +183,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ "$records" -ge 32 ] || echo "the log holds $records records of the 32 fed" >&2
-sleep 1
+sleep 3
 import -window "$liveView" docs/live-view.png
 kill "$relay1" "$relay2" || true
 relay1=''
