@@ -66,6 +66,21 @@ start_relayed_copy() {
   sleep 1
 }
 
+# Closes a copy as a user would, with Alt+F4 on its main window $2, and waits
+# for the process $1 to go; stops it if it does not.
+close_copy() {
+  xdotool windowfocus --sync "$2" key --clearmodifiers alt+F4 || true
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    echo "tamrisk did not quit; stopping it" >&2
+    kill "$1"
+  fi
+  wait "$1" || true
+}
+
 # A second copy for the picture of the main window while capturing, on two
 # pseudo-terminal "adapters" relayed by socat; the first one is then unplugged.
 live="$(mktemp -d)"
@@ -82,13 +97,7 @@ import -window "$liveWindow" docs/main-window.png
 kill "$relay2" || true
 relay1=''
 relay2=''
-xdotool windowfocus --sync "$liveWindow" key --clearmodifiers alt+F4 || true
-for _ in $(seq 100); do
-  kill -0 "$livePid" 2>/dev/null || break
-  sleep 0.1
-done
-kill "$livePid" 2>/dev/null || true
-wait "$livePid" || true
+close_copy "$livePid" "$liveWindow"
 
 # A third copy for the picture of the live view: on two fresh relays, with a
 # log file (records reach the view as they are written to it), ports open
@@ -188,13 +197,7 @@ import -window "$liveView" docs/live-view.png
 kill "$relay1" "$relay2" || true
 relay1=''
 relay2=''
-xdotool windowfocus --sync "$viewMain" key --clearmodifiers alt+F4 || true
-for _ in $(seq 100); do
-  kill -0 "$viewPid" 2>/dev/null || break
-  sleep 0.1
-done
-kill "$viewPid" 2>/dev/null || true
-wait "$viewPid" || true
+close_copy "$viewPid" "$viewMain"
 
 "$dir/tamrisk" &
 pid=$!
@@ -212,15 +215,5 @@ sleep 1
 import -window "$dialog" docs/settings-dialog.png
 xdotool windowfocus --sync "$dialog" key --clearmodifiers Escape || true
 
-# Close it as a user would, with the "&Quit" accelerator, and wait for it to go.
-xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4 || true
-for _ in $(seq 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "tamrisk did not quit; stopping it" >&2
-  kill "$pid"
-fi
-wait "$pid" || true
+close_copy "$pid" "$window"
 echo "wrote docs/main-window.png, docs/live-view.png and docs/settings-dialog.png"
