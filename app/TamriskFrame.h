@@ -81,6 +81,9 @@ public:
     // Switches the simulated trigger on or off. The poll timer wakes more
     // often than every 100 ms only while it is on.
     void SetTriggerSimulation(bool on);
+    // Sets the simulated trigger's period and pulse in poll ticks; the next
+    // wake of the timer follows them at once.
+    void SetTriggerTiming(uint32_t time, uint32_t duration);
     // Stops the poll timer for good; from then on only Poll() advances it.
     void StopPolling();
 

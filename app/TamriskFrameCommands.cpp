@@ -455,6 +455,14 @@ void TamriskFrame::SetTriggerSimulation(bool on)
     KeepPollRate();
 }
 
+void TamriskFrame::SetTriggerTiming(uint32_t time, uint32_t duration)
+{
+    m_rtsTime = time;
+    m_rtsDuration = duration;
+    if (m_rtsSimEnabled.load(std::memory_order_relaxed))
+        KeepPollRate();
+}
+
 void TamriskFrame::StopPolling()
 {
     m_polling = false;

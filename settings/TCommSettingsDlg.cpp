@@ -274,15 +274,16 @@ void TCommSettingsDlg::OnSimulateRtsClicked(wxCommandEvent& event)
 void TCommSettingsDlg::OnTimeChanged(wxSpinEvent& event)
 {
     if (gMainFrame)
-        gMainFrame->m_rtsTime = static_cast<uint32_t>(std::clamp(m_timeSpin->GetValue(), SPIN_MIN, SPIN_MAX));
+        gMainFrame->SetTriggerTiming(static_cast<uint32_t>(std::clamp(m_timeSpin->GetValue(), SPIN_MIN, SPIN_MAX)),
+                                     gMainFrame->m_rtsDuration);
     event.Skip();
 }
 
 void TCommSettingsDlg::OnDurationChanged(wxSpinEvent& event)
 {
     if (gMainFrame)
-        gMainFrame->m_rtsDuration =
-            static_cast<uint32_t>(std::clamp(m_durationSpin->GetValue(), SPIN_MIN, SPIN_MAX));
+        gMainFrame->SetTriggerTiming(gMainFrame->m_rtsTime,
+                                     static_cast<uint32_t>(std::clamp(m_durationSpin->GetValue(), SPIN_MIN, SPIN_MAX)));
     event.Skip();
 }
 

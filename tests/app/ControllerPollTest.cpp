@@ -98,6 +98,15 @@ TEST_F(PollTimer, TheTimerWakesOftenOnlyWhileTheTriggerIsSimulated)
     EXPECT_EQ(m_frame->m_pollTimer->GetInterval(),
               static_cast<int>(TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, 10, 3)) *
                   FAST_TICK_MS);
+    // A new period or pulse applies from the next wake, which follows it.
+    m_frame->SetTriggerTiming(1000, 999);
+    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(),
+              static_cast<int>(TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, 1000, 999)) *
+                  FAST_TICK_MS);
+    m_frame->SetTriggerTiming(10, 3);
+    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(),
+              static_cast<int>(TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, 10, 3)) *
+                  FAST_TICK_MS);
     // And it goes on waking by itself: the pulses come and the ticks count.
     const uint32_t start = gPollTicks;
     EXPECT_TRUE(WaitFor([&] { return m_frame->m_rtsLevel.load(); }));

@@ -154,10 +154,15 @@ TEST_F(SettingsDialogTest, HandshakesAndTriggerChangeTheRunNotTheSettingsFile)
 
     Click(dlg.simulateRts, true);
     EXPECT_TRUE(m_frame->m_rtsSimEnabled);
+    m_frame->Tick();  // past the refresh tick: the next wake now depends on the timing
     Spin(dlg.time, 10);
     EXPECT_EQ(m_frame->m_rtsTime, 10u);
     Spin(dlg.duration, 3);
     EXPECT_EQ(m_frame->m_rtsDuration, 3u);
+    // The poll timer's next wake follows the new timing at once.
+    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(),
+              static_cast<int>(TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, 10, 3)) *
+                  FAST_TICK_MS);
     // The spin controls stop at their limits; so does what reaches the window.
     Spin(dlg.time, 5000);
     EXPECT_EQ(m_frame->m_rtsTime, 1000u);
