@@ -44,6 +44,7 @@ constexpr uint32_t SLOW_TICK_COUNT = 100;
 // whose pulse counter stands at `pulseTicks` and whose level is `raised`.
 // 1 when `tick` itself is such a tick; at most SLOW_TICK_COUNT.
 uint32_t TicksToNextPollChange(uint32_t tick, uint32_t pulseTicks, bool raised, uint32_t time, uint32_t duration);
+
 constexpr unsigned BREAK_PATTERN_MAX = 20;
 
 // Turns a byte pattern text into bytes: "$XY" is the byte 0xXY, "$$" a dollar
