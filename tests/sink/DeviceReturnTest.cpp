@@ -27,40 +27,10 @@ double ProcessCpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-class DeviceReturn : public SinkFrameTest
+class DeviceReturn : public UnpluggableCaptureTest
 {
 protected:
-    // COM3 opens a link that the test points at a pseudo-terminal of its
-    // own, as udev points /dev/serial/by-id names at the adapter of the day.
-    void Start()
-    {
-        m_link = m_dir.File("adapter");
-        m_com3 = std::make_unique<TPtyPair>();
-        ASSERT_TRUE(m_com3->IsOpen() && m_com4.IsOpen());
-        std::filesystem::create_symlink(m_com3->SlavePath(), m_link);
-        ASSERT_TRUE(MakeFrame("[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=9\n[Devices]\nCOM3=" + m_link +
-                  "\nCOM4=" + m_com4.SlavePath() + "\n"));
-        m_path = m_dir.File("capture.log");
-        ASSERT_TRUE(m_frame->CreateLogFile(m_path));
-        m_frame->m_hexMode = false;
-        m_frame->OpenPorts();
-        ASSERT_TRUE(gComm1->m_opened && gComm2->m_opened);
-    }
-
-    // Unplugs COM3's adapter: the line hangs up and the device node goes.
-    void Unplug()
-    {
-        m_com3->CloseMaster();
-        std::filesystem::remove(m_link);
-    }
-
-    // Plugs a new adapter in under the same name.
-    void PlugIn()
-    {
-        m_com3 = std::make_unique<TPtyPair>();
-        ASSERT_TRUE(m_com3->IsOpen());
-        std::filesystem::create_symlink(m_com3->SlavePath(), m_link);
-    }
+    void Start() { StartCapture(false); }
 
     bool WaitForStatus(const wxString& text)
     {
@@ -76,7 +46,7 @@ protected:
     {
         std::vector<TLogRecord> records;
         std::string error;
-        if (!ReadLog(ReadWholeFile(m_path), TLogForm::Bin, records, error))
+        if (!ReadLog(ReadWholeFile(m_log), TLogForm::Bin, records, error))
             return "unreadable log: " + error;
         std::string payload;
         for (const TLogRecord& record : records)
@@ -85,10 +55,6 @@ protected:
         return payload;
     }
 
-    std::string m_link;
-    std::string m_path;
-    std::unique_ptr<TPtyPair> m_com3;
-    TPtyPair m_com4;
 };
 
 TEST_F(DeviceReturn, ALostDeviceIsShownAndCaptureGoesOnWhenItReturns)

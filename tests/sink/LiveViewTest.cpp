@@ -27,23 +27,12 @@ void Click(wxWindow* control, wxEventType type)
     control->GetEventHandler()->ProcessEvent(event);
 }
 
-class LiveView : public SinkFrameTest
+class LiveView : public UnpluggableCaptureTest
 {
 protected:
-    // COM3 opens a link to a pseudo-terminal, so that its adapter can be
-    // unplugged and plugged in again; COM4 opens a pseudo-terminal directly.
     void Start()
     {
-        m_link = m_dir.File("adapter");
-        m_com3 = std::make_unique<TPtyPair>();
-        ASSERT_TRUE(m_com3->IsOpen() && m_com4.IsOpen());
-        std::filesystem::create_symlink(m_com3->SlavePath(), m_link);
-        ASSERT_TRUE(MakeFrame("[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=9\n[Devices]\nCOM3=" + m_link +
-                  "\nCOM4=" + m_com4.SlavePath() + "\n"));
-        m_log = m_dir.File("capture.log");
-        ASSERT_TRUE(m_frame->CreateLogFile(m_log));
-        m_frame->OpenPorts();
-        ASSERT_TRUE(gComm1->m_opened && gComm2->m_opened);
+        StartCapture(true);
         m_frame->Show();
         OpenView();
     }
@@ -122,10 +111,6 @@ protected:
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
-    std::string m_link;
-    std::string m_log;
-    std::unique_ptr<TPtyPair> m_com3;
-    TPtyPair m_com4;
     TLiveViewWindow* m_view = nullptr;
     std::optional<ViewControls> m_controls;
 };
@@ -340,16 +325,13 @@ TEST_F(LiveView, ALostPortItsReturnAndANewLogFileMakeEventRows)
     ASSERT_TRUE(m_com3->Send("before"));
     ASSERT_TRUE(WaitForRows(1));
 
-    m_com3->CloseMaster();
-    std::filesystem::remove(m_link);
+    Unplug();
     ASSERT_TRUE(WaitFor([&] { return HasEvent("COM3: device lost"); })) << EventTexts().size();
     const unsigned lostRow = Shown() - 1;
     EXPECT_EQ(Model().Records().Row(lostRow).kind, TLiveRowKind::Event);
     EXPECT_EQ(Cell(lostRow, LIVE_COLUMN_HEX), "");
 
-    m_com3 = std::make_unique<TPtyPair>();
-    ASSERT_TRUE(m_com3->IsOpen());
-    std::filesystem::create_symlink(m_com3->SlavePath(), m_link);
+    PlugIn();
     ASSERT_TRUE(WaitFor([&] { return HasEvent("COM3: device back"); }));
     ASSERT_TRUE(m_com3->Send("after"));
     ASSERT_TRUE(WaitFor([&] { return Cell(Shown() - 1, LIVE_COLUMN_TEXT) == "after"; }));
