@@ -120,7 +120,11 @@ bool Failed(const TOutputFile& file, std::string& error)
     return true;
 }
 
-bool RunPcapng(const TLogToolOptions& options, std::string& error)
+// Converts the log into one output file through a `Writer` made on that file:
+// checks the output and the dates first, lets `head` write the file's head
+// and `row` each record, and commits the file only when every record went in.
+template <typename Writer, typename Head, typename Row>
+bool Convert(const TLogToolOptions& options, std::string& error, Head head, Row row)
 {
     TPass counted;
     TCalendarDate firstDate;
@@ -129,36 +133,35 @@ bool RunPcapng(const TLogToolOptions& options, std::string& error)
     TOutputFile file;
     if (!file.Create(options.output, error))
         return false;
-    TPcapngWriter writer(file);
-    writer.WriteSectionHeader(LogToolVersionText());
+    Writer writer(file);
+    head(writer);
     TLocalClock clock(firstDate);
     TPass written;
     const bool read = ReadLog(options, written, [&](const TLogRecord& record, uint64_t day) {
-        writer.WriteReceived(writer.Interface(record.port), clock.EpochMs(day, record.timeOfDayMs),
-                             record.bytes.data(), record.bytes.size());
+        row(writer, clock, record, day);
         return !Failed(file, error);
     }, error);
     return read && SameLogAsCounted(options, counted, written, error) && file.Commit(error);
 }
 
+bool RunPcapng(const TLogToolOptions& options, std::string& error)
+{
+    return Convert<TPcapngWriter>(
+        options, error, [](TPcapngWriter& writer) { writer.WriteSectionHeader(LogToolVersionText()); },
+        [](TPcapngWriter& writer, TLocalClock& clock, const TLogRecord& record, uint64_t day) {
+            writer.WriteReceived(writer.Interface(record.port), clock.EpochMs(day, record.timeOfDayMs),
+                                 record.bytes.data(), record.bytes.size());
+        });
+}
+
 bool RunCsv(const TLogToolOptions& options, std::string& error)
 {
-    TPass counted;
-    TCalendarDate firstDate;
-    if (!OutputIsNotTheLog(options, options.output, error) || !DateBeforeWriting(options, counted, firstDate, error))
-        return false;
-    TOutputFile file;
-    if (!file.Create(options.output, error))
-        return false;
-    TCsvWriter writer(file);
-    writer.WriteHeader();
-    TLocalClock clock(firstDate);
-    TPass written;
-    const bool read = ReadLog(options, written, [&](const TLogRecord& record, uint64_t day) {
-        writer.WriteRow(record.port, clock.Text(day, record.timeOfDayMs), record.bytes.data(), record.bytes.size());
-        return !Failed(file, error);
-    }, error);
-    return read && SameLogAsCounted(options, counted, written, error) && file.Commit(error);
+    return Convert<TCsvWriter>(
+        options, error, [](TCsvWriter& writer) { writer.WriteHeader(); },
+        [](TCsvWriter& writer, TLocalClock& clock, const TLogRecord& record, uint64_t day) {
+            writer.WriteRow(record.port, clock.Text(day, record.timeOfDayMs), record.bytes.data(),
+                            record.bytes.size());
+        });
 }
 
 bool RunSplit(const TLogToolOptions& options, std::string& error)
