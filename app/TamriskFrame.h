@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <wx/file.h>
@@ -168,8 +169,7 @@ private:
     wxWeakRef<TLiveViewWindow> m_liveView;  // the open live view, if any
     bool m_polling = true;       // the poll timer runs (StopPolling ends it)
     uint32_t m_wakeTicks = 1;    // the ticks the timer's next wake stands for
-    bool m_statusShown = false;  // m_shownInputs holds what the texts show
-    TStatusInputs m_shownInputs;
+    std::optional<TStatusInputs> m_shownInputs;  // what the texts show, once refreshed
 };
 
 // Process-wide objects, owned by the main window.

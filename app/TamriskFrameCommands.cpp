@@ -331,10 +331,9 @@ void TamriskFrame::RefreshStatusTexts()
 {
     // Most refreshes find nothing changed, above all while nothing arrives.
     TStatusInputs inputs = StatusInputs();
-    if (m_statusShown && inputs == m_shownInputs)
+    if (m_shownInputs && inputs == *m_shownInputs)
         return;
     m_shownInputs = std::move(inputs);
-    m_statusShown = true;
 
     ShowPortDeviceToolTips({{m_port1Name, gComm1}, {m_port2Name, gComm2}});
     const wxString missing = wxGetTranslation("Error on creating object");
