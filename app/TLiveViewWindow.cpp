@@ -267,8 +267,14 @@ void TLiveViewWindow::LookAtPorts()
 
 void TLiveViewWindow::FitCellsToColumns()
 {
-    const int hexWidth = m_table->GetColumn(LIVE_COLUMN_HEX)->GetWidth() - CELL_PADDING;
-    const int textWidth = m_table->GetColumn(LIVE_COLUMN_TEXT)->GetWidth() - CELL_PADDING;
+    const int hexColumn = m_table->GetColumn(LIVE_COLUMN_HEX)->GetWidth();
+    const int textColumn = m_table->GetColumn(LIVE_COLUMN_TEXT)->GetWidth();
+    // Until the table is laid out its columns have no width: the cells keep
+    // what they show, rather than one byte until the next look.
+    if (hexColumn <= 0 || textColumn <= 0)
+        return;
+    const int hexWidth = hexColumn - CELL_PADDING;
+    const int textWidth = textColumn - CELL_PADDING;
     // "XX " is three characters a byte; the last one's space may be cut.
     const size_t hexBytes = static_cast<size_t>(std::max(1, (hexWidth / m_charWidth + 1) / 3));
     const size_t textBytes = static_cast<size_t>(std::max(1, textWidth / m_charWidth));
