@@ -92,7 +92,11 @@ bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
     if (m_stopped)
         return true;
     m_stopped = true;
-    m_shared->merge.Stop();  // a reader waiting for room stops waiting
+    // Both readers sweep their ports at the same time; one waiting for room
+    // stops waiting, and the sweep ignores the bound.
+    for (const auto& reader : m_readers)
+        reader->RequestStop();
+    m_shared->merge.Stop();
     for (unsigned port = 0; port < PORTS; ++port)
     {
         m_readers[port]->Stop();

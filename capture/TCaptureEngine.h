@@ -82,7 +82,8 @@ public:
     // Starts the readers and the writer. False when a thread could not be
     // made; a port whose reader did not start is absent from then on.
     bool Start();
-    // Stops the readers, which close their ports, then lets the writer write
+    // Stops the readers, which first read what their ports still have (half a
+    // second at most) and then close them; then lets the writer write
     // everything held (the trigger no longer holds it) and waits for it, at
     // most `writerWait`. Returns false when the writer did not end in time: it
     // is then left to end on its own. Only the destructor may follow.

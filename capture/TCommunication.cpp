@@ -20,6 +20,9 @@ constexpr std::chrono::milliseconds RETURN_INTERVAL(100);
 // How often the reader takes the line error counts from an open port.
 constexpr std::chrono::milliseconds ERRORS_INTERVAL(100);
 
+// How long a stopping reader goes on reading what its port still has.
+constexpr std::chrono::milliseconds LAST_SWEEP(500);
+
 } // namespace
 
 TCommunication::TCommunication(TChunkMerge& merge, unsigned port) : m_merge(merge), m_queuePort(port) {}
@@ -45,13 +48,18 @@ bool TCommunication::Start()
     return true;
 }
 
-void TCommunication::Stop()
+void TCommunication::RequestStop()
 {
     {
         std::lock_guard<std::mutex> guard(m_wakeLock);
         m_stopAsked = true;
     }
     m_wakeUp.notify_all();
+}
+
+void TCommunication::Stop()
+{
+    RequestStop();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -242,6 +250,26 @@ void TCommunication::Entry()
         // The next read starts straight away: a failed read already lasts
         // the port's read time-out.
         m_merge.EndRead(m_queuePort, buffer, static_cast<size_t>(count), portName);
+    }
+    // What had arrived before the stop is still read: the last bytes of a
+    // conversation are often the ones the user wants. The queue's bound no
+    // longer counts; the sweep ends with the first read that gets nothing.
+    const auto sweepEnd = std::chrono::steady_clock::now() + LAST_SWEEP;
+    while (std::chrono::steady_clock::now() < sweepEnd)
+    {
+        int32_t count = 0;
+        const wxString* portName = nullptr;
+        {
+            std::lock_guard<std::mutex> gate(m_portGate);
+            std::lock_guard<std::mutex> guard(m_portLock);
+            if (m_port == nullptr || m_lost.load() || !m_port->IsOpen())
+                break;
+            count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK), this);
+            portName = &PortNames[m_openedIndex].displayName;
+        }
+        m_merge.EndRead(m_queuePort, buffer, count > 0 ? static_cast<size_t>(count) : 0, portName);
+        if (count <= 0)
+            break;
     }
     // The device is closed when the thread ends, so that the owner may rely
     // on it being free once Stop has returned.

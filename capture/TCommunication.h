@@ -54,9 +54,12 @@ public:
 
     // Starts the reader's thread; false when it cannot be created.
     bool Start();
-    // Asks the thread to stop and waits until it has ended and closed its
-    // port: at most one read. The queue's own stop must have been asked too,
-    // for a reader that waits for room.
+    // Asks the thread to stop: it reads what its port still has, for half a
+    // second at most, then closes the port and ends.
+    void RequestStop();
+    // RequestStop, then waits until the thread has ended and closed its port.
+    // The queue's own stop must have been asked too, for a reader that waits
+    // for room.
     void Stop();
 
     // (Re)opens the port with the current settings fields; true when open.
