@@ -123,18 +123,18 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    const std::optional<Clock::time_point> end =
-        options.durationSeconds
-            ? std::optional<Clock::time_point>(
-                  start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options.durationSeconds)))
-            : std::nullopt;
+    const bool timed = options.durationSeconds.has_value();
+    const Clock::time_point end =
+        timed ? start + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(options.durationSeconds.value_or(0)))
+              : Clock::time_point::max();
     bool stop = false;
     while (!stop)
     {
         std::chrono::milliseconds wait(1000);
-        if (end)
+        if (timed)
         {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0)
                 break;
             wait = std::min(wait, left);
