@@ -55,8 +55,10 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
             m_bytes[port] += count;
             m_queue[port].push_back(std::move(chunk));
         }
-        // The end of a read may free the other port's chunks as well.
-        wake = count > 0 || m_reading[port] != 0;
+        // The end of a read may free the other port's chunks as well. A
+        // writer that holds the log back is not woken for it: it waits for
+        // the hold's end, not for chunks.
+        wake = m_writerWantsChunks && (count > 0 || m_reading[port] != 0);
         m_reading[port] = 0;
     }
     if (wake)
@@ -157,10 +159,12 @@ void TChunkMerge::Wait(uint64_t seenWakes, bool forReady,
 {
     std::unique_lock<std::mutex> guard(m_lock);
     const auto done = [&] { return m_wakes != seenWakes || (forReady && AnyReadyLocked()); };
+    m_writerWantsChunks = forReady;
     if (deadline && *deadline != std::chrono::steady_clock::time_point::max())
         m_writer.wait_until(guard, *deadline, done);
     else
         m_writer.wait(guard, done);
+    m_writerWantsChunks = false;
 }
 
 void TChunkMerge::Wake()

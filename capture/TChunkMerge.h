@@ -110,6 +110,7 @@ private:
     TArrivalTime m_readArrival[PORTS];
     uint64_t m_nextTicket = 1;
     uint64_t m_wakes = 0;
+    bool m_writerWantsChunks = false;    // the writer waits in Wait for a chunk that may go
     bool m_stopped = false;
     const size_t m_bound;
 };
