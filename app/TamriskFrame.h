@@ -20,9 +20,14 @@ class TCommSettings;
 class TLiveViewWindow;
 
 constexpr int POLL_TIMER_ID = 30000;
-// The poll timer refreshes the status texts ten times a second. Nothing else
-// depends on it: the simulated trigger follows the clock inside the engine.
+// The poll timer refreshes the status texts ten times a second while the
+// capture's state changes, and twice a second once it has stood still for a
+// second: each wake of the toolkit's event loop costs about as much as the
+// idle program's readers together. Nothing else depends on it: the simulated
+// trigger follows the clock inside the engine.
 constexpr int POLL_MS = 100;
+constexpr int QUIET_POLL_MS = 500;
+constexpr unsigned QUIET_AFTER_POLLS = 10;
 
 class TamriskFrame : public GUIFrame
 {
@@ -46,8 +51,8 @@ public:
     // Stops the poll timer for good; from then on only a timer event delivered
     // by hand refreshes the texts.
     void StopPolling();
-    // Shows the capture's state now, where it changed.
-    void RefreshStatusTexts();
+    // Shows the capture's state now, where it changed; false when nothing did.
+    bool RefreshStatusTexts();
 
 protected:
     void OnClose(wxCloseEvent& event) override;
@@ -80,6 +85,7 @@ private:
     wxTimer* m_pollTimer = nullptr;
     wxWeakRef<TLiveViewWindow> m_liveView;  // the open live view, if any
     std::optional<TCaptureSnapshot> m_shown;  // what the texts show, once refreshed
+    unsigned m_unchangedPolls = 0;             // refreshes in a row that changed nothing
     // A log file was chosen (opened or not) and not closed since: what the
     // file name text and the close command go by.
     bool m_logChosen = false;

@@ -140,12 +140,12 @@ void TamriskFrame::SetStatusIfChanged(const wxString& text, int field)
         SetStatusText(text, field);
 }
 
-void TamriskFrame::RefreshStatusTexts()
+bool TamriskFrame::RefreshStatusTexts()
 {
     // Most refreshes find nothing changed, above all while nothing arrives.
     TCaptureSnapshot snapshot = m_engine.Snapshot();
     if (m_shown && snapshot == *m_shown)
-        return;
+        return false;
     m_shown = std::move(snapshot);
     const TCaptureSnapshot& now = *m_shown;
     const TPortSnapshot& port1 = now.port[0];
@@ -198,11 +198,17 @@ void TamriskFrame::RefreshStatusTexts()
         SetStatusIfChanged(writeFailed, 0);
     else if (GetStatusBar() && GetStatusBar()->GetStatusText(0) == writeFailed)
         SetStatusText(wxGetTranslation("Choose Com Ports and create Log file"), 0);
+    return true;
 }
 
 void TamriskFrame::OnPollTimer(wxTimerEvent& WXUNUSED(event))
 {
-    RefreshStatusTexts();
+    m_unchangedPolls = RefreshStatusTexts() ? 0 : m_unchangedPolls + 1;
+    if (m_pollTimer == nullptr || !m_pollTimer->IsRunning())
+        return;  // stopped for good, or a tick delivered by hand
+    const int interval = m_unchangedPolls >= QUIET_AFTER_POLLS ? QUIET_POLL_MS : POLL_MS;
+    if (m_pollTimer->GetInterval() != interval)
+        m_pollTimer->Start(interval, wxTIMER_CONTINUOUS);
 }
 
 void TamriskFrame::StopPolling()
