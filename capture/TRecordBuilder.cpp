@@ -2,6 +2,9 @@
 // reference path.
 #include "capture/TRecordBuilder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "capture/ByteText.h"
 
 namespace {
@@ -156,9 +159,19 @@ const std::string& TRecordBuilder::Build(const wxString& portName, const wxDateT
 void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
                                       const TRecordOptions& options, int32_t& breakMatch)
 {
+    // Everything the loop reads is copied into locals first: the output is
+    // written through a char pointer, which may alias anything, so the
+    // compiler would otherwise load every option again after each byte. The
+    // two switches are still read once for every byte.
+    const std::atomic<bool>* const hexMode = options.hexMode;
+    const std::atomic<bool>* const breakEnabled = options.breakDetection ? options.breakEnabled : nullptr;
+    uint8_t pattern[RECORD_BREAK_PATTERN_MAX];
+    std::copy(options.breakPattern, options.breakPattern + RECORD_BREAK_PATTERN_MAX, pattern);
+    const int32_t patternLen = ClampedPatternLength(options);
+    int32_t match = breakMatch >= 0 && breakMatch < static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX) ? breakMatch : 0;
+
     // Grow once to the worst case, write through a pointer, then cut to what
     // was written; the capacity stays for the next record.
-    TBreakMatcher matcher(options, breakMatch);
     const size_t start = m_record.size();
     m_record.resize(start + count * MAX_BYTES_PER_BYTE);
     char* const first = &m_record[0];
@@ -166,24 +179,32 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
     for (size_t i = 0; i < count; ++i)
     {
         const uint8_t b = data[i];
-        const bool lineBreak = matcher.Next(b);
-        if (options.hexMode->load(std::memory_order_relaxed))
+        // After a mismatch the byte is not tried again as the pattern's first.
+        bool lineBreak = false;
+        if (breakEnabled != nullptr && breakEnabled->load(std::memory_order_relaxed))
         {
-            out[0] = ByteText::HEX.text[b][0];
-            out[1] = ByteText::HEX.text[b][1];
-            out[2] = ByteText::HEX.text[b][2];
+            match = pattern[match] == b ? match + 1 : 0;
+            if (match >= patternLen)
+            {
+                match = 0;
+                lineBreak = true;
+            }
+        }
+        if (hexMode->load(std::memory_order_relaxed))
+        {
+            std::memcpy(out, ByteText::HEX.text[b], 3);
             out += 3;
         }
         else
         {
-            out[0] = ByteText::BIN.text[b][0];
-            out[1] = ByteText::BIN.text[b][1];
+            std::memcpy(out, ByteText::BIN.text[b], 2);
             out += ByteText::BIN.length[b];
         }
         if (lineBreak)
             *out++ = '\n';
     }
     m_record.resize(static_cast<size_t>(out - first));
+    breakMatch = match;
 }
 
 void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count,
