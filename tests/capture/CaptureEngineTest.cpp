@@ -51,18 +51,6 @@ int64_t LagMs(const std::string& stamp, TWallClock::time_point fed)
     return ((StampMsOfDay(stamp) - LocalMsOfDay(fed)) % DAY_MS + DAY_MS + DAY_MS / 2) % DAY_MS - DAY_MS / 2;
 }
 
-std::vector<uint8_t> Pattern(size_t size, unsigned seed)
-{
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& b : bytes)
-    {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return bytes;
-}
-
 // ---------------------------------------------------------------------------
 // The records.
 
@@ -253,8 +241,8 @@ TEST_P(HeldLog, AStreamHeldBackLosesNothing)
 {
     StartHeld();
     m_engine->SetHexMode(true);  // a BIN record does not show 0x00
-    const std::vector<uint8_t> first = Pattern(300000, 1);
-    const std::vector<uint8_t> second = Pattern(200000, 2);
+    const std::vector<uint8_t> first = FeedBytes(300000, 1);
+    const std::vector<uint8_t> second = FeedBytes(200000, 2);
     std::thread feeder([&] { EXPECT_TRUE(m_com3.Send(first)); });
     EXPECT_TRUE(m_com4.Send(second));
     feeder.join();
@@ -292,7 +280,7 @@ TEST_F(EngineTest, AFullQueueStopsItsReaderAndTheSystemKeepsTheRest)
     constexpr size_t BOUND = 64 * 1024;
     Start(BAUD_921600, true, true, true, BOUND);
     m_engine->SetTrigger(true, 1, 2);
-    const std::vector<uint8_t> stream = Pattern(1000000, 3);
+    const std::vector<uint8_t> stream = FeedBytes(1000000, 3);
     std::atomic<bool> sent{false};
     std::thread feeder([&] { sent = m_com3.Send(stream); });
     // The reader fills its queue up to the bound and stops reading: the far
@@ -312,8 +300,8 @@ TEST_F(EngineTest, AFullQueueStopsItsReaderAndTheSystemKeepsTheRest)
 TEST_F(EngineTest, BothPortsAtFullSpeedEveryByteOnce)
 {
     Start(15, true);  // 1843200 baud
-    const std::vector<uint8_t> first = Pattern(4000000, 4);
-    const std::vector<uint8_t> second = Pattern(4000000, 5);
+    const std::vector<uint8_t> first = FeedBytes(4000000, 4);
+    const std::vector<uint8_t> second = FeedBytes(4000000, 5);
     std::thread feeder([&] { EXPECT_TRUE(m_com3.Send(first)); });
     EXPECT_TRUE(m_com4.Send(second));
     feeder.join();
@@ -370,7 +358,7 @@ TEST_F(EngineTest, StopEndsInTimeWhileTheLogIsAFifoThatNobodyReads)
     ASSERT_GE(reader, 0);
     m_log = fifo;
     Start(BAUD_921600, true);
-    const std::vector<uint8_t> stream = Pattern(200000, 6);
+    const std::vector<uint8_t> stream = FeedBytes(200000, 6);
     ASSERT_TRUE(m_com3.Send(stream));
     ASSERT_TRUE(WaitUntil([&] { return m_engine->QueuedBytes(0) > 0 || m_engine->SavedBytes() > 0; }));
     // The records fill the pipe's buffer long before all of them are written.

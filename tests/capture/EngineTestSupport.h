@@ -4,11 +4,7 @@
 // core library and the test-support library; no display.
 #pragma once
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,24 +13,12 @@
 
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
+#include "support/CoreTestSupport.h"
 #include "support/LogReader.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or `limit` has passed.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class EngineTest : public ::testing::Test
 {
@@ -99,32 +83,4 @@ protected:
     TPtyPair m_com4;
     std::string m_log;
     std::unique_ptr<TCaptureEngine> m_engine;
-};
-
-// The process's file size limit set low: writes past it fail with EFBIG, as on
-// a full disk, after a partial write up to the limit.
-class FileSizeLimit
-{
-public:
-    FileSizeLimit()
-    {
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-    }
-    ~FileSizeLimit()
-    {
-        Lift();
-        signal(SIGXFSZ, m_oldHandler);
-    }
-    bool Set(rlim_t bytes)
-    {
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    void Lift() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
 };

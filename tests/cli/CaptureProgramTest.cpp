@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "logtool/RunProgram.h"
+#include "support/CoreTestSupport.h"
 #include "support/LogReader.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
@@ -26,30 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string PROGRAM = TAMRISK_CAPTURE_EXECUTABLE;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-std::vector<uint8_t> Pattern(size_t size, unsigned seed)
-{
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& b : bytes)
-    {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return bytes;
-}
 
 // tamrisk-capture running as a child, its standard error going to a file.
 class TCaptureProcess
@@ -160,8 +137,8 @@ TEST_P(CaptureEnding, EveryByteFedBeforeTheEndIsInTheLog)
     ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
         << ReadWholeFile(m_err);
 
-    const std::vector<uint8_t> first = Pattern(600000, 1);
-    const std::vector<uint8_t> second = Pattern(500000, 2);
+    const std::vector<uint8_t> first = FeedBytes(600000, 1);
+    const std::vector<uint8_t> second = FeedBytes(500000, 2);
     FeedBoth(first, second);
     // Everything has left the far ends; some of it may still wait in the
     // system's buffers or the capture's queues when the end comes.
