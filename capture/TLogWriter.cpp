@@ -100,6 +100,14 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     return true;
 }
 
+size_t TLogWriter::BatchBytes(const std::vector<const TChunk*>& chunks)
+{
+    size_t bytes = 0;
+    for (const TChunk* chunk : chunks)
+        bytes += chunk->bytes.size();
+    return bytes;
+}
+
 void TLogWriter::Run()
 {
     std::vector<const TChunk*> batch;
@@ -117,7 +125,13 @@ void TLogWriter::Run()
         {
             if (draining)
                 return;  // the readers have stopped: nothing more comes
-            m_merge.Wait(wakes, true, std::nullopt);
+            // Within the interval after a write, chunks that come need not
+            // wake the writer: it looks again at the interval's end.
+            const auto intervalEnd = m_lastWrite + BATCH_INTERVAL;
+            if (std::chrono::steady_clock::now() < intervalEnd)
+                m_merge.Wait(wakes, false, intervalEnd);
+            else
+                m_merge.Wait(wakes, true, std::nullopt);
             continue;
         }
 
@@ -135,6 +149,8 @@ void TLogWriter::Run()
         if (!draining)
         {
             std::optional<std::chrono::steady_clock::time_point> until = m_trigger.HeldUntil(now);
+            if (now < m_lastWrite + BATCH_INTERVAL && BatchBytes(batch) < BATCH_BYTES)
+                until = until ? std::max(*until, m_lastWrite + BATCH_INTERVAL) : m_lastWrite + BATCH_INTERVAL;
             if (m_retryAt && now < *m_retryAt)
                 until = until ? std::max(*until, *m_retryAt) : *m_retryAt;
             if (until)
@@ -146,6 +162,7 @@ void TLogWriter::Run()
 
         if (WriteBatch(batch))
         {
+            m_lastWrite = now;
             m_merge.Release(batch, batch.size());
             m_writeFailed.store(false, std::memory_order_relaxed);
             m_retryAt.reset();

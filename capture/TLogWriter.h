@@ -34,6 +34,10 @@ class TLogWriter
 public:
     // About this many bytes of chunks go into one write.
     static constexpr size_t BATCH_BYTES = 256 * 1024;
+    // Records ready less than this long after the last write wait for the
+    // rest of it, so that a steady stream costs one write and one wake-up per
+    // interval rather than per chunk; a full batch goes at once.
+    static constexpr std::chrono::milliseconds BATCH_INTERVAL{10};
     // A write that failed is tried again after this long, or at the next command.
     static constexpr std::chrono::milliseconds WRITE_RETRY_WAIT{50};
 
@@ -74,6 +78,7 @@ private:
     };
 
     void ApplyCommands();
+    static size_t BatchBytes(const std::vector<const TChunk*>& chunks);
     // Builds the records of `chunks` and writes them in one write; false when
     // the write failed, which leaves the file and the break state as before.
     bool WriteBatch(const std::vector<const TChunk*>& chunks);
@@ -101,4 +106,5 @@ private:
     TRecordBuilder m_builder;
     int32_t m_breakMatch = 0;
     std::optional<std::chrono::steady_clock::time_point> m_retryAt;
+    std::chrono::steady_clock::time_point m_lastWrite;
 };
