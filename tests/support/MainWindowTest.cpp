@@ -18,13 +18,11 @@ bool TMainWindowTest::MakeFrame(std::optional<std::string> settings)
 {
     m_settings.emplace(settings);
     EXPECT_TRUE(m_settings->IsOk()) << m_settings->Error();
-    // The program's tick counters start at 0 with the process.
-    gPollTicks = 0;
-    gRtsPulseTicks = 0;
     m_frame = new TTestMainWindow;
     gMainFrame = m_frame;
     m_frame->Show();
-    return gSettings && gComm1 && gComm2;
+    const TCaptureSnapshot capture = m_frame->Engine().Snapshot();
+    return gSettings && capture.port[0].present && capture.port[1].present;
 }
 
 void TMainWindowTest::CloseFrame()
