@@ -59,3 +59,18 @@ void TMainWindowPtyTest::SetUp()
     ASSERT_TRUE(m_pty1.IsOpen()) << m_pty1.Error();
     ASSERT_TRUE(m_pty2.IsOpen()) << m_pty2.Error();
 }
+
+bool TMainWindowPtyTest::MakeFrameOnPtys(unsigned baudIndex)
+{
+    if (!MakeFrame(SettingsText(0, 1, baudIndex, {{0, m_pty1.SlavePath()}, {1, m_pty2.SlavePath()}})))
+        return false;
+    m_frame->OpenPorts();
+    const TCaptureSnapshot capture = m_frame->Engine().Snapshot();
+    return capture.port[0].opened && capture.port[1].opened;
+}
+
+bool TMainWindowPtyTest::Capture(const std::string& bytes)
+{
+    const uint64_t saved = m_frame->Engine().SavedBytes() + bytes.size();
+    return m_pty1.Send(bytes) && WaitFor([&] { return m_frame->Engine().SavedBytes() >= saved; });
+}

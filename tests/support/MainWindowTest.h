@@ -93,6 +93,15 @@ class TMainWindowPtyTest : public TMainWindowTest
 protected:
     void SetUp() override;
 
+    // Makes the window with port 1 on COM1 and port 2 on COM2, those two rows
+    // on the pseudo-terminals, and opens both ports. False when the window or
+    // a port did not come up.
+    bool MakeFrameOnPtys(unsigned baudIndex = 9);
+
+    // Sends `bytes` into port 1 and waits until the capture has written them
+    // to the log file. False when the send failed or they were not saved.
+    bool Capture(const std::string& bytes);
+
     TPtyPair m_pty1;
     TPtyPair m_pty2;
 };
