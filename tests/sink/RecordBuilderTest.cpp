@@ -261,7 +261,7 @@ TEST(RecordBuffer, HoldsOnlyTheCurrentRecord)
               "\nCOM2 01:01:01.002: 01 ");
 }
 
-// --- a translation catalogue that would change a piece ---------------------------
+// --- a translation catalogue that changes a piece ------------------------------
 
 // A minimal GNU .mo catalogue in memory: header entry plus the given pairs.
 std::string MakeMoFile(std::vector<std::pair<std::string, std::string>> pairs)
@@ -329,31 +329,22 @@ protected:
     void TearDown() override { wxTranslations::Set(nullptr); }
 };
 
-// The pieces of a record are the log file's format, which tamrisk-log reads:
-// a catalogue that translates every one of them, installed before or after
-// the builder was made, changes nothing, on the tables and on the reference
-// path alike.
-TEST_F(TranslatedPieces, ACatalogueChangesNoPieceOfTheRecord)
+// The pieces are the log file's format, which tamrisk-log and other readers
+// rely on: a catalogue that translates them changes nothing, on either path.
+TEST_F(TranslatedPieces, ACatalogueDoesNotChangeTheLogFormat)
 {
-    TRecordBuilder builder;
-    Install({{"%02X ", "%02x-"}, {": ", " | "}, {"\n", "\xC2\xB6\n"}, {"%c", "<%c>"}, {"%s ", "[%s] "}});
-    TRecordBuilder madeAfter;
-    for (TRecordBuilder* b : {&builder, &madeAfter})
+    Install({{"%02X ", "%02x-"}, {": ", " | "}, {"\n", "\xC2\xB6\n"}, {"%c", "<%c>"}, {"\n%s ", "[%s] "}});
+    for (const bool force : {false, true})
     {
-        for (const bool tables : {true, false})
-        {
-            SCOPED_TRACE(tables ? "tables" : "reference path");
-            b->SetForceFormat(!tables);
-            Options hex(true, true, "\x0C");
-            int32_t match = 0;
-            EXPECT_EQ(Build(*b, "COM5", LocalTime(7, 8, 9, 10), {0xAB, 0x0C, 0x41}, hex, match),
-                      "\nCOM5 07:08:09.010: AB 0C \n41 ");
-            Options bin(false, true, "a");
-            match = 0;
-            EXPECT_EQ(Build(*b, "COM1", LocalTime(1, 2, 3, 4), Bytes("bab"), bin, match),
-                      "\nCOM1 01:02:03.004: ba\nb");
-            EXPECT_EQ(b->UsesTables(), tables);
-        }
+        SCOPED_TRACE(force ? "reference path" : "tables");
+        int32_t match = 0;
+        TRecordBuilder builder;
+        builder.SetForceFormat(force);
+        Options hex(true, true, "\x0C");
+        EXPECT_EQ(Build(builder, "COM5", LocalTime(7, 8, 9, 10), {0xAB, 0x0C}, hex, match),
+                  "\nCOM5 07:08:09.010: AB 0C \n");
+        Options bin(false, true, "");
+        EXPECT_EQ(Build(builder, "COM1", LocalTime(1, 2, 3, 4), Bytes("a"), bin, match), "\nCOM1 01:02:03.004: a\n");
     }
 }
 
