@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/PortTables.h"
-#include "support/FileSizeLimit.h"
+#include "support/CoreTestSupport.h"
 #include "support/LogReader.h"
 #include "support/MainWindowTest.h"
 

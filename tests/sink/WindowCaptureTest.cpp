@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/FileSizeLimit.h"
+#include "support/CoreTestSupport.h"
 #include "support/LogReader.h"
 #include "support/MainWindowTest.h"
 
