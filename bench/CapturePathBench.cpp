@@ -1,5 +1,6 @@
-// The whole capture road under load: the real main window with its two reader
-// threads on pseudo-terminals, the real byte sink and a real log file. Reports
+// The whole capture road under load: the real main window with its capture
+// engine (two reader threads on pseudo-terminals and the log writer) and a
+// real log file. Reports
 //   - idle: no traffic, with both ports open and with both closed, as a
 //     share of one core for the whole process;
 //   - throughput: a burst into both ports at once, as fast as the
@@ -37,7 +38,6 @@
 #include "PtyFeed.h"
 #include "app/GUIFrame.h"
 #include "app/TamriskFrame.h"
-#include "capture/TCommunication.h"
 #include "serial/PortTables.h"
 #include "support/LogReader.h"
 #include "support/PtyPair.h"
@@ -131,9 +131,9 @@ bool RunEventLoop(double timeout, const std::function<bool()>& done = nullptr, i
 }
 
 // Processor seconds this process spends over a stretch of wall time. The GUI
-// thread's share is told apart because it runs the poll timer,
-// while the readers and the byte sink run on their own threads; `threads`
-// splits the time by thread (to 10 ms).
+// thread's share is told apart because it runs the poll timer, while the
+// readers and the log writer run on their own threads; `threads` splits the
+// time by thread (to 10 ms).
 struct TCpuSpan
 {
     TCpuTimes process;
@@ -232,13 +232,16 @@ unsigned FastestBaudIndex()
 }
 
 // Creates (or replaces) the log file the way the user does: the menu command
-// with its save dialog answered with `path`.
+// with its save dialog answered with `path`. The engine takes the new file a
+// moment later; until then the saved-byte count is still the old file's.
 bool CreateLogFile(TTestMainWindow* frame, const std::string& path)
 {
     if (!frame->CreateLogFile(path))
         return false;
-    wxFile* file = gLogFile.load();
-    return file && file->IsOpened() && frame->m_savedBytes.load() == 0;
+    return RunEventLoop(10.0, [frame] {
+        const TCaptureSnapshot capture = frame->Engine().Snapshot();
+        return capture.hasLogFile && capture.savedBytes == 0;
+    });
 }
 
 struct TFeedResult
@@ -456,12 +459,12 @@ private:
         gMainFrame = frame;
         frame->Show();
         int result = 0;
-        if (!gComm1 || !gComm2)
+        if (!frame->Engine().Snapshot().port[0].present || !frame->Engine().Snapshot().port[1].present)
             result = Fail("the main window has no reader threads");
         else
         {
             frame->OpenPorts();
-            if (!gComm1->m_opened || !gComm2->m_opened)
+            if (!PortsOpen(frame))
                 result = Fail("the ports did not open on " + pty1.SlavePath() + " and " + pty2.SlavePath());
             else
                 result = body(frame);
@@ -487,7 +490,8 @@ private:
                 if (!MeasureWindowIdle(frame, slice, open))
                     return Fail("cannot create the log file");
                 frame->ClosePorts();
-                if (gComm1->m_opened || gComm2->m_opened)
+                const TCaptureSnapshot capture = frame->Engine().Snapshot();
+                if (capture.port[0].opened || capture.port[1].opened)
                     return Fail("the ports did not close");
                 if (!MeasureWindowIdle(frame, slice, closed))
                     return Fail("cannot create the log file");
@@ -567,7 +571,7 @@ private:
         const double rate = static_cast<double>(burst1.size() + burst2.size()) / prog.seconds / 1e6;
         std::printf("  program: %.2f s, %.1f MB/s\n    %s\n    by thread: %s\n", prog.seconds, rate,
                     prog.span.Describe().c_str(), prog.span.DescribeThreads().c_str());
-        const std::vector<TPortFeed> feeds = {{PortName(gComm1), &burst1}, {PortName(gComm2), &burst2}};
+        const std::vector<TPortFeed> feeds = {{PortName(frame, 0), &burst1}, {PortName(frame, 1), &burst2}};
         const TVerifyResult v = VerifyLogFile(log, true, feeds);
         std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(v.records),
                     v.ok ? "every byte verified" : v.error.c_str());
@@ -661,7 +665,7 @@ private:
                     f.lineCopyCpu.Total(), copy.seconds, 100 * f.lineCopyCpu.Total() / copy.seconds,
                     f.lineCopyCpu.user, f.lineCopyCpu.system);
 
-        const std::vector<TPortFeed> lineFeeds = {{PortName(gComm1), &line1}, {PortName(gComm2), &line2}};
+        const std::vector<TPortFeed> lineFeeds = {{PortName(frame, 0), &line1}, {PortName(frame, 1), &line2}};
         f.lineTotal = line1.size() + line2.size();
         if (!FeedIntoLog(frame, "line.log", line1, line2, f.line, f.lineVerify, f.lost))
             return Fail("cannot create the log file");
@@ -677,12 +681,10 @@ private:
         std::printf("\n[trigger hold] %.0f bytes/s into each port for %.0f s, the simulated trigger raised every "
                     "%u ms for %u ms\n",
                     m_options.lineRate, m_options.seconds, TRIGGER_TIME, TRIGGER_DURATION);
-        frame->m_rtsTime = TRIGGER_TIME;
-        frame->m_rtsDuration = TRIGGER_DURATION;
-        frame->SetTriggerSimulation(true);
+        frame->Engine().SetTrigger(true, TRIGGER_TIME, TRIGGER_DURATION);
         const bool created = FeedIntoLog(frame, "trigger.log", line1, line2, f.trigger, f.triggerVerify,
                                          f.triggerLost);
-        frame->SetTriggerSimulation(false);
+        frame->Engine().SetTrigger(false, TRIGGER_TIME, TRIGGER_DURATION);
         if (!created)
             return Fail("cannot create the log file");
         std::printf("  program: %s\n    by thread: %s\n", f.trigger.span.Describe().c_str(),
@@ -703,7 +705,7 @@ private:
         // The feed takes `seconds`; the tail may take one more read time-out.
         fed = Feed(*m_pty1, *m_pty2, line1, line2, m_options.lineRate, m_options.seconds + 30, Captured(frame), true);
         frame->CloseLogFile();
-        const std::vector<TPortFeed> feeds = {{PortName(gComm1), &line1}, {PortName(gComm2), &line2}};
+        const std::vector<TPortFeed> feeds = {{PortName(frame, 0), &line1}, {PortName(frame, 1), &line2}};
         verify = VerifyLogFile(log, true, feeds);
         const uint64_t total = line1.size() + line2.size();
         lost = verify.ok ? 0 : std::max<uint64_t>(verify.Missing(feeds), total - std::min(total, fed.delivered));
@@ -714,11 +716,21 @@ private:
         return true;
     }
 
-    static std::string PortName(TCommunication* comm) { return std::string(comm->GetPortName().utf8_str()); }
+    // The name port `port` (0 or 1) is open under, as its records show it.
+    static std::string PortName(TTestMainWindow* frame, unsigned port)
+    {
+        return std::string(frame->Engine().Snapshot().port[port].name.utf8_str());
+    }
+
+    static bool PortsOpen(TTestMainWindow* frame)
+    {
+        const TCaptureSnapshot capture = frame->Engine().Snapshot();
+        return capture.port[0].opened && capture.port[1].opened;
+    }
 
     static std::function<uint64_t()> Captured(TTestMainWindow* frame)
     {
-        return [frame] { return static_cast<uint64_t>(frame->m_savedBytes.load()); };
+        return [frame] { return frame->Engine().SavedBytes(); };
     }
 
     int Summarise(const TFigures& f)

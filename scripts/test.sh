@@ -20,16 +20,14 @@ cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1
 
-# The threaded capture tests and the live view again, with the main window,
-# under ThreadSanitizer. GTK and its libraries are not instrumented: the
-# suppressions ignore what they do themselves, not what the program does.
+# The main window's capture tests and the live view again, under
+# ThreadSanitizer: the window drives the engine's threads. GTK and its
+# libraries are not instrumented: the suppressions ignore what they do
+# themselves, not what the program does.
 cmake -S . -B build-tsan-gui -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=ON
-cmake --build build-tsan-gui -j"$jobs" --target byte_sink_test capture_end_to_end_test conversation_order_test \
-  device_return_test live_view_test
-# The request-and-answer cases hold stamps to milliseconds, which the
-# sanitizer's slowdown does not allow; the order rules still run here.
+cmake --build build-tsan-gui -j"$jobs" --target window_capture_test capture_end_to_end_test device_return_test \
+  live_view_test
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sink/tsan-gui.supp" \
-  GTEST_FILTER='-AnswerAfter/*' \
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-tsan-gui --output-on-failure --no-tests=error -j1 \
-  -R '^(byte_sink_test|capture_end_to_end_test|conversation_order_test|device_return_test|live_view_test)$'
+  -R '^(window_capture_test|capture_end_to_end_test|device_return_test|live_view_test)$'

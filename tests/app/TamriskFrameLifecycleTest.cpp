@@ -31,16 +31,22 @@ TEST_F(TamriskFrameLifecycle, ShowsThePromptAndTheShortVersionWhenBuilt)
     EXPECT_EQ(frame->GetSize(), wxSize(624, 444));
     EXPECT_TRUE(frame->HasFlag(wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL));
 
-    // Capture options match the controls' initial state.
-    EXPECT_TRUE(frame->m_hexMode);
-    EXPECT_FALSE(frame->m_breakEnabled);
-    EXPECT_EQ(frame->m_breakPatternLen, 0);
-    EXPECT_EQ(frame->m_savedBytes, 0u);
-    EXPECT_FALSE(frame->m_rtsSimEnabled);
-    EXPECT_FALSE(frame->m_rtsLevel);
-    EXPECT_EQ(frame->m_rtsTime, 1u);
-    EXPECT_EQ(frame->m_rtsDuration, 1u);
-    EXPECT_EQ(gLogFile.load(), nullptr);
+    // The capture's options match the controls' initial state (HEX), the
+    // simulated trigger is off, and there is no log file yet.
+    TCaptureEngine& engine = frame->Engine();
+    EXPECT_TRUE(engine.HexMode());
+    EXPECT_FALSE(engine.TriggerOn());
+    EXPECT_EQ(engine.TriggerPeriod(), 1u);
+    EXPECT_EQ(engine.TriggerPulse(), 1u);
+    const TCaptureSnapshot capture = engine.Snapshot();
+    EXPECT_EQ(capture.savedBytes, 0u);
+    EXPECT_FALSE(capture.hasLogFile);
+    EXPECT_FALSE(capture.logWriteFailed);
+    for (const TPortSnapshot& port : capture.port)
+    {
+        EXPECT_TRUE(port.present) << "its reader runs";
+        EXPECT_FALSE(port.opened) << "no port is opened at start-up";
+    }
 }
 
 TEST(TamriskFrameVersion, ShortAndLongTexts)
@@ -129,7 +135,6 @@ TEST_F(TamriskFrameLifecycle, EveryWayOutDestroysTheWindowWithoutAQuestion)
         EXPECT_EQ(wxTopLevelWindows.Find(frame), nullptr);
         EXPECT_NE(wxTheApp->GetTopWindow(), static_cast<wxWindow*>(frame));
         EXPECT_EQ(gMainFrame, nullptr) << "left pointing at a deleted window";
-        EXPECT_EQ(gLogFile.load(), nullptr);
     }
 }
 
