@@ -47,10 +47,10 @@
 namespace
 {
 // Goals the figures are held against.
-constexpr double GOAL_IDLE_CPU = 0.5;             // percent of one core, whole process
-constexpr double GOAL_THROUGHPUT_RATIO = 0.8;     // of the plain copy
-constexpr double GOAL_LINE_RATE_CPU_RATIO = 1.5;  // of the plain copy's processor time
-constexpr double GOAL_TRIGGER_CPU = 5.0;          // percent of one core, whole process
+constexpr double GOAL_IDLE_CPU = 0.3;             // percent of one core, whole process
+constexpr double GOAL_THROUGHPUT_RATIO = 0.9;     // of the plain copy
+constexpr double GOAL_LINE_RATE_CPU_RATIO = 1.2;  // of the plain copy's processor time
+constexpr double GOAL_TRIGGER_CPU = 2.0;          // percent of one core, whole process
 constexpr double GOAL_LIVE_VIEW_CPU = 2.0;        // percent of one core above the capture without the view
 constexpr double GOAL_LIVE_VIEW_THROUGHPUT = 0.9; // of the throughput without the view
 
