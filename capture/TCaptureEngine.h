@@ -68,7 +68,7 @@ public:
     // minute and a half at 1843200 baud.
     static constexpr size_t DEFAULT_QUEUE_BYTES = size_t{16} << 20;
     // How long Stop waits for the writer to write what it holds.
-    static constexpr std::chrono::milliseconds DEFAULT_WRITER_WAIT{1500};
+    static constexpr std::chrono::milliseconds DEFAULT_WRITER_WAIT{1000};
 
     // `triggerOrigin`: where the simulated trigger's periods are counted from,
     // the program's start.

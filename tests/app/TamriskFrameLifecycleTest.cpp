@@ -1,8 +1,14 @@
 // The main window's life cycle on a real window: what it shows right after
 // construction, its version texts, its icon, and the two ways out (close box
 // and "&Quit"), which both destroy it at once and end the event loop.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -165,6 +171,43 @@ TEST_F(TamriskFrameLifecycle, EveryWayOutEndsTheMainLoop)
         EXPECT_TRUE(wxTopLevelWindows.empty());
     }
     wxTheApp->SetExitOnFrameDelete(false);
+}
+
+} // namespace
+
+namespace {
+
+// A log file whose writes hang: a FIFO that is open for reading but never read.
+// Every way out still closes the window promptly; the ports are free after.
+class HungLogFile : public TMainWindowPtyTest
+{
+};
+
+TEST_F(HungLogFile, EveryWayOutClosesTheWindowWithinTwoSeconds)
+{
+    // As the program does: a FIFO whose reader goes is a failed write.
+    signal(SIGPIPE, SIG_IGN);
+    for (const WayOut& way : WAYS_OUT)
+    {
+        SCOPED_TRACE(way.name);
+        const std::string fifo = m_dir.File("hung" + std::to_string(&way - WAYS_OUT) + ".fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_TRUE(MakeFrameOnPtys());
+        ASSERT_TRUE(m_frame->CreateLogFile(fifo));
+        // HEX records of this much fill the pipe many times over.
+        ASSERT_TRUE(m_pty1.Send(std::string(300000, 'x')));
+        ASSERT_TRUE(WaitFor([&] { return m_frame->Engine().QueuedBytes(0) > 0; }));
+
+        wxWeakRef<TamriskFrame> alive(m_frame);
+        const auto before = std::chrono::steady_clock::now();
+        way.act(m_frame);
+        ASSERT_TRUE(WaitFor([&] { return !alive; }, std::chrono::seconds(20)));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        EXPECT_TRUE(DeviceIsFree(m_pty1.SlavePath()));
+        close(reader);  // the writer left behind fails its write now and ends
+    }
 }
 
 } // namespace
