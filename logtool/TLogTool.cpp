@@ -61,8 +61,16 @@ bool ReadLog(const TLogToolOptions& options, TPass& pass, const TTake& take, std
     }
 }
 
-// The first record's date after a pass over the whole log.
-bool FirstDate(const TLogToolOptions& options, const TPass& pass, TCalendarDate& date, std::string& source,
+// A fault of the log's record at its place.
+std::string RecordError(const TLogToolOptions& options, const TLogRecord& record, const std::string& message)
+{
+    return DescribeLogError(options.log, {message, true, record.line, record.offset});
+}
+
+// The first record's date: given, or from the file's modification time after
+// a first pass over the log (into `counted`) that counts the midnight
+// crossings. No date for a log without records.
+bool FirstDate(const TLogToolOptions& options, TPass& counted, TCalendarDate& date, std::string& source,
                std::string& error)
 {
     if (options.hasDate)
@@ -71,25 +79,29 @@ bool FirstDate(const TLogToolOptions& options, const TPass& pass, TCalendarDate&
         source = "from --date";
         return true;
     }
-    if (!S_ISREG(pass.status.st_mode))
+    if (!ReadLog(options, counted, [](const TLogRecord&, uint64_t) { return true; }, error))
+        return false;
+    if (counted.records == 0)
+        return true;
+    if (!S_ISREG(counted.status.st_mode))
     {
         error = options.log + ": not a regular file, so there is no modification time to take the "
                               "date from: give --date";
         return false;
     }
-    date = FirstDateFromModification(pass.status.st_mtim.tv_sec, pass.status.st_mtim.tv_nsec, pass.days.Last(),
-                                     pass.days.Crossings());
+    if (!FirstDateFromModification(counted.status.st_mtim.tv_sec, counted.status.st_mtim.tv_nsec,
+                                   counted.days.Last(), counted.days.Crossings(), date))
+    {
+        // The first record is the first thing in a log.
+        error = DescribeLogError(options.log,
+                                 {"the log's " + std::to_string(counted.days.Crossings()) +
+                                      " midnight crossings put its first record before 1970-01-01, counted back "
+                                      "from the file's modification time: give --date",
+                                  true, 2, 0});
+        return false;
+    }
     source = "from the file's modification time";
     return true;
-}
-
-// The date for commands that write times: given, or from a first pass.
-bool DateBeforeWriting(const TLogToolOptions& options, TPass& counted, TCalendarDate& date, std::string& error)
-{
-    std::string source;
-    if (!options.hasDate && !ReadLog(options, counted, [](const TLogRecord&, uint64_t) { return true; }, error))
-        return false;
-    return FirstDate(options, counted, date, source, error);
 }
 
 // A second pass must see the log the first one counted.
@@ -101,6 +113,17 @@ bool SameLogAsCounted(const TLogToolOptions& options, const TPass& counted, cons
     if (counted.records == written.records && counted.days.Crossings() == written.days.Crossings())
         return true;
     error = options.log + ": the log changed while it was read";
+    return false;
+}
+
+// The record's local time; false past the last date the tool writes.
+bool LocalTimeOf(const TLogToolOptions& options, TLocalClock& clock, const TLogRecord& record, uint64_t day,
+                 TLocalTime& time, std::string& error)
+{
+    if (clock.Take(day, record.timeOfDayMs, time))
+        return true;
+    error = RecordError(options, record, "this record's date lies past 9999-12-31, the last date tamrisk-log "
+                                         "writes (too many midnight crossings after the first date)");
     return false;
 }
 
@@ -122,13 +145,16 @@ bool Failed(const TOutputFile& file, std::string& error)
 
 // Converts the log into one output file through a `Writer` made on that file:
 // checks the output and the dates first, lets `head` write the file's head
-// and `row` each record, and commits the file only when every record went in.
+// and `row` each record at its local time (false, having set the error, for
+// a record the format cannot hold), and commits the file only when every
+// record went in.
 template <typename Writer, typename Head, typename Row>
 bool Convert(const TLogToolOptions& options, std::string& error, Head head, Row row)
 {
     TPass counted;
     TCalendarDate firstDate;
-    if (!OutputIsNotTheLog(options, options.output, error) || !DateBeforeWriting(options, counted, firstDate, error))
+    std::string source;
+    if (!OutputIsNotTheLog(options, options.output, error) || !FirstDate(options, counted, firstDate, source, error))
         return false;
     TOutputFile file;
     if (!file.Create(options.output, error))
@@ -137,20 +163,33 @@ bool Convert(const TLogToolOptions& options, std::string& error, Head head, Row 
     head(writer);
     TLocalClock clock(firstDate);
     TPass written;
+    TLocalTime time;
     const bool read = ReadLog(options, written, [&](const TLogRecord& record, uint64_t day) {
-        row(writer, clock, record, day);
-        return !Failed(file, error);
+        return LocalTimeOf(options, clock, record, day, time, error) && row(writer, record, time, error) &&
+               !Failed(file, error);
     }, error);
     return read && SameLogAsCounted(options, counted, written, error) && file.Commit(error);
 }
+
+// pcapng's RTAC serial header holds the seconds since 1970 in 32 bits.
+constexpr int64_t PCAPNG_LAST_MS = 0xFFFFFFFFll * 1000 + 999;
 
 bool RunPcapng(const TLogToolOptions& options, std::string& error)
 {
     return Convert<TPcapngWriter>(
         options, error, [](TPcapngWriter& writer) { writer.WriteSectionHeader(LogToolVersionText()); },
-        [](TPcapngWriter& writer, TLocalClock& clock, const TLogRecord& record, uint64_t day) {
-            writer.WriteReceived(writer.Interface(record.port), clock.EpochMs(day, record.timeOfDayMs),
-                                 record.bytes.data(), record.bytes.size());
+        [&](TPcapngWriter& writer, const TLogRecord& record, const TLocalTime& time, std::string& rowError) {
+            if (time.epochMs < 0 || time.epochMs > PCAPNG_LAST_MS)
+            {
+                rowError = RecordError(options, record,
+                                       "this record's time " + time.TextWithOffset() +
+                                           " lies outside what pcapng holds (1970-01-01 00:00:00 to "
+                                           "2106-02-07 06:28:15 UTC): give --date");
+                return false;
+            }
+            writer.WriteReceived(writer.Interface(record.port), time.epochMs, record.bytes.data(),
+                                 record.bytes.size());
+            return true;
         });
 }
 
@@ -158,11 +197,13 @@ bool RunCsv(const TLogToolOptions& options, std::string& error)
 {
     return Convert<TCsvWriter>(
         options, error, [](TCsvWriter& writer) { writer.WriteHeader(); },
-        [](TCsvWriter& writer, TLocalClock& clock, const TLogRecord& record, uint64_t day) {
-            writer.WriteRow(record.port, clock.Text(day, record.timeOfDayMs), record.bytes.data(),
-                            record.bytes.size());
+        [](TCsvWriter& writer, const TLogRecord& record, const TLocalTime& time, std::string&) {
+            writer.WriteRow(record.port, time.TextWithOffset(), record.bytes.data(), record.bytes.size());
+            return true;
         });
 }
+
+constexpr size_t SPLIT_BUFFER = 64 * 1024;
 
 bool RunSplit(const TLogToolOptions& options, std::string& error)
 {
@@ -192,7 +233,8 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
         if (!file)
         {
             const std::string path = directory + "/" + record.port + ".bin";
-            file = std::make_unique<TOutputFile>();
+            // Up to LOG_PORTS_MAX files at once: a small buffer each.
+            file = std::make_unique<TOutputFile>(SPLIT_BUFFER);
             if (!OutputIsNotTheLog(options, path, error) || !file->Create(path, error))
                 return false;
         }
@@ -201,6 +243,8 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
     }, error);
     for (auto& entry : files)
         done = done && entry.second->Commit(error);
+    if (done && created)
+        done = SyncEntryOf(directory, error);
     if (!done)
     {
         files.clear();  // removes the temporary files
@@ -212,19 +256,25 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
 
 bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& error)
 {
+    TPass counted;
+    TCalendarDate firstDate;
+    std::string source;
+    if (!FirstDate(options, counted, firstDate, source, error))
+        return false;
     TLogStats stats;
+    TLocalClock clock(firstDate);
     TPass pass;
+    TLocalTime time;
     if (!ReadLog(options, pass, [&](const TLogRecord& record, uint64_t day) {
-            stats.Add(record, day);
+            if (!LocalTimeOf(options, clock, record, day, time, error))
+                return false;
+            stats.Add(record, time);
             return true;
         }, error))
         return false;
-    TCalendarDate firstDate;
-    std::string source;
-    if (pass.records > 0 && !FirstDate(options, pass, firstDate, source, error))
+    if (!SameLogAsCounted(options, counted, pass, error))
         return false;
-    TLocalClock clock(firstDate);
-    stats.Print(out, options.log, pass.form, pass.days.Crossings(), source, clock);
+    stats.Print(out, options.log, pass.form, pass.days.Crossings(), source);
     out.flush();
     if (!out)
     {

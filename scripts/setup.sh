@@ -6,16 +6,18 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config libwxgtk3.2-dev libudev-dev)
 # The .deb: dpkg-shlibdeps finds its dependencies, with file's help.
 package_tools=(dpkg-dev file)
+# The package checks: Debian's package, desktop entry and AppStream checkers;
+# tshark and python3 read what tamrisk-log writes, xxd is its speed baseline;
+# the live view's accessibility test: a D-Bus session, the accessibility bus
+# and a screen reader's library for Python; strace watches tamrisk-log
+# flush its files to the disk before and after their rename.
+test_tools=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
+            "${package_tools[@]}" lintian desktop-file-utils appstream tshark python3 xxd
+            dbus at-spi2-core python3-pyatspi strace)
 case "${1:-run}" in
   run) ;;
   package) packages+=("${package_tools[@]}") ;;
-  # The package checks: Debian's package, desktop entry and AppStream checkers;
-  # tshark and python3 read what tamrisk-log writes, xxd is its speed baseline;
-  # the live view's accessibility test: a D-Bus session, the accessibility bus
-  # and a screen reader's library for Python.
-  test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
-                   "${package_tools[@]}" lintian desktop-file-utils appstream tshark python3 xxd
-                   dbus at-spi2-core python3-pyatspi) ;;
+  test) packages+=("${test_tools[@]}") ;;
   *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 

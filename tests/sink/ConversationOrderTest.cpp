@@ -85,27 +85,27 @@ protected:
         return WaitFor([&] { return m_frame->m_arrivalOrder.IsHolding(slot) && Pty(port).Waiting() == 0; });
     }
 
-    std::vector<TLogRecord> WaitForLog(size_t bytes)
+    std::vector<TReadBackRecord> WaitForLog(size_t bytes)
     {
         EXPECT_TRUE(WaitFor([&] { return m_frame->m_savedBytes.load() >= bytes; }, 60s))
             << "saved " << m_frame->m_savedBytes.load() << " of " << bytes;
-        std::vector<TLogRecord> records;
+        std::vector<TReadBackRecord> records;
         std::string error;
         EXPECT_TRUE(ReadLog(ReadWholeFile(m_path), TLogForm::Bin, records, error)) << error;
         return records;
     }
 
     // The log holds one record per fed message, in the order they were fed.
-    std::vector<TLogRecord> ExpectFedOrder()
+    std::vector<TReadBackRecord> ExpectFedOrder()
     {
         size_t total = 0;
         for (const Fed& fed : m_fed)
             total += fed.bytes.size();
-        const std::vector<TLogRecord> records = WaitForLog(total);
+        const std::vector<TReadBackRecord> records = WaitForLog(total);
         std::vector<std::string> want, got;
         for (const Fed& fed : m_fed)
             want.push_back(fed.port + " " + fed.bytes);
-        for (const TLogRecord& record : records)
+        for (const TReadBackRecord& record : records)
             got.push_back(record.port + " " + std::string(record.bytes.begin(), record.bytes.end()));
         EXPECT_EQ(got, want);
         return records;
@@ -135,7 +135,7 @@ TEST_P(RequestAndAnswer, EveryAnswerFollowsItsRequestAndEveryStampItsFirstByte)
         std::this_thread::sleep_for(40ms);  // the next exchange stands apart
     }
 
-    const std::vector<TLogRecord> records = ExpectFedOrder();
+    const std::vector<TReadBackRecord> records = ExpectFedOrder();
     ASSERT_EQ(records.size(), m_fed.size());
     int64_t worstLag = 0;
     for (size_t i = 0; i < records.size(); ++i)
@@ -170,10 +170,10 @@ TEST_F(ConversationOrder, AContinuousStreamStillFillsWholeRecords)
         std::this_thread::sleep_for(2ms);
     }
 
-    const std::vector<TLogRecord> records = WaitForLog(stream.size());
+    const std::vector<TReadBackRecord> records = WaitForLog(stream.size());
     std::string logged;
     size_t whole = 0;
-    for (const TLogRecord& record : records)
+    for (const TReadBackRecord& record : records)
     {
         EXPECT_LE(record.bytes.size(), READ_CHUNK);
         whole += record.bytes.size() == READ_CHUNK;

@@ -15,7 +15,7 @@
 
 #include "capture/TCommInterface.h"
 #include "capture/TCommunication.h"
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
 #include "support/PtyPair.h"
 
