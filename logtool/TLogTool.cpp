@@ -2,6 +2,7 @@
 // that counts the midnight crossings when the date comes from the file).
 #include "logtool/TLogTool.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +286,104 @@ bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& er
 }
 
 } // namespace
+
+const char* const LOG_TOOL_USAGE =
+    "Usage: tamrisk-log pcapng LOG -o OUT.pcapng [--date YYYY-MM-DD]\n"
+    "       tamrisk-log csv LOG -o OUT.csv [--date YYYY-MM-DD]\n"
+    "       tamrisk-log split LOG -o DIR\n"
+    "       tamrisk-log stats LOG [--date YYYY-MM-DD]\n"
+    "\n"
+    "Reads a Tamrisk capture log and writes it for Wireshark (one interface per\n"
+    "port), as CSV (port,time,bytes_hex,text), as one raw byte file per port\n"
+    "(DIR/COM1.bin, ...), or prints a summary per port.\n"
+    "\n"
+    "  -o, --output PATH    the file to write (pcapng, csv) or the directory (split)\n"
+    "      --date DATE      the date of the first record; without it, the date of\n"
+    "                       the log's modification, counted back by the midnight\n"
+    "                       crossings\n"
+    "  -h, --help           this text\n"
+    "      --version        the version\n"
+    "\n"
+    "See tamrisk-log(1).\n";
+
+TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments, TLogToolOptions& options,
+                                      std::string& message)
+{
+    auto usageError = [&](const std::string& text) {
+        message = text;
+        return TLogToolRequest::UsageError;
+    };
+    if (arguments.empty())
+        return usageError("no command given");
+    const std::string& command = arguments[0];
+    if (command == "-h" || command == "--help")
+        return TLogToolRequest::Help;
+    if (command == "--version")
+        return TLogToolRequest::Version;
+    if (command != "pcapng" && command != "csv" && command != "split" && command != "stats")
+        return usageError("unknown command '" + command + "'");
+
+    options = TLogToolOptions();
+    options.command = command;
+    bool hasOutput = false;
+    enum { DATE_OPTION = 1000 };
+    static const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"date", required_argument, nullptr, DATE_OPTION},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt sees the command's own arguments after a program name, in copies
+    // it may reorder. optind 0 starts it afresh; opterr 0 keeps its messages,
+    // which become this function's own.
+    std::vector<std::string> texts(arguments.begin(), arguments.end());
+    texts[0] = "tamrisk-log";
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(&text[0]);
+    argv.push_back(nullptr);
+    const int count = static_cast<int>(texts.size());
+    optind = 0;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(count, argv.data(), ":o:h", longOptions, nullptr)) != -1)
+    {
+        switch (c)
+        {
+        case 'o':
+            options.output = optarg;
+            hasOutput = true;
+            break;
+        case DATE_OPTION:
+            if (!ParseCalendarDate(optarg, options.date))
+                return usageError(std::string("--date wants a date YYYY-MM-DD from 1970 on, not '") + optarg + "'");
+            options.hasDate = true;
+            break;
+        case 'h':
+            return TLogToolRequest::Help;
+        case ':':
+            return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+            return usageError(std::string("unknown option '") +
+                              (optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt)
+                                                           : std::string(argv[optind - 1])) +
+                              "'");
+        }
+    }
+    const std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
+    if (operands.empty())
+        return usageError(command + ": no LOG given");
+    if (operands.size() > 1)
+        return usageError(command + ": one LOG only, got '" + operands[1] + "' as well");
+    options.log = operands[0];
+    if (command == "stats" && hasOutput)
+        return usageError("stats prints its report and writes no file: no -o");
+    if (command != "stats" && (!hasOutput || options.output.empty()))
+        return usageError(command + " needs -o " + (command == "split" ? "DIR" : "OUT." + command));
+    if (command == "split" && options.hasDate)
+        return usageError("split writes no times: no --date");
+    return TLogToolRequest::Run;
+}
 
 std::string LogToolVersionText()
 {
