@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "logtool/TLogDates.h"
+#include "support/FuzzSeeds.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ bool ReadRecords(TLogReader& reader, uint64_t size, TLogForm form, std::vector<T
 
 bool ReadLog(const std::string& log, TLogForm form, std::vector<TReadBackRecord>& records, std::string& error)
 {
+    KeepFuzzSeed("log_reader", log);
     TLogReader reader;
     reader.OpenMemory(log.data(), log.size());
     reader.ReadBinLineFeedsAsData();
@@ -192,6 +194,7 @@ TVerifyResult Verify(TLogReader& reader, uint64_t size, bool hexMode, const std:
 
 TVerifyResult VerifyLogText(const std::string& log, bool hexMode, const std::vector<TPortFeed>& feeds)
 {
+    KeepFuzzSeed("log_reader", log);
     TLogReader reader;
     reader.OpenMemory(log.data(), log.size());
     reader.ReadBinLineFeedsAsData();
