@@ -165,7 +165,7 @@ void TLocalClock::LookUpHour(int64_t dayNumber, uint32_t hour)
 
 bool TLocalClock::Take(uint64_t day, uint32_t timeOfDayMs, TLocalTime& time)
 {
-    if (day > static_cast<uint64_t>(LAST_DAY_NUMBER - m_firstDayNumber))
+    if (m_firstDayNumber > LAST_DAY_NUMBER || day > static_cast<uint64_t>(LAST_DAY_NUMBER - m_firstDayNumber))
         return false;
     const int64_t dayNumber = m_firstDayNumber + static_cast<int64_t>(day);
     const uint32_t hour = timeOfDayMs / 3600000;

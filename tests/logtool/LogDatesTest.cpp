@@ -118,6 +118,9 @@ TEST(LocalClock, RefusesADatePast9999)
     EXPECT_EQ(time.TextWithOffset(), "9999-12-31 00:00:00.000+00:00");
     EXPECT_FALSE(clock.Take(2, 0, time));
     EXPECT_FALSE(clock.Take(UINT64_MAX, 0, time));
+    // A first date past 9999 (a file modified in the year 10000) as well.
+    TLocalClock late(DateOfDayNumber(LAST_DAY_NUMBER + 1));
+    EXPECT_FALSE(late.Take(0, 0, time));
 }
 
 } // namespace
