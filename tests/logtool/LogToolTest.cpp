@@ -785,7 +785,8 @@ TEST(OutputFiles, AreOnTheDiskBeforeTheRenameAndTheirNameAfter)
         std::vector<std::string> arguments = {"strace", "-f", "-qq", "-o", dir.File("trace"), "-e",
                                               "trace=openat,fsync,fdatasync,rename,renameat,renameat2", LogTool()};
         arguments.insert(arguments.end(), command.begin(), command.end());
-        const TProgramRun run = RunProgram(arguments);
+        // LeakSanitizer cannot run under strace (a sanitizer build).
+        const TProgramRun run = RunProgram(arguments, {"ASAN_OPTIONS=detect_leaks=0"});
         ASSERT_TRUE(run.Succeeded()) << Describe(run);
         const std::vector<TSyncEvent> events = TracedSyncs(ReadFile(dir.File("trace")));
         size_t renames = 0;
