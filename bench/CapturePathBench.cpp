@@ -39,7 +39,7 @@
 #include "app/GUIFrame.h"
 #include "app/TamriskFrame.h"
 #include "serial/PortTables.h"
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/PtyPair.h"
 #include "support/SettingsFileFixture.h"
 #include "support/TestMainWindow.h"

@@ -70,6 +70,46 @@ std::string DescribeLogError(const std::string& path, const TLogError& error)
            ": " + error.message;
 }
 
+size_t LogHeadLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs)
+{
+    const char* const b = at;
+    const size_t end = available;
+    const size_t nameStart = 1;
+    if (available == 0 || b[0] != '\n')
+        return 0;
+    size_t p = nameStart;
+    while (p < end && p - nameStart <= LOG_PORT_NAME_MAX && IsPortNameChar(static_cast<unsigned char>(b[p])))
+        ++p;
+    const size_t nameLength = p - nameStart;
+    if (nameLength == 0 || nameLength > LOG_PORT_NAME_MAX || p >= end || b[p] != ' ')
+        return 0;
+    ++p;
+    static const char shape[] = "00:00:00.000: ";
+    constexpr size_t SHAPE_LENGTH = sizeof shape - 1;
+    if (end - p < SHAPE_LENGTH)
+        return 0;
+    for (size_t i = 0; i < SHAPE_LENGTH; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(b[p + i]);
+        if (shape[i] == '0' ? !IsDigit(c) : c != static_cast<unsigned char>(shape[i]))
+            return 0;
+    }
+    auto number = [&](size_t i, size_t digits) {
+        unsigned value = 0;
+        for (size_t k = 0; k < digits; ++k)
+            value = value * 10 + static_cast<unsigned>(b[p + i + k] - '0');
+        return value;
+    };
+    const unsigned hour = number(0, 2), minute = number(3, 2), second = number(6, 2), ms = number(9, 3);
+    if (hour > 23 || minute > 59 || second > 59)
+        return 0;
+    if (port)
+        port->assign(b + nameStart, nameLength);
+    if (timeOfDayMs)
+        *timeOfDayMs = ((hour * 60 + minute) * 60 + second) * 1000 + ms;
+    return p + SHAPE_LENGTH;
+}
+
 TLogReader::TLogReader(size_t blockSize) : m_blockSize(std::max<size_t>(blockSize, 1)) {}
 
 TLogReader::~TLogReader()
@@ -99,6 +139,14 @@ bool TLogReader::Open(const std::string& path, TLogError& error)
     return true;
 }
 
+void TLogReader::OpenMemory(const void* data, size_t size)
+{
+    m_memory = static_cast<const char*>(data);
+    m_memorySize = size;
+    m_memoryPos = 0;
+    m_status = {};
+}
+
 bool TLogReader::Fill(size_t want)
 {
     while (Available() < want && !m_eof)
@@ -118,6 +166,15 @@ bool TLogReader::Fill(size_t want)
             }
             if (m_buffer.size() - m_end < m_blockSize)
                 m_buffer.resize(m_end + m_blockSize);
+        }
+        if (m_memory)
+        {
+            const size_t n = std::min(m_blockSize, m_memorySize - m_memoryPos);
+            std::memcpy(m_buffer.data() + m_end, m_memory + m_memoryPos, n);
+            m_memoryPos += n;
+            m_end += n;
+            m_eof = n == 0;
+            continue;
         }
         const ssize_t n = ::read(m_fd, m_buffer.data() + m_end, m_blockSize);
         if (n < 0)
@@ -147,37 +204,7 @@ size_t TLogReader::PortNameEnd(size_t from) const
 // are not a record head.
 size_t TLogReader::HeadLength(size_t at, std::string* port, uint32_t* timeOfDayMs) const
 {
-    const char* const b = m_buffer.data();
-    const size_t nameStart = at + 1;
-    size_t p = PortNameEnd(nameStart);
-    const size_t nameLength = p - nameStart;
-    if (nameLength == 0 || nameLength > LOG_PORT_NAME_MAX || p >= m_end || b[p] != ' ')
-        return 0;
-    ++p;
-    static const char shape[] = "00:00:00.000: ";
-    constexpr size_t SHAPE_LENGTH = sizeof shape - 1;
-    if (m_end - p < SHAPE_LENGTH)
-        return 0;
-    for (size_t i = 0; i < SHAPE_LENGTH; ++i)
-    {
-        const unsigned char c = static_cast<unsigned char>(b[p + i]);
-        if (shape[i] == '0' ? !IsDigit(c) : c != static_cast<unsigned char>(shape[i]))
-            return 0;
-    }
-    auto number = [&](size_t i, size_t digits) {
-        unsigned value = 0;
-        for (size_t k = 0; k < digits; ++k)
-            value = value * 10 + static_cast<unsigned>(b[p + i + k] - '0');
-        return value;
-    };
-    const unsigned hour = number(0, 2), minute = number(3, 2), second = number(6, 2), ms = number(9, 3);
-    if (hour > 23 || minute > 59 || second > 59)
-        return 0;
-    if (port)
-        port->assign(b + nameStart, nameLength);
-    if (timeOfDayMs)
-        *timeOfDayMs = ((hour * 60 + minute) * 60 + second) * 1000 + ms;
-    return p + SHAPE_LENGTH - at;
+    return LogHeadLength(m_buffer.data() + at, m_end - at, port, timeOfDayMs);
 }
 
 // Where the head whose line feed is at `at` breaks the format, and how.
@@ -234,6 +261,10 @@ bool TLogReader::ParseHead(TLogRecord& record)
     const size_t length = HeadLength(m_pos, &record.port, &record.timeOfDayMs);
     if (length == 0)
         return FailHead(m_pos);
+    if (m_ports.size() == LOG_PORTS_MAX && m_ports.count(record.port) == 0)
+        return FailAt(m_pos + 1, "a log names at most " + std::to_string(LOG_PORTS_MAX) +
+                                     " ports, and this record names one more");
+    m_ports.insert(record.port);
     record.offset = OffsetOf(m_pos);
     ++m_line;
     record.line = m_line;
@@ -255,10 +286,13 @@ bool TLogReader::ParseHexData(std::vector<uint8_t>& bytes)
         // the vector is not cleared far beyond the record.
         const void* const lineFeed = std::memchr(p, '\n', static_cast<size_t>(end - p));
         const unsigned char* const stop = lineFeed ? static_cast<const unsigned char*>(lineFeed) : end;
+        // No further than the bytes a record may still take.
         const size_t old = bytes.size();
-        bytes.resize(old + static_cast<size_t>(stop - p) / 3);
+        const size_t take = std::min(static_cast<size_t>(stop - p) / 3, LOG_RECORD_MAX_BYTES - old);
+        const unsigned char* const takeEnd = p + take * 3;
+        bytes.resize(old + take);
         uint8_t* out = bytes.data() + old;
-        while (stop - p >= 3)
+        while (takeEnd - p >= 3)
         {
             const int high = HEX_VALUES.value[p[0]];
             const int low = HEX_VALUES.value[p[1]];
@@ -273,6 +307,11 @@ bool TLogReader::ParseHexData(std::vector<uint8_t>& bytes)
         m_pos = static_cast<size_t>(p - first);
         if (Available() < 3 && !m_eof)
             continue;
+        if (bytes.size() == LOG_RECORD_MAX_BYTES && Available() >= 3 &&
+            (HEX_VALUES.value[static_cast<unsigned char>(m_buffer[m_pos])] |
+             HEX_VALUES.value[static_cast<unsigned char>(m_buffer[m_pos + 1])]) >= 0 &&
+            m_buffer[m_pos + 2] == ' ')
+            return FailRecordTooLong();
         if (Available() == 0)
             return true;
         if (m_buffer[m_pos] == '\n')
@@ -322,6 +361,15 @@ bool TLogReader::ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped)
                 return false;
             if (HeadLength(m_pos, nullptr, nullptr) != 0)
                 break;
+            if (m_binLineFeedsAreData)
+            {
+                if (bytes.size() == LOG_RECORD_MAX_BYTES)
+                    return FailRecordTooLong();
+                bytes.push_back('\n');
+                ++m_pos;
+                ++m_line;
+                continue;
+            }
             if (LooksLikeHead(m_pos))
                 return FailHead(m_pos);
             return FailAt(m_pos, "a line feed inside a BIN record: in BIN, the byte 0A and the line "
@@ -330,6 +378,8 @@ bool TLogReader::ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped)
         }
         if (c == 0)
             return FailAt(m_pos, "a zero byte, which no record holds");
+        if (bytes.size() == LOG_RECORD_MAX_BYTES)
+            return FailRecordTooLong();
         if (c < 0x80)
         {
             bytes.push_back(c);
@@ -437,6 +487,12 @@ bool TLogReader::FailAt(size_t index, const std::string& message)
     m_error = {message, true, m_line + lineFeeds, OffsetOf(index)};
     m_failed = true;
     return false;
+}
+
+bool TLogReader::FailRecordTooLong()
+{
+    return FailAt(m_pos, "a record holds at most " + std::to_string(LOG_RECORD_MAX_BYTES) +
+                             " bytes, and this is one more");
 }
 
 bool TLogReader::FailRead(int err)

@@ -10,12 +10,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 // A port name in a record head: letters, digits, '_', '-' and '.', at most
 // this long. It names a file of `split` too, so it never holds a '/'.
 constexpr size_t LOG_PORT_NAME_MAX = 32;
+
+// What a log may hold, so that reading it takes bounded memory and `split`
+// bounded open files whatever the file: a record at most this many bytes
+// (the program writes at most 4000), and at most this many port names (the
+// program offers 20).
+constexpr size_t LOG_RECORD_MAX_BYTES = 1 << 20;
+constexpr size_t LOG_PORTS_MAX = 64;
 
 enum class TLogForm
 {
@@ -38,6 +46,12 @@ struct TLogError
 // "PATH: line L, byte offset O: MESSAGE", or "PATH: MESSAGE" without a place.
 std::string DescribeLogError(const std::string& path, const TLogError& error);
 
+// The record head "\nPORT HH:MM:SS.mmm: " at `at` (its line feed first), of
+// the `available` bytes there: its length with the port name and the time of
+// day, or 0 when these bytes are no (whole) record head. The one definition of
+// a head, for the reader and for tools that look at a log's text.
+size_t LogHeadLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs);
+
 struct TLogRecord
 {
     std::string port;
@@ -48,6 +62,8 @@ struct TLogRecord
 };
 
 // Reading rules:
+// - A record holds at most LOG_RECORD_MAX_BYTES bytes, and the records name at
+//   most LOG_PORTS_MAX ports; past that the log is refused.
 // - HEX records are read exactly: "XX " per byte, and a line feed after a byte
 //   is a line break of "Put Break after", not data.
 // - BIN records are read while every line feed in the file opens a record. A
@@ -71,6 +87,12 @@ public:
     TLogReader& operator=(const TLogReader&) = delete;
 
     [[nodiscard]] bool Open(const std::string& path, TLogError& error);
+    // Reads `size` bytes at `data` as a log, in the same blocks as a file;
+    // they must outlive the reader. Status() is then all zero (no file).
+    void OpenMemory(const void* data, size_t size);
+    // For a log captured without "Put Break after": in BIN, a line feed that
+    // does not open a record head is the byte 0A instead of a refusal.
+    void ReadBinLineFeedsAsData() { m_binLineFeedsAreData = true; }
 
     enum class TStep
     {
@@ -97,9 +119,13 @@ private:
     bool ParseHexData(std::vector<uint8_t>& bytes);
     bool ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped);
     bool FailAt(size_t index, const std::string& message);
+    bool FailRecordTooLong();
     bool FailRead(int err);
 
     int m_fd = -1;
+    const char* m_memory = nullptr;  // OpenMemory: the log, read from m_memoryPos on
+    size_t m_memorySize = 0;
+    size_t m_memoryPos = 0;
     struct stat m_status = {};
     size_t m_blockSize;
     std::vector<char> m_buffer;
@@ -115,6 +141,8 @@ private:
     bool m_failed = false;
     bool m_readFailed = false;
     bool m_firstRecord = true;
+    bool m_binLineFeedsAreData = false;
+    std::set<std::string> m_ports;  // the port names seen so far
     TLogForm m_form = TLogForm::Unknown;
     TLogError m_error;
 };

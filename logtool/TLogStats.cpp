@@ -6,17 +6,6 @@
 
 #include "logtool/TLogDates.h"
 
-namespace {
-
-constexpr uint64_t MS_PER_DAY = 24ull * 3600 * 1000;
-
-uint64_t MsSinceFirstDay(uint64_t day, uint32_t timeOfDayMs)
-{
-    return day * MS_PER_DAY + timeOfDayMs;
-}
-
-} // namespace
-
 std::string FormatDuration(uint64_t ms)
 {
     const uint64_t hours = ms / 3600000;
@@ -34,43 +23,40 @@ std::string FormatDuration(uint64_t ms)
     return text;
 }
 
-void TLogStats::Add(const TLogRecord& record, uint64_t day)
+void TLogStats::Add(const TLogRecord& record, const TLocalTime& time)
 {
     ++m_records;
-    auto port = std::find_if(m_ports.begin(), m_ports.end(),
-                             [&](const TPortStats& p) { return p.port == record.port; });
-    if (port == m_ports.end())
+    // Each port's row through an index: a log of many port names costs a
+    // lookup per record, not a walk through every row.
+    const auto found = m_index.emplace(record.port, m_ports.size());
+    if (found.second)
     {
         TPortStats first;
         first.port = record.port;
-        first.firstDay = day;
-        first.firstTimeMs = record.timeOfDayMs;
-        first.lastDay = day;
-        first.lastTimeMs = record.timeOfDayMs;
+        first.first = time;
+        first.last = time;
         m_ports.push_back(first);
-        port = m_ports.end() - 1;
     }
     else
     {
-        const uint64_t previous = MsSinceFirstDay(port->lastDay, port->lastTimeMs);
-        const uint64_t now = MsSinceFirstDay(day, record.timeOfDayMs);
-        const uint64_t silence = now >= previous ? now - previous : 0;
-        if (!port->hasSilence || silence > port->silenceMs)
+        TPortStats& port = m_ports[found.first->second];
+        const uint64_t silence =
+            time.epochMs >= port.last.epochMs ? static_cast<uint64_t>(time.epochMs - port.last.epochMs) : 0;
+        if (!port.hasSilence || silence > port.silenceMs)
         {
-            port->hasSilence = true;
-            port->silenceMs = silence;
-            port->silenceDay = port->lastDay;
-            port->silenceTimeMs = port->lastTimeMs;
+            port.hasSilence = true;
+            port.silenceMs = silence;
+            port.silenceStart = port.last;
         }
-        port->lastDay = day;
-        port->lastTimeMs = record.timeOfDayMs;
+        port.last = time;
     }
-    port->bytes += record.bytes.size();
-    ++port->records;
+    TPortStats& port = m_ports[found.first->second];
+    port.bytes += record.bytes.size();
+    ++port.records;
 }
 
 void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm form, uint64_t crossings,
-                      const std::string& dateSource, TLocalClock& clock) const
+                      const std::string& dateSource) const
 {
     out << logName << ": ";
     if (m_records == 0)
@@ -96,11 +82,10 @@ void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm fo
     for (const TPortStats& port : m_ports)
     {
         TRow row{{port.port, std::to_string(port.bytes), std::to_string(port.records),
-                  clock.Text(port.firstDay, port.firstTimeMs), clock.Text(port.lastDay, port.lastTimeMs),
+                  port.first.Text(), port.last.Text(),
                   "-"}};
         if (port.hasSilence)
-            row.cells[5] = FormatDuration(port.silenceMs) + " after " +
-                           clock.Text(port.silenceDay, port.silenceTimeMs);
+            row.cells[5] = FormatDuration(port.silenceMs) + " after " + port.silenceStart.Text();
         rows.push_back(row);
     }
     size_t widths[6] = {};

@@ -6,47 +6,45 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "logtool/TLogDates.h"
 #include "logtool/TLogReader.h"
-
-class TLocalClock;
 
 struct TPortStats
 {
     std::string port;
     uint64_t bytes = 0;
     uint64_t records = 0;
-    uint64_t firstDay = 0;
-    uint32_t firstTimeMs = 0;
-    uint64_t lastDay = 0;
-    uint32_t lastTimeMs = 0;
-    // The longest time from one of the port's records to its next one, and
+    TLocalTime first;
+    TLocalTime last;
+    // The longest time from one of the port's records to its next one, in
+    // real time (a clock set back shortens it, to no less than zero), and
     // where it began; none while the port has fewer than two records.
     bool hasSilence = false;
     uint64_t silenceMs = 0;
-    uint64_t silenceDay = 0;
-    uint32_t silenceTimeMs = 0;
+    TLocalTime silenceStart;
 };
 
 class TLogStats
 {
 public:
-    // Takes the next record in file order, on its day (counted from the first
-    // record's day).
-    void Add(const TLogRecord& record, uint64_t day);
+    // Takes the next record in file order, at its local time.
+    void Add(const TLogRecord& record, const TLocalTime& time);
 
     const std::vector<TPortStats>& Ports() const { return m_ports; }  // in order of first record
     uint64_t Records() const { return m_records; }
 
     // The report of `stats`; `dateSource` says where the first date came from.
     void Print(std::ostream& out, const std::string& logName, TLogForm form, uint64_t crossings,
-               const std::string& dateSource, TLocalClock& clock) const;
+               const std::string& dateSource) const;
 
 private:
     std::vector<TPortStats> m_ports;
+    std::map<std::string, size_t> m_index;  // port name: its row in m_ports
     uint64_t m_records = 0;
 };
 

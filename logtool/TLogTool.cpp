@@ -2,6 +2,7 @@
 // that counts the midnight crossings when the date comes from the file).
 #include "logtool/TLogTool.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,8 +62,16 @@ bool ReadLog(const TLogToolOptions& options, TPass& pass, const TTake& take, std
     }
 }
 
-// The first record's date after a pass over the whole log.
-bool FirstDate(const TLogToolOptions& options, const TPass& pass, TCalendarDate& date, std::string& source,
+// A fault of the log's record at its place.
+std::string RecordError(const TLogToolOptions& options, const TLogRecord& record, const std::string& message)
+{
+    return DescribeLogError(options.log, {message, true, record.line, record.offset});
+}
+
+// The first record's date: given, or from the file's modification time after
+// a first pass over the log (into `counted`) that counts the midnight
+// crossings. No date for a log without records.
+bool FirstDate(const TLogToolOptions& options, TPass& counted, TCalendarDate& date, std::string& source,
                std::string& error)
 {
     if (options.hasDate)
@@ -71,25 +80,29 @@ bool FirstDate(const TLogToolOptions& options, const TPass& pass, TCalendarDate&
         source = "from --date";
         return true;
     }
-    if (!S_ISREG(pass.status.st_mode))
+    if (!ReadLog(options, counted, [](const TLogRecord&, uint64_t) { return true; }, error))
+        return false;
+    if (counted.records == 0)
+        return true;
+    if (!S_ISREG(counted.status.st_mode))
     {
         error = options.log + ": not a regular file, so there is no modification time to take the "
                               "date from: give --date";
         return false;
     }
-    date = FirstDateFromModification(pass.status.st_mtim.tv_sec, pass.status.st_mtim.tv_nsec, pass.days.Last(),
-                                     pass.days.Crossings());
+    if (!FirstDateFromModification(counted.status.st_mtim.tv_sec, counted.status.st_mtim.tv_nsec,
+                                   counted.days.Last(), counted.days.Crossings(), date))
+    {
+        // The first record is the first thing in a log.
+        error = DescribeLogError(options.log,
+                                 {"the log's " + std::to_string(counted.days.Crossings()) +
+                                      " midnight crossings put its first record before 1970-01-01, counted back "
+                                      "from the file's modification time: give --date",
+                                  true, 2, 0});
+        return false;
+    }
     source = "from the file's modification time";
     return true;
-}
-
-// The date for commands that write times: given, or from a first pass.
-bool DateBeforeWriting(const TLogToolOptions& options, TPass& counted, TCalendarDate& date, std::string& error)
-{
-    std::string source;
-    if (!options.hasDate && !ReadLog(options, counted, [](const TLogRecord&, uint64_t) { return true; }, error))
-        return false;
-    return FirstDate(options, counted, date, source, error);
 }
 
 // A second pass must see the log the first one counted.
@@ -101,6 +114,17 @@ bool SameLogAsCounted(const TLogToolOptions& options, const TPass& counted, cons
     if (counted.records == written.records && counted.days.Crossings() == written.days.Crossings())
         return true;
     error = options.log + ": the log changed while it was read";
+    return false;
+}
+
+// The record's local time; false past the last date the tool writes.
+bool LocalTimeOf(const TLogToolOptions& options, TLocalClock& clock, const TLogRecord& record, uint64_t day,
+                 TLocalTime& time, std::string& error)
+{
+    if (clock.Take(day, record.timeOfDayMs, time))
+        return true;
+    error = RecordError(options, record, "this record's date lies past 9999-12-31, the last date tamrisk-log "
+                                         "writes (too many midnight crossings after the first date)");
     return false;
 }
 
@@ -122,13 +146,16 @@ bool Failed(const TOutputFile& file, std::string& error)
 
 // Converts the log into one output file through a `Writer` made on that file:
 // checks the output and the dates first, lets `head` write the file's head
-// and `row` each record, and commits the file only when every record went in.
+// and `row` each record at its local time (false, having set the error, for
+// a record the format cannot hold), and commits the file only when every
+// record went in.
 template <typename Writer, typename Head, typename Row>
 bool Convert(const TLogToolOptions& options, std::string& error, Head head, Row row)
 {
     TPass counted;
     TCalendarDate firstDate;
-    if (!OutputIsNotTheLog(options, options.output, error) || !DateBeforeWriting(options, counted, firstDate, error))
+    std::string source;
+    if (!OutputIsNotTheLog(options, options.output, error) || !FirstDate(options, counted, firstDate, source, error))
         return false;
     TOutputFile file;
     if (!file.Create(options.output, error))
@@ -137,20 +164,33 @@ bool Convert(const TLogToolOptions& options, std::string& error, Head head, Row 
     head(writer);
     TLocalClock clock(firstDate);
     TPass written;
+    TLocalTime time;
     const bool read = ReadLog(options, written, [&](const TLogRecord& record, uint64_t day) {
-        row(writer, clock, record, day);
-        return !Failed(file, error);
+        return LocalTimeOf(options, clock, record, day, time, error) && row(writer, record, time, error) &&
+               !Failed(file, error);
     }, error);
     return read && SameLogAsCounted(options, counted, written, error) && file.Commit(error);
 }
+
+// pcapng's RTAC serial header holds the seconds since 1970 in 32 bits.
+constexpr int64_t PCAPNG_LAST_MS = 0xFFFFFFFFll * 1000 + 999;
 
 bool RunPcapng(const TLogToolOptions& options, std::string& error)
 {
     return Convert<TPcapngWriter>(
         options, error, [](TPcapngWriter& writer) { writer.WriteSectionHeader(LogToolVersionText()); },
-        [](TPcapngWriter& writer, TLocalClock& clock, const TLogRecord& record, uint64_t day) {
-            writer.WriteReceived(writer.Interface(record.port), clock.EpochMs(day, record.timeOfDayMs),
-                                 record.bytes.data(), record.bytes.size());
+        [&](TPcapngWriter& writer, const TLogRecord& record, const TLocalTime& time, std::string& rowError) {
+            if (time.epochMs < 0 || time.epochMs > PCAPNG_LAST_MS)
+            {
+                rowError = RecordError(options, record,
+                                       "this record's time " + time.TextWithOffset() +
+                                           " lies outside what pcapng holds (1970-01-01 00:00:00 to "
+                                           "2106-02-07 06:28:15 UTC): give --date");
+                return false;
+            }
+            writer.WriteReceived(writer.Interface(record.port), time.epochMs, record.bytes.data(),
+                                 record.bytes.size());
+            return true;
         });
 }
 
@@ -158,11 +198,13 @@ bool RunCsv(const TLogToolOptions& options, std::string& error)
 {
     return Convert<TCsvWriter>(
         options, error, [](TCsvWriter& writer) { writer.WriteHeader(); },
-        [](TCsvWriter& writer, TLocalClock& clock, const TLogRecord& record, uint64_t day) {
-            writer.WriteRow(record.port, clock.Text(day, record.timeOfDayMs), record.bytes.data(),
-                            record.bytes.size());
+        [](TCsvWriter& writer, const TLogRecord& record, const TLocalTime& time, std::string&) {
+            writer.WriteRow(record.port, time.TextWithOffset(), record.bytes.data(), record.bytes.size());
+            return true;
         });
 }
+
+constexpr size_t SPLIT_BUFFER = 64 * 1024;
 
 bool RunSplit(const TLogToolOptions& options, std::string& error)
 {
@@ -192,7 +234,8 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
         if (!file)
         {
             const std::string path = directory + "/" + record.port + ".bin";
-            file = std::make_unique<TOutputFile>();
+            // Up to LOG_PORTS_MAX files at once: a small buffer each.
+            file = std::make_unique<TOutputFile>(SPLIT_BUFFER);
             if (!OutputIsNotTheLog(options, path, error) || !file->Create(path, error))
                 return false;
         }
@@ -201,6 +244,8 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
     }, error);
     for (auto& entry : files)
         done = done && entry.second->Commit(error);
+    if (done && created)
+        done = SyncEntryOf(directory, error);
     if (!done)
     {
         files.clear();  // removes the temporary files
@@ -212,19 +257,25 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
 
 bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& error)
 {
+    TPass counted;
+    TCalendarDate firstDate;
+    std::string source;
+    if (!FirstDate(options, counted, firstDate, source, error))
+        return false;
     TLogStats stats;
+    TLocalClock clock(firstDate);
     TPass pass;
+    TLocalTime time;
     if (!ReadLog(options, pass, [&](const TLogRecord& record, uint64_t day) {
-            stats.Add(record, day);
+            if (!LocalTimeOf(options, clock, record, day, time, error))
+                return false;
+            stats.Add(record, time);
             return true;
         }, error))
         return false;
-    TCalendarDate firstDate;
-    std::string source;
-    if (pass.records > 0 && !FirstDate(options, pass, firstDate, source, error))
+    if (!SameLogAsCounted(options, counted, pass, error))
         return false;
-    TLocalClock clock(firstDate);
-    stats.Print(out, options.log, pass.form, pass.days.Crossings(), source, clock);
+    stats.Print(out, options.log, pass.form, pass.days.Crossings(), source);
     out.flush();
     if (!out)
     {
@@ -235,6 +286,104 @@ bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& er
 }
 
 } // namespace
+
+const char* const LOG_TOOL_USAGE =
+    "Usage: tamrisk-log pcapng LOG -o OUT.pcapng [--date YYYY-MM-DD]\n"
+    "       tamrisk-log csv LOG -o OUT.csv [--date YYYY-MM-DD]\n"
+    "       tamrisk-log split LOG -o DIR\n"
+    "       tamrisk-log stats LOG [--date YYYY-MM-DD]\n"
+    "\n"
+    "Reads a Tamrisk capture log and writes it for Wireshark (one interface per\n"
+    "port), as CSV (port,time,bytes_hex,text), as one raw byte file per port\n"
+    "(DIR/COM1.bin, ...), or prints a summary per port.\n"
+    "\n"
+    "  -o, --output PATH    the file to write (pcapng, csv) or the directory (split)\n"
+    "      --date DATE      the date of the first record; without it, the date of\n"
+    "                       the log's modification, counted back by the midnight\n"
+    "                       crossings\n"
+    "  -h, --help           this text\n"
+    "      --version        the version\n"
+    "\n"
+    "See tamrisk-log(1).\n";
+
+TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments, TLogToolOptions& options,
+                                      std::string& message)
+{
+    auto usageError = [&](const std::string& text) {
+        message = text;
+        return TLogToolRequest::UsageError;
+    };
+    if (arguments.empty())
+        return usageError("no command given");
+    const std::string& command = arguments[0];
+    if (command == "-h" || command == "--help")
+        return TLogToolRequest::Help;
+    if (command == "--version")
+        return TLogToolRequest::Version;
+    if (command != "pcapng" && command != "csv" && command != "split" && command != "stats")
+        return usageError("unknown command '" + command + "'");
+
+    options = TLogToolOptions();
+    options.command = command;
+    bool hasOutput = false;
+    enum { DATE_OPTION = 1000 };
+    static const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"date", required_argument, nullptr, DATE_OPTION},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt sees the command's own arguments after a program name, in copies
+    // it may reorder. optind 0 starts it afresh; opterr 0 keeps its messages,
+    // which become this function's own.
+    std::vector<std::string> texts(arguments.begin(), arguments.end());
+    texts[0] = "tamrisk-log";
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(&text[0]);
+    argv.push_back(nullptr);
+    const int count = static_cast<int>(texts.size());
+    optind = 0;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(count, argv.data(), ":o:h", longOptions, nullptr)) != -1)
+    {
+        switch (c)
+        {
+        case 'o':
+            options.output = optarg;
+            hasOutput = true;
+            break;
+        case DATE_OPTION:
+            if (!ParseCalendarDate(optarg, options.date))
+                return usageError(std::string("--date wants a date YYYY-MM-DD from 1970 on, not '") + optarg + "'");
+            options.hasDate = true;
+            break;
+        case 'h':
+            return TLogToolRequest::Help;
+        case ':':
+            return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+            return usageError(std::string("unknown option '") +
+                              (optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt)
+                                                           : std::string(argv[optind - 1])) +
+                              "'");
+        }
+    }
+    const std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
+    if (operands.empty())
+        return usageError(command + ": no LOG given");
+    if (operands.size() > 1)
+        return usageError(command + ": one LOG only, got '" + operands[1] + "' as well");
+    options.log = operands[0];
+    if (command == "stats" && hasOutput)
+        return usageError("stats prints its report and writes no file: no -o");
+    if (command != "stats" && (!hasOutput || options.output.empty()))
+        return usageError(command + " needs -o " + (command == "split" ? "DIR" : "OUT." + command));
+    if (command == "split" && options.hasDate)
+        return usageError("split writes no times: no --date");
+    return TLogToolRequest::Run;
+}
 
 std::string LogToolVersionText()
 {

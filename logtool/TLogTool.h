@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "logtool/TLogDates.h"
 #include "logtool/TLogReader.h"
@@ -22,6 +23,24 @@ struct TLogToolOptions
     TCalendarDate date;
     size_t blockSize = TLogReader::DEFAULT_BLOCK;
 };
+
+// What a command line asks for.
+enum class TLogToolRequest
+{
+    Run,          // `options` hold the command
+    Help,         // print the usage
+    Version,      // print the version
+    UsageError,   // `message` says what is wrong with the command line
+};
+
+// Reads a command line (`arguments` without the program's name). Touches no
+// file: the paths are only taken into `options`. Uses getopt, whose state is
+// the process's: one call at a time.
+TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments, TLogToolOptions& options,
+                                      std::string& message);
+
+// The text of --help.
+extern const char* const LOG_TOOL_USAGE;
 
 // Runs one command. The report of stats goes to `out`. False with one line in
 // `error` (naming the log's line and byte offset where the log is at fault)

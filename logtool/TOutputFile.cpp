@@ -12,11 +12,36 @@
 
 namespace {
 
-constexpr size_t BUFFER_SIZE = 1 << 20;
-
 std::string SystemError(const std::string& what, const std::string& path, int err)
 {
     return "cannot " + what + " " + path + ": " + std::strerror(err);
+}
+
+// The directory of `path`, "." when it names none.
+std::string DirectoryOf(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes a directory's entries to the disk. File systems that cannot sync a
+// directory say EINVAL; their renames are as safe as they get.
+bool SyncDirectory(const std::string& directory, int& err)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        err = errno;
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    err = errno;
+    ::close(fd);
+    return synced;
 }
 
 // The permissions a file created now would get: 0666 less the umask.
@@ -56,7 +81,7 @@ bool TOutputFile::Create(const std::string& path, std::string& error)
         return false;
     }
     m_temporaryPath = pattern;
-    m_buffer.resize(BUFFER_SIZE);
+    m_buffer.resize(std::max<size_t>(m_bufferSize, 1));
     m_used = 0;
     m_error.clear();
     return true;
@@ -104,6 +129,8 @@ bool TOutputFile::Commit(std::string& error)
         Flush();
     if (!Failed() && ::fchmod(m_fd, NewFileMode()) != 0)
         m_error = SystemError("write", m_path, errno);
+    if (!Failed() && ::fsync(m_fd) != 0)
+        m_error = SystemError("write", m_path, errno);
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0 && !Failed())
@@ -117,6 +144,14 @@ bool TOutputFile::Commit(std::string& error)
         return false;
     }
     m_temporaryPath.clear();
+    int err = 0;
+    if (!SyncDirectory(DirectoryOf(m_path), err))
+    {
+        // The new file is in place and whole; only its name may not survive
+        // a crash.
+        error = SystemError("write", m_path, err) + " (flushing its directory to the disk; the file is written)";
+        return false;
+    }
     return true;
 }
 
@@ -132,6 +167,15 @@ void TOutputFile::Discard()
         ::unlink(m_temporaryPath.c_str());
         m_temporaryPath.clear();
     }
+}
+
+bool SyncEntryOf(const std::string& path, std::string& error)
+{
+    int err = 0;
+    if (SyncDirectory(DirectoryOf(path), err))
+        return true;
+    error = SystemError("write", path, err) + " (flushing its directory to the disk)";
+    return false;
 }
 
 bool SameFile(const std::string& a, const std::string& b)

@@ -1,6 +1,7 @@
 // An output file written under a temporary name in its final directory and
-// renamed into place only once it is complete, so that a failed run leaves no
-// partial file behind. Buffered; plain POSIX, no wxWidgets.
+// renamed into place only once it is complete and on the disk, so that a
+// failed run leaves no partial file behind and a crash leaves the old file or
+// the new one, never an empty one. Buffered; plain POSIX, no wxWidgets.
 //
 // Thread contract: one thread.
 #pragma once
@@ -13,7 +14,11 @@
 class TOutputFile
 {
 public:
-    TOutputFile() = default;
+    static constexpr size_t DEFAULT_BUFFER = 1 << 20;
+
+    // `bufferSize`: bytes gathered before each write (split keeps a file per
+    // port open and takes less).
+    explicit TOutputFile(size_t bufferSize = DEFAULT_BUFFER) : m_bufferSize(bufferSize) {}
     // Removes the temporary file unless Commit succeeded.
     ~TOutputFile();
     TOutputFile(const TOutputFile&) = delete;
@@ -30,8 +35,9 @@ public:
     bool Failed() const { return !m_error.empty(); }
     const std::string& Error() const { return m_error; }
 
-    // Writes what is buffered, closes the file, gives it the permissions of a
-    // new file and renames it to the final path.
+    // Writes what is buffered, gives the file the permissions of a new file,
+    // flushes it to the disk (fsync), closes it, renames it to the final path
+    // and flushes the directory, so that the rename survives a crash too.
     [[nodiscard]] bool Commit(std::string& error);
     // Removes the temporary file.
     void Discard();
@@ -41,6 +47,7 @@ public:
 private:
     bool Flush();
 
+    size_t m_bufferSize;
     std::string m_path;
     std::string m_temporaryPath;
     int m_fd = -1;
@@ -48,6 +55,9 @@ private:
     size_t m_used = 0;
     std::string m_error;
 };
+
+// Flushes the entry of `path` in its directory to the disk (after a mkdir).
+[[nodiscard]] bool SyncEntryOf(const std::string& path, std::string& error);
 
 // Whether `a` and `b` name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages Tamrisk needs that are missing.
-# Usage: scripts/setup.sh run|package|test
+# Usage: scripts/setup.sh run|package|test|fuzz
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libwxgtk3.2-dev libudev-dev)
 # The .deb: dpkg-shlibdeps finds its dependencies, with file's help.
 package_tools=(dpkg-dev file)
+# The package checks: Debian's package, desktop entry and AppStream checkers;
+# tshark and python3 read what tamrisk-log writes, xxd is its speed baseline;
+# the live view's accessibility test: a D-Bus session, the accessibility bus
+# and a screen reader's library for Python; strace watches tamrisk-log
+# flush its files to the disk before and after their rename.
+test_tools=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
+            "${package_tools[@]}" lintian desktop-file-utils appstream tshark python3 xxd
+            dbus at-spi2-core python3-pyatspi strace)
+# clang and libFuzzer: the AddressSanitizer build of the tests (scripts/test.sh)
+# and the fuzz targets (scripts/fuzz.sh), whose seeds the tests make.
+fuzz_tools=(clang libfuzzer-14-dev)
 case "${1:-run}" in
   run) ;;
   package) packages+=("${package_tools[@]}") ;;
-  # The package checks: Debian's package, desktop entry and AppStream checkers;
-  # tshark and python3 read what tamrisk-log writes, xxd is its speed baseline;
-  # the live view's accessibility test: a D-Bus session, the accessibility bus
-  # and a screen reader's library for Python.
-  test) packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
-                   "${package_tools[@]}" lintian desktop-file-utils appstream tshark python3 xxd
-                   dbus at-spi2-core python3-pyatspi) ;;
-  *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
+  test|fuzz) packages+=("${test_tools[@]}" "${fuzz_tools[@]}") ;;
+  *) echo "usage: $0 run|package|test|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

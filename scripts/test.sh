@@ -2,7 +2,10 @@
 # Installs what is missing, builds everything (benchmarks included) and runs all
 # tests: the whole suite under a virtual X server, the Debian package of the
 # test build included (made by scripts/package.sh, checked with lintian and
-# run unpacked), then the threaded core tests again under ThreadSanitizer.
+# run unpacked), then the threaded core tests again under ThreadSanitizer, and
+# the core and log-tool tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Every build replays the inputs kept from fuzzing
+# (tests/fuzz/); scripts/fuzz.sh runs the fuzzers themselves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -31,3 +34,14 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/si
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-tsan-gui --output-on-failure --no-tests=error -j1 \
   -R '^(window_capture_test|capture_end_to_end_test|device_return_test|live_view_test)$'
+
+# The core and log-tool tests (no GUI) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, built by clang like the fuzz targets: a memory
+# error, a leak or undefined behaviour fails the test that caused it. The kept
+# fuzz inputs are replayed here too.
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRISK_WERROR=ON \
+  -DTAMRISK_ASAN=ON -DTAMRISK_GUI=OFF
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"

@@ -14,7 +14,7 @@
 
 #include <wx/log.h>
 
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
 
 namespace {

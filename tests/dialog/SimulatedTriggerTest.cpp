@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "dialog/DialogTestSupport.h"
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 
 namespace {
 
@@ -46,12 +46,12 @@ protected:
     // read, gives a text that no test expects.
     std::string LogPayload() const
     {
-        std::vector<TLogRecord> records;
+        std::vector<TReadBackRecord> records;
         std::string error;
         if (!ReadLog(ReadWholeFile(m_logPath), TLogForm::Bin, records, error))
             return "unreadable log: " + error;
         std::string payload;
-        for (const TLogRecord& record : records)
+        for (const TReadBackRecord& record : records)
         {
             if (record.port != "COM1")
                 return "a record of " + record.port;

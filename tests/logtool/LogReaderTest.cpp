@@ -2,7 +2,8 @@
 // HEX (with and without "Put Break after") and BIN reads back exactly, the
 // first record decides the form, and every malformed input is refused at its
 // line and byte offset. Every case runs with tiny read blocks as well, so
-// that a block ends at every place of a record.
+// that a block ends at every place of a record, and from memory as well as
+// from the file.
 #include <gtest/gtest.h>
 
 #include "LogToolTestSupport.h"
@@ -20,15 +21,21 @@ struct TReadOutcome
     TLogForm form = TLogForm::Unknown;
 };
 
-TReadOutcome ReadAll(const std::string& path, size_t blockSize)
+// Reads the file at `path`, or the log text `memory` when it is given.
+TReadOutcome ReadAll(const std::string& path, size_t blockSize, const std::string* memory = nullptr,
+                     bool binLineFeedsAreData = false)
 {
     TReadOutcome outcome;
     TLogReader reader(blockSize);
-    if (!reader.Open(path, outcome.error))
+    if (memory)
+        reader.OpenMemory(memory->data(), memory->size());
+    else if (!reader.Open(path, outcome.error))
     {
         outcome.failed = true;
         return outcome;
     }
+    if (binLineFeedsAreData)
+        reader.ReadBinLineFeedsAsData();
     TLogRecord record;
     for (;;)
     {
@@ -49,6 +56,21 @@ TReadOutcome ReadAll(const std::string& path, size_t blockSize)
 std::string Where(const TLogError& error)
 {
     return "line " + std::to_string(error.line) + ", offset " + std::to_string(error.offset) + ": " + error.message;
+}
+
+// Whether reading from memory gives what reading the file gave.
+void ExpectSameFromMemory(const TReadOutcome& file, const std::string& log, size_t blockSize)
+{
+    const TReadOutcome memory = ReadAll("", blockSize, &log);
+    EXPECT_EQ(memory.failed, file.failed);
+    EXPECT_EQ(Where(memory.error), Where(file.error));
+    EXPECT_EQ(memory.form, file.form);
+    ASSERT_EQ(memory.records.size(), file.records.size());
+    for (size_t i = 0; i < file.records.size(); ++i)
+    {
+        EXPECT_EQ(memory.records[i].offset, file.records[i].offset);
+        EXPECT_TRUE(memory.records[i].bytes == file.records[i].bytes) << "record " << i;
+    }
 }
 
 // --- what the program writes reads back ------------------------------------
@@ -96,6 +118,7 @@ TEST_P(WrittenLog, ReadsBackAsTheFedChunks)
     {
         SCOPED_TRACE("block size " + std::to_string(blockSize));
         const TReadOutcome outcome = ReadAll(path, blockSize);
+        ExpectSameFromMemory(outcome, log, blockSize);
         ASSERT_FALSE(outcome.failed) << Where(outcome.error);
         EXPECT_EQ(outcome.form, param.hex ? TLogForm::Hex : TLogForm::Bin);
         ASSERT_EQ(outcome.records.size(), chunks.size());
@@ -201,6 +224,7 @@ TEST_P(MalformedLog, IsRefusedAtItsLineAndOffset)
     {
         SCOPED_TRACE("block size " + std::to_string(blockSize));
         const TReadOutcome outcome = ReadAll(dir.File("log"), blockSize);
+        ExpectSameFromMemory(outcome, param.log, blockSize);
         ASSERT_TRUE(outcome.failed) << outcome.records.size() << " records read";
         EXPECT_TRUE(outcome.error.hasPlace);
         EXPECT_EQ(outcome.error.line, param.line) << Where(outcome.error);
@@ -251,6 +275,30 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"DamagedFirstHexRecord", "\nCOM1 10:00:00.000: 4F 4B 4G ", 2, 27, "not a HEX byte", 0},
         TBadCase{"BinHourOutOfRange", GOOD_BIN + "COM1 24:00:00.000: OK", 3, 28, "expected the time of day", 0}),
     [](const ::testing::TestParamInfo<TBadCase>& info) { return info.param.name; });
+
+// A BIN log captured without "Put Break after" holds the byte 0A as a line
+// feed; read so, only a line feed that opens a record head ends a record.
+TEST(BinLineFeedsAsData, ALineFeedIsTheByteUnlessARecordHeadFollows)
+{
+    const std::string log = "\nCOM1 10:00:00.000: OK\r\nCOM1 x\n\nCOM2 10:00:00.001: \nCOM1 10:00:00.002: z\n";
+    for (const size_t blockSize : BLOCK_SIZES)
+    {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        const TReadOutcome strict = ReadAll("", blockSize, &log);
+        EXPECT_TRUE(strict.failed);
+        EXPECT_NE(strict.error.message.find("line feed inside a BIN record"), std::string::npos) << Where(strict.error);
+
+        const TReadOutcome read = ReadAll("", blockSize, &log, true);
+        ASSERT_FALSE(read.failed) << Where(read.error);
+        EXPECT_EQ(read.form, TLogForm::Bin);
+        ASSERT_EQ(read.records.size(), 3u);
+        EXPECT_TRUE(read.records[0].bytes == Bytes("OK\r\nCOM1 x\n"));
+        EXPECT_TRUE(read.records[1].bytes.empty());
+        EXPECT_TRUE(read.records[2].bytes == Bytes("z\n"));
+        EXPECT_EQ(read.records[1].line, 5u);
+        EXPECT_EQ(read.records[2].line, 6u);
+    }
+}
 
 TEST(LogReaderOpen, DirectoryAndMissingFileAreRefusedWithTheSystemsReason)
 {

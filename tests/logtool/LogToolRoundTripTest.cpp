@@ -5,6 +5,7 @@
 // stamp as logged and within the capture; python3's csv module must read the
 // CSV back; split must give exactly the fed bytes; stats must count them.
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -56,8 +57,9 @@ int64_t WallClockMs()
         .count();
 }
 
-// "YYYY-MM-DD" and "HH:MM:SS.mmm" of a time in the local time zone.
-void LocalText(int64_t epochMs, std::string& date, std::string& time)
+// "YYYY-MM-DD", "HH:MM:SS.mmm" and the UTC offset "+HH:MM" of a time in the
+// local time zone.
+void LocalText(int64_t epochMs, std::string& date, std::string& time, std::string& offset)
 {
     const time_t seconds = static_cast<time_t>(epochMs / 1000);
     std::tm tm{};
@@ -68,6 +70,11 @@ void LocalText(int64_t epochMs, std::string& date, std::string& time)
                   static_cast<int>(epochMs % 1000));
     date = dateText;
     time = timeText;
+    const long minutes = tm.tm_gmtoff / 60;
+    char offsetText[48];
+    std::snprintf(offsetText, sizeof offsetText, "%c%02ld:%02ld", minutes < 0 ? '-' : '+', std::labs(minutes) / 60,
+                  std::labs(minutes) % 60);
+    offset = offsetText;
 }
 
 // "1714558530.042000000" as milliseconds.
@@ -120,13 +127,14 @@ TEST_P(LogToolRoundTrip, ExportsOfARealCaptureReadBackAsFedAndLogged)
         return;
     const int64_t ended = WallClockMs();
 
-    // The records as logged, read by the test's own parser.
+    // The records as logged, read back through the product's reader with the
+    // tests' own checks on top.
     const std::string logText = ReadWholeFile(log);
     if (hex)
     {
         ASSERT_NE(logText.find("0D 0A \n"), std::string::npos) << "the log must hold line breaks of the pattern";
     }
-    std::vector<TLogRecord> records;
+    std::vector<TReadBackRecord> records;
     std::string error;
     ASSERT_TRUE(ReadLog(WithoutLineBreaks(logText), hex ? TLogForm::Hex : TLogForm::Bin, records, error)) << error;
     ASSERT_GE(records.size(), 2u);
@@ -140,7 +148,7 @@ TEST_P(LogToolRoundTrip, ExportsOfARealCaptureReadBackAsFedAndLogged)
     ASSERT_TRUE(TsharkFields(pcapng, {"frame.interface_name", "frame.time_epoch", "data"}, frames, error)) << error;
     ASSERT_EQ(frames.size(), records.size()) << "one packet per record";
     std::map<std::string, std::string> perInterface;
-    std::vector<std::string> recordDates;
+    std::vector<std::string> recordDates, recordOffsets;
     for (size_t i = 0; i < frames.size(); ++i)
     {
         SCOPED_TRACE("frame " + std::to_string(i + 1));
@@ -152,12 +160,13 @@ TEST_P(LogToolRoundTrip, ExportsOfARealCaptureReadBackAsFedAndLogged)
         perInterface[frames[i][0]].append(data.begin(), data.end());
         // The packet's time is the logged time of day on the capture's date.
         const int64_t stamp = EpochMsOf(frames[i][1]);
-        std::string date, time;
-        LocalText(stamp, date, time);
+        std::string date, time, offset;
+        LocalText(stamp, date, time, offset);
         EXPECT_EQ(time, records[i].time);
         EXPECT_GE(stamp, started - 1000);
         EXPECT_LE(stamp, ended + 1000);
         recordDates.push_back(date);
+        recordOffsets.push_back(offset);
     }
     EXPECT_EQ(perInterface.size(), 2u);
     EXPECT_TRUE(perInterface["COM3"] == feed3) << "COM3's bytes differ from what was fed";
@@ -178,7 +187,7 @@ TEST_P(LogToolRoundTrip, ExportsOfARealCaptureReadBackAsFedAndLogged)
         const std::vector<std::string>& row = rows[i + 1];
         ASSERT_EQ(row.size(), 4u);
         EXPECT_EQ(row[0], records[i].port);
-        EXPECT_EQ(row[1], recordDates[i] + " " + records[i].time);
+        EXPECT_EQ(row[1], recordDates[i] + " " + records[i].time + recordOffsets[i]);
         std::string hexDigits = row[2];
         hexDigits.erase(std::remove(hexDigits.begin(), hexDigits.end(), ' '), hexDigits.end());
         std::vector<uint8_t> bytes;
@@ -208,7 +217,8 @@ TEST_P(LogToolRoundTrip, ExportsOfARealCaptureReadBackAsFedAndLogged)
     for (size_t i = 0; i < records.size(); ++i)
     {
         records3 += records[i].port == "COM3" ? 1 : 0;
-        crossings += i > 0 && records[i].time < records[i - 1].time ? 1 : 0;
+        // Midnight: the time of day wraps back by more than twelve hours.
+        crossings += i > 0 && records[i - 1].timeOfDayMs > records[i].timeOfDayMs + 12 * 3600 * 1000 ? 1 : 0;
     }
     for (const auto& port : {std::make_pair("COM3", records3), std::make_pair("COM4", records.size() - records3)})
     {

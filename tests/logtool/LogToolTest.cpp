@@ -5,12 +5,21 @@
 // for pcapng, python3's csv module for CSV.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <regex>
+#include <thread>
 
 #include "LogToolTestSupport.h"
+#include "logtool/TLogReader.h"
 #include "logtool/TPcapngWriter.h"
 
 namespace {
@@ -49,8 +58,9 @@ private:
     bool m_hadOld = false;
 };
 
-// "YYYY-MM-DD HH:MM:SS.mmm" local time as milliseconds since 1970 UTC.
-int64_t LocalEpochMs(const std::string& text)
+// "YYYY-MM-DD HH:MM:SS.mmm" and a UTC offset "+HH:MM" as milliseconds since
+// 1970 UTC.
+int64_t EpochMsAt(const std::string& text, const std::string& offset)
 {
     std::tm tm{};
     int ms = 0;
@@ -58,10 +68,12 @@ int64_t LocalEpochMs(const std::string& text)
                           &tm.tm_min, &tm.tm_sec, &ms),
               7)
         << text;
+    int offsetHours = 0, offsetMinutes = 0;
+    EXPECT_EQ(std::sscanf(offset.c_str() + 1, "%d:%d", &offsetHours, &offsetMinutes), 2) << offset;
+    const int64_t offsetMs = (offset[0] == '-' ? -1 : 1) * (offsetHours * 60 + offsetMinutes) * 60000LL;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm)) * 1000 + ms;
+    return static_cast<int64_t>(timegm(&tm)) * 1000 + ms - offsetMs;
 }
 
 bool SetModificationTime(const std::string& path, int64_t epochMs)
@@ -99,8 +111,11 @@ struct TDateCase
     const char* name;
     std::vector<std::string> times;   // of the records, in file order
     const char* date;                 // --date, or null
-    const char* modified;             // the log's modification time (local), when no --date
+    // The log's modification time, local time and its UTC offset, when no --date.
+    const char* modified;
+    const char* modifiedOffset;
     std::vector<std::string> dates;   // expected date of each record
+    std::vector<std::string> offsets; // expected UTC offset of each record's local time
     unsigned crossings;
 };
 
@@ -112,6 +127,7 @@ TEST_P(RecordDates, FollowTheGivenDateOrTheModificationTimeAcrossMidnights)
 {
     const TDateCase& param = GetParam();
     ASSERT_EQ(param.times.size(), param.dates.size());
+    ASSERT_EQ(param.times.size(), param.offsets.size());
     LocalZone zone(BERLIN);
     TScratchDir dir;
     ASSERT_TRUE(dir.IsValid());
@@ -124,7 +140,7 @@ TEST_P(RecordDates, FollowTheGivenDateOrTheModificationTimeAcrossMidnights)
     }
     else
     {
-        ASSERT_TRUE(SetModificationTime(log, LocalEpochMs(param.modified)));
+        ASSERT_TRUE(SetModificationTime(log, EpochMsAt(param.modified, param.modifiedOffset)));
     }
 
     auto run = [&](std::vector<std::string> command) {
@@ -133,7 +149,8 @@ TEST_P(RecordDates, FollowTheGivenDateOrTheModificationTimeAcrossMidnights)
         return RunProgram(command, {zone.Variable()});
     };
 
-    // The CSV's time column: the record's date and its time from the log.
+    // The CSV's time column: the record's date, its time from the log and the
+    // UTC offset of that local time.
     const TProgramRun csv = run({"csv", log, "-o", dir.File("out.csv")});
     ASSERT_TRUE(csv.Succeeded()) << Describe(csv);
     const std::vector<std::string> lines = SplitText(ReadFile(dir.File("out.csv")), '\n');
@@ -142,10 +159,10 @@ TEST_P(RecordDates, FollowTheGivenDateOrTheModificationTimeAcrossMidnights)
     for (size_t i = 0; i < param.times.size(); ++i)
     {
         expected.push_back(param.dates[i] + " " + param.times[i]);
-        EXPECT_EQ(SplitText(lines[i + 1], ',').at(1), expected[i]) << "record " << i;
+        EXPECT_EQ(SplitText(lines[i + 1], ',').at(1), expected[i] + param.offsets[i]) << "record " << i;
     }
 
-    // The pcapng time stamps: that local time in the zone, as UTC.
+    // The pcapng time stamps: that local time at that offset, as UTC.
     const TProgramRun pcapng = run({"pcapng", log, "-o", dir.File("out.pcapng")});
     ASSERT_TRUE(pcapng.Succeeded()) << Describe(pcapng);
     std::vector<std::vector<std::string>> frames;
@@ -154,7 +171,7 @@ TEST_P(RecordDates, FollowTheGivenDateOrTheModificationTimeAcrossMidnights)
     ASSERT_EQ(frames.size(), param.times.size());
     for (size_t i = 0; i < frames.size(); ++i)
     {
-        const int64_t ms = LocalEpochMs(expected[i]);
+        const int64_t ms = EpochMsAt(expected[i], param.offsets[i]);
         char text[64];
         std::snprintf(text, sizeof text, "%lld.%03lld000000", static_cast<long long>(ms / 1000),
                       static_cast<long long>(ms % 1000));
@@ -167,41 +184,140 @@ TEST_P(RecordDates, FollowTheGivenDateOrTheModificationTimeAcrossMidnights)
         << stats.out;
 }
 
+const std::string SUMMER = "+02:00";
+const std::string WINTER = "+01:00";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordDates,
     ::testing::Values(
-        TDateCase{"GivenDate", {"10:00:00.000", "11:00:00.000"}, "2024-05-01", nullptr,
-                  {"2024-05-01", "2024-05-01"}, 0},
-        TDateCase{"GivenDateAcrossNewYear", {"23:59:59.999", "00:00:00.000"}, "2023-12-31", nullptr,
-                  {"2023-12-31", "2024-01-01"}, 1},
+        TDateCase{"GivenDate", {"10:00:00.000", "11:00:00.000"}, "2024-05-01", nullptr, nullptr,
+                  {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
+        TDateCase{"GivenDateAcrossNewYear", {"23:59:59.999", "00:00:00.000"}, "2023-12-31", nullptr, nullptr,
+                  {"2023-12-31", "2024-01-01"}, {WINTER, WINTER}, 1},
         TDateCase{"EqualTimesStayOnTheirDay", {"10:00:00.000", "10:00:00.000", "10:00:00.000"}, "2024-05-01",
-                  nullptr, {"2024-05-01", "2024-05-01", "2024-05-01"}, 0},
+                  nullptr, nullptr, {"2024-05-01", "2024-05-01", "2024-05-01"}, {SUMMER, SUMMER, SUMMER}, 0},
         TDateCase{"TwoMidnightsOverALeapDay",
                   {"22:00:00.000", "01:00:00.000", "23:00:00.000", "02:00:00.000", "03:00:00.000"}, "2024-02-28",
-                  nullptr, {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"}, 2},
-        TDateCase{"AnEarlierTimeIsTheNextDayEvenAfterOneMillisecond", {"12:00:00.001", "12:00:00.000"},
-                  "2024-05-01", nullptr, {"2024-05-01", "2024-05-02"}, 1},
-        TDateCase{"SummerTimeStarts", {"01:59:59.999", "03:00:00.000"}, "2024-03-31", nullptr,
-                  {"2024-03-31", "2024-03-31"}, 0},
+                  nullptr, nullptr, {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"},
+                  {WINTER, WINTER, WINTER, WINTER, WINTER}, 2},
+        // A clock set back (NTP, by hand) by up to twelve hours is not a new
+        // day; only a wrap of more than twelve hours is a midnight.
+        TDateCase{"ClockSetBackAMillisecond", {"12:00:00.001", "12:00:00.000"}, "2024-05-01", nullptr, nullptr,
+                  {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
+        TDateCase{"NtpStepBackFiveSeconds", {"10:00:04.900", "10:00:05.000", "10:00:00.100", "10:00:01.000"},
+                  "2024-05-01", nullptr, nullptr, {"2024-05-01", "2024-05-01", "2024-05-01", "2024-05-01"},
+                  {SUMMER, SUMMER, SUMMER, SUMMER}, 0},
+        TDateCase{"ClockSetBackTwelveHours", {"23:00:00.000", "11:00:00.000"}, "2024-05-01", nullptr, nullptr,
+                  {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
+        TDateCase{"AWrapOfMoreThanTwelveHoursIsMidnight", {"12:00:00.001", "00:00:00.000"}, "2024-05-01", nullptr,
+                  nullptr, {"2024-05-01", "2024-05-02"}, {SUMMER, SUMMER}, 1},
+        TDateCase{"SummerTimeStarts", {"01:59:59.999", "03:00:00.000"}, "2024-03-31", nullptr, nullptr,
+                  {"2024-03-31", "2024-03-31"}, {WINTER, SUMMER}, 0},
+        // The clocks go back at 03:00 summer time: 02:00 to 03:00 comes twice,
+        // first in summer time, then, after the step back, in winter time.
+        TDateCase{"SummerTimeEnds", {"02:58:00.000", "02:59:59.500", "02:00:00.200", "02:30:00.000", "03:10:00.000"},
+                  "2026-10-25", nullptr, nullptr,
+                  {"2026-10-25", "2026-10-25", "2026-10-25", "2026-10-25", "2026-10-25"},
+                  {SUMMER, SUMMER, WINTER, WINTER, WINTER}, 0},
+        TDateCase{"SummerTimeEndsDatedByTheModification", {"02:58:00.000", "02:59:59.500", "02:00:00.200", "02:30:00.000"},
+                  nullptr, "2026-10-25 02:30:01.000", "+01:00",
+                  {"2026-10-25", "2026-10-25", "2026-10-25", "2026-10-25"}, {SUMMER, SUMMER, WINTER, WINTER}, 0},
+        TDateCase{"SummerTimeEndsAfterMidnight", {"23:30:00.000", "02:59:00.000", "02:01:00.000", "23:00:00.000",
+                  "01:00:00.000"}, "2026-10-24", nullptr, nullptr,
+                  {"2026-10-24", "2026-10-25", "2026-10-25", "2026-10-25", "2026-10-26"},
+                  {SUMMER, SUMMER, WINTER, WINTER, WINTER}, 2},
         TDateCase{"ModifiedTheSameDay", {"09:00:00.000", "10:00:00.000"}, nullptr, "2024-05-01 10:00:05.000",
-                  {"2024-05-01", "2024-05-01"}, 0},
-        TDateCase{"ModifiedAtTheLastRecordsTime", {"12:00:00.000"}, nullptr, "2024-05-01 12:00:00.000",
-                  {"2024-05-01"}, 0},
+                  "+02:00", {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
+        TDateCase{"ModifiedAtTheLastRecordsTime", {"12:00:00.000"}, nullptr, "2024-05-01 12:00:00.000", "+02:00",
+                  {"2024-05-01"}, {SUMMER}, 0},
         TDateCase{"CountedBackOverTwoMidnights",
                   {"22:00:00.000", "01:00:00.000", "23:00:00.000", "02:00:00.000", "03:00:00.000"}, nullptr,
-                  "2024-03-01 03:00:01.000",
-                  {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"}, 2},
+                  "2024-03-01 03:00:01.000", "+01:00",
+                  {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"},
+                  {WINTER, WINTER, WINTER, WINTER, WINTER}, 2},
         TDateCase{"CountedBackOverNewYear", {"23:00:00.000", "01:00:00.000"}, nullptr, "2025-01-01 01:00:01.000",
-                  {"2024-12-31", "2025-01-01"}, 1},
+                  "+01:00", {"2024-12-31", "2025-01-01"}, {WINTER, WINTER}, 1},
         TDateCase{"StampedBeforeMidnightWrittenAfter", {"23:59:59.990"}, nullptr, "2024-05-02 00:00:00.010",
-                  {"2024-05-01"}, 0},
+                  "+02:00", {"2024-05-01"}, {SUMMER}, 0},
         TDateCase{"FileClockLagsTheStamp", {"11:00:00.000", "12:00:00.005"}, nullptr, "2024-05-01 12:00:00.001",
-                  {"2024-05-01", "2024-05-01"}, 0},
-        TDateCase{"TouchedTheNextMorning", {"20:00:00.000"}, nullptr, "2024-05-02 07:00:00.000",
-                  {"2024-05-01"}, 0},
-        TDateCase{"ModifiedDaysLaterTakesThatDay", {"10:00:00.000"}, nullptr, "2024-05-09 08:00:00.000",
-                  {"2024-05-09"}, 0}),
+                  "+02:00", {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
+        TDateCase{"TouchedTheNextMorning", {"20:00:00.000"}, nullptr, "2024-05-02 07:00:00.000", "+02:00",
+                  {"2024-05-01"}, {SUMMER}, 0},
+        TDateCase{"ModifiedDaysLaterTakesThatDay", {"10:00:00.000"}, nullptr, "2024-05-09 08:00:00.000", "+02:00",
+                  {"2024-05-09"}, {SUMMER}, 0}),
     [](const ::testing::TestParamInfo<TDateCase>& info) { return info.param.name; });
+
+// --- dates a format cannot hold -------------------------------------------
+
+struct TDateRangeCase
+{
+    const char* name;
+    std::vector<std::string> times;
+    const char* zone;
+    const char* date;      // --date, or null: the modification time below
+    int64_t modifiedMs;    // since 1970 UTC
+    // Per command (pcapng, csv, stats): null when it succeeds, else the
+    // place "line L, byte offset O" and a part of the message.
+    const char* place[3];
+    const char* says[3];
+};
+
+void PrintTo(const TDateRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class DateRange : public ::testing::TestWithParam<TDateRangeCase> {};
+
+TEST_P(DateRange, ARecordOutsideWhatTheOutputHoldsIsRefusedAtItsPlaceAndNoFileIsLeft)
+{
+    const TDateRangeCase& param = GetParam();
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    const std::string log = dir.File("capture.log");
+    WriteFile(log, LogAt(param.times));
+    std::vector<std::string> dateOption;
+    if (param.date)
+        dateOption = {"--date", param.date};
+    else
+        ASSERT_TRUE(SetModificationTime(log, param.modifiedMs));
+    const std::vector<std::vector<std::string>> commands = {
+        {"pcapng", log, "-o", dir.File("out.pcapng")}, {"csv", log, "-o", dir.File("out.csv")}, {"stats", log}};
+    for (size_t i = 0; i < commands.size(); ++i)
+    {
+        SCOPED_TRACE(commands[i][0]);
+        const std::set<std::string> before = dir.Names();
+        std::vector<std::string> command = commands[i];
+        command.insert(command.begin(), LogTool());
+        command.insert(command.end(), dateOption.begin(), dateOption.end());
+        const TProgramRun run = RunProgram(command, {std::string("TZ=") + param.zone});
+        if (!param.place[i])
+        {
+            EXPECT_TRUE(run.Succeeded()) << Describe(run);
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << Describe(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("tamrisk-log: " + log + ": " + param.place[i] + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(param.says[i]), std::string::npos) << run.err;
+        EXPECT_EQ(dir.Names(), before) << "a file was left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DateRange,
+    ::testing::Values(
+        // Two midnights counted back from a file touched on 1970-01-01.
+        TDateRangeCase{"CountedBackBefore1970", {"23:00:00.000", "01:00:00.000", "23:30:00.000", "02:00:00.000"},
+                       "UTC", nullptr, 10 * 3600 * 1000,
+                       {"line 2, byte offset 0", "line 2, byte offset 0", "line 2, byte offset 0"},
+                       {"before 1970-01-01", "before 1970-01-01", "before 1970-01-01"}},
+        // 00:30 on the first day in Berlin is 23:30 UTC the day before.
+        TDateRangeCase{"BeforeTheFirstSecondOf1970InUtc", {"00:30:00.000"}, BERLIN, "1970-01-01", 0,
+                       {"line 2, byte offset 0", nullptr, nullptr}, {"1970-01-01 00:30:00.000+01:00", nullptr, nullptr}},
+        TDateRangeCase{"PastTheRtacSerialHeadersSeconds", {"06:28:15.999", "06:28:16.000"}, "UTC", "2106-02-07", 0,
+                       {"line 3, byte offset 23", nullptr, nullptr}, {"outside what pcapng holds", nullptr, nullptr}},
+        TDateRangeCase{"PastTheYear9999", {"23:00:00.000", "01:00:00.000"}, "UTC", "9999-12-31", 0,
+                       {"line 2, byte offset 0", "line 3, byte offset 23", "line 3, byte offset 23"},
+                       {"outside what pcapng holds", "past 9999-12-31", "past 9999-12-31"}}),
+    [](const ::testing::TestParamInfo<TDateRangeCase>& info) { return info.param.name; });
 
 // --- bad inputs and outputs ------------------------------------------------
 
@@ -274,6 +390,24 @@ TEST_P(BadInput, EveryCommandFailsWithOneMessageAndNoOutput)
 const std::string GOOD_HEX = "\nCOM1 10:00:00.000: 4F 4B \n";  // the next head at offset 27, line 3
 const std::string GOOD_BIN = "\nCOM1 10:00:00.000: OK\n";      // the next head at offset 23, line 3
 
+// A record of `count` bytes "A" in HEX or BIN, from 10:00:00.000.
+std::string LongRecord(size_t count, bool hex)
+{
+    std::string record = "\nCOM1 10:00:00.000: ";
+    for (size_t i = 0; i < count; ++i)
+        record += hex ? "41 " : "A";
+    return record;
+}
+
+// One record of one byte for each of `count` ports P0, P1, ...
+std::string ManyPorts(size_t count)
+{
+    std::string log;
+    for (size_t i = 0; i < count; ++i)
+        log += "\nP" + std::to_string(i) + " 10:00:00.000: 41 ";
+    return log;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
@@ -293,6 +427,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 3, byte offset 42", "zero byte"},
         TBadInput{"BinThenHex", GOOD_BIN + "COM2 10:00:01.000: 4F 4B ", nullptr, "line 3, byte offset 42",
                   "both forms"},
+        // The limits, so that memory and open files stay bounded whatever the log.
+        TBadInput{"HexRecordPastTheLimit", LongRecord(LOG_RECORD_MAX_BYTES + 1, true), nullptr,
+                  "line 2, byte offset 3145748", "a record holds at most 1048576 bytes"},
+        TBadInput{"BinRecordPastTheLimit", LongRecord(LOG_RECORD_MAX_BYTES + 1, false), nullptr,
+                  "line 2, byte offset 1048596", "a record holds at most 1048576 bytes"},
+        TBadInput{"HexRecordPastTheLimitInLineBreaks", GOOD_HEX + "COM2 10:00:01.000: " + [] {
+                      std::string bytes;
+                      for (size_t i = 0; i <= LOG_RECORD_MAX_BYTES; ++i)
+                          bytes += "0D 0A \n";
+                      return bytes;
+                  }(), nullptr, "line 524291, byte offset 3670062", "a record holds at most 1048576 bytes"},
+        TBadInput{"MorePortsThanTheLimit", ManyPorts(LOG_PORTS_MAX + 1), nullptr, "line 66, byte offset 1399",
+                  "a log names at most 64 ports"},
+        TBadInput{"AThousandPorts", ManyPorts(1000), nullptr, "line 66, byte offset 1399",
+                  "a log names at most 64 ports"},
         TBadInput{"MissingLog", "", "missing.log", nullptr, "No such file or directory"},
         TBadInput{"DirectoryAsLog", "", "a-directory", nullptr, "Is a directory"}),
     [](const ::testing::TestParamInfo<TBadInput>& info) { return info.param.name; });
@@ -456,7 +605,8 @@ TEST(CsvExport, PythonsCsvReaderReadsEveryFieldBack)
     };
     WriteFile(dir.File("in.log"), BuildLog(chunks, true));
     const TProgramRun run = RunProgram({LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv"), "--date",
-                                        "2024-05-01"});
+                                        "2024-05-01"},
+                                       {"TZ=EST5EDT,M3.2.0,M11.1.0"});
     ASSERT_TRUE(run.Succeeded()) << Describe(run);
 
     std::vector<std::vector<std::string>> rows;
@@ -464,16 +614,16 @@ TEST(CsvExport, PythonsCsvReaderReadsEveryFieldBack)
     ASSERT_TRUE(ReadCsvWithPython(dir.File("out.csv"), rows, error)) << error;
     const std::vector<std::vector<std::string>> expected = {
         {"port", "time", "bytes_hex", "text"},
-        {"COM1", "2024-05-01 10:15:30.042", "61 2C 62 22 63", "a,b\"c"},
-        {"COM2", "2024-05-01 10:15:30.150", "4F 4B 0D 0A", "OK\u240D\u240A"},
-        {"COM1", "2024-05-01 23:59:59.999", "00 1B 7F 80 9F A0 E9 FF", "\u2400\u241B\u2421\u00B7\u00B7\u00A0\u00E9\u00FF"},
-        {"COM2", "2024-05-02 00:00:00.000", "22", "\""},
+        {"COM1", "2024-05-01 10:15:30.042-04:00", "61 2C 62 22 63", "a,b\"c"},
+        {"COM2", "2024-05-01 10:15:30.150-04:00", "4F 4B 0D 0A", "OK\u240D\u240A"},
+        {"COM1", "2024-05-01 23:59:59.999-04:00", "00 1B 7F 80 9F A0 E9 FF", "\u2400\u241B\u2421\u00B7\u00B7\u00A0\u00E9\u00FF"},
+        {"COM2", "2024-05-02 00:00:00.000-04:00", "22", "\""},
     };
     EXPECT_EQ(rows, expected);
     // RFC 4180 on the bytes themselves: CR LF after every row, quotes doubled
     // inside a quoted field.
     const std::string text = ReadFile(dir.File("out.csv"));
-    EXPECT_EQ(text.rfind("port,time,bytes_hex,text\r\nCOM1,2024-05-01 10:15:30.042,61 2C 62 22 63,\"a,b\"\"c\"\r\n", 0),
+    EXPECT_EQ(text.rfind("port,time,bytes_hex,text\r\nCOM1,2024-05-01 10:15:30.042-04:00,61 2C 62 22 63,\"a,b\"\"c\"\r\n", 0),
               0u)
         << text;
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
@@ -534,6 +684,129 @@ TEST(StatsReport, PortsBytesRecordsTimesSilencesAndTheBinNote)
                         "1 h 29 min 59.500 s after 2024-05-01 23:00:00.500");
     EXPECT_EQ(lines[5], "midnight crossings: 1");
     EXPECT_EQ(lines[6], "");
+}
+
+// --- logs past 4 GiB ---------------------------------------------------------
+
+// A log of more than 4 GiB, streamed through a named pipe so that nothing is
+// written to the disk, with a fault after the 4 GiB: its line and byte offset
+// are named exactly, so no count wrapped at 32 bits.
+TEST(LargeLog, APlacePastFourGibibytesIsNamedExactly)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    const std::string fifo = dir.File("big.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string record = LongRecord(LOG_RECORD_MAX_BYTES, true);  // the longest a log may hold
+    const uint64_t records = (uint64_t(1) << 32) / record.size() + 1;
+    const std::string fault = "\nCOM2 10:00:00.000: 4G ";
+    ASSERT_GT(records * record.size(), uint64_t(1) << 32);
+
+    // The writer stops when the reader has stopped reading.
+    signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        auto writeAll = [fd](const std::string& text) {
+            for (size_t done = 0; done < text.size();)
+            {
+                const ssize_t n = write(fd, text.data() + done, text.size() - done);
+                if (n <= 0)
+                    return false;
+                done += static_cast<size_t>(n);
+            }
+            return true;
+        };
+        for (uint64_t i = 0; i < records && writeAll(record); ++i)
+        {
+        }
+        writeAll(fault);
+        close(fd);
+    });
+    const TProgramRun run = RunProgram({LogTool(), "stats", fifo, "--date", "2024-05-01"});
+    writer.join();
+    EXPECT_EQ(run.exitCode, 1) << Describe(run);
+    const uint64_t offset = records * record.size() + 21;  // the G
+    EXPECT_EQ(run.err, "tamrisk-log: " + fifo + ": line " + std::to_string(records + 2) + ", byte offset " +
+                           std::to_string(offset) +
+                           ": not a HEX byte: expected two upper-case hexadecimal digits and a space\n");
+}
+
+// --- crash safety -----------------------------------------------------------
+
+// The file system calls of a run of the tool, as strace saw them: each
+// fsync with the path its descriptor was opened on, each rename.
+struct TSyncEvent
+{
+    std::string call;  // "fsync" or "rename"
+    std::string path;  // fsync: the file or directory; rename: the new name
+    std::string from;  // rename: the old name
+};
+
+std::vector<TSyncEvent> TracedSyncs(const std::string& trace)
+{
+    std::vector<TSyncEvent> events;
+    std::map<std::string, std::string> pathOfDescriptor;
+    static const std::regex openCall(R"re(openat\(AT_FDCWD, "([^"]*)", [^)]*\) += (\d+))re");
+    static const std::regex syncCall(R"re((fsync|fdatasync)\((\d+)\) += 0)re");
+    static const std::regex renameCall(
+        R"re(rename(at2?)?\((AT_FDCWD, )?"([^"]*)", (AT_FDCWD, )?"([^"]*)".*\) += 0)re");
+    for (const std::string& line : SplitText(trace, '\n'))
+    {
+        std::smatch m;
+        if (std::regex_search(line, m, openCall))
+            pathOfDescriptor[m[2]] = m[1];
+        else if (std::regex_search(line, m, syncCall))
+            events.push_back({"fsync", pathOfDescriptor[m[2]], ""});
+        else if (std::regex_search(line, m, renameCall))
+            events.push_back({"rename", m[5], m[3]});
+    }
+    return events;
+}
+
+// Each output file is on the disk under its temporary name before the rename
+// (fsync of the file), and its new name after it (fsync of its directory), so
+// that a crash leaves the old file or the new one, never an empty one.
+TEST(OutputFiles, AreOnTheDiskBeforeTheRenameAndTheirNameAfter)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    WriteFile(dir.File("in.log"), "\nCOM1 10:00:00.000: 41 \nCOM2 10:00:00.001: 42 ");
+    WriteFile(dir.File("old.csv"), "an older file");
+    const std::vector<std::vector<std::string>> commands = {
+        {"pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng"), "--date", "2024-05-01"},
+        {"csv", dir.File("in.log"), "-o", dir.File("old.csv"), "--date", "2024-05-01"},
+        {"split", dir.File("in.log"), "-o", dir.File("streams")},
+    };
+    for (const std::vector<std::string>& command : commands)
+    {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> arguments = {"strace", "-f", "-qq", "-o", dir.File("trace"), "-e",
+                                              "trace=openat,fsync,fdatasync,rename,renameat,renameat2", LogTool()};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        // LeakSanitizer cannot run under strace (a sanitizer build).
+        const TProgramRun run = RunProgram(arguments, {"ASAN_OPTIONS=detect_leaks=0"});
+        ASSERT_TRUE(run.Succeeded()) << Describe(run);
+        const std::vector<TSyncEvent> events = TracedSyncs(ReadFile(dir.File("trace")));
+        size_t renames = 0;
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            if (events[i].call != "rename")
+                continue;
+            ++renames;
+            const std::string& to = events[i].path;
+            const std::string directory = to.substr(0, to.rfind('/'));
+            bool fileSynced = false, directorySynced = false;
+            for (size_t k = 0; k < i; ++k)
+                fileSynced = fileSynced || (events[k].call == "fsync" && events[k].path == events[i].from);
+            for (size_t k = i + 1; k < events.size(); ++k)
+                directorySynced = directorySynced || (events[k].call == "fsync" && events[k].path == directory);
+            EXPECT_TRUE(fileSynced) << events[i].from << " renamed to " << to << " without an fsync before";
+            EXPECT_TRUE(directorySynced) << "no fsync of " << directory << " after the rename to " << to;
+        }
+        EXPECT_EQ(renames, command[0] == "split" ? 2u : 1u);
+    }
 }
 
 // A log file created and closed without anything received.

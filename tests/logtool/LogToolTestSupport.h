@@ -19,6 +19,7 @@
 #include <wx/datetime.h>
 
 #include "RunProgram.h"
+#include "support/FuzzSeeds.h"
 #include "capture/TRecordBuilder.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,7 @@ private:
 
 inline void WriteFile(const std::string& path, const std::string& bytes)
 {
+    KeepFuzzSeed("log_reader", bytes);
     std::ofstream(path, std::ios::binary) << bytes;
 }
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/FuzzSeeds.h"
+
 extern char** environ;
 
 struct TProgramRun
@@ -39,6 +41,15 @@ inline TProgramRun RunProgram(const std::vector<std::string>& arguments,
                               std::chrono::seconds timeout = std::chrono::seconds(300))
 {
     TProgramRun run;
+    // A command line of the log tool seeds the fuzzing of its arguments.
+    if (!arguments.empty() && arguments[0].size() >= 11 &&
+        arguments[0].compare(arguments[0].size() - 11, 11, "tamrisk-log") == 0)
+    {
+        std::string seed;
+        for (size_t i = 1; i < arguments.size(); ++i)
+            seed += (i > 1 ? std::string(1, '\0') : std::string()) + arguments[i];
+        KeepFuzzSeed("log_tool_args", seed);
+    }
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e)
     {

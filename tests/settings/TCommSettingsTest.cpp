@@ -19,7 +19,7 @@
 #include "serial/PortTables.h"
 #include "serial/TSerialPort.h"
 #include "settings/TCommSettings.h"
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/PtyPair.h"
 #include "support/SettingsFileFixture.h"
 #include "support/TempDir.h"

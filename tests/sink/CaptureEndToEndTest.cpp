@@ -5,7 +5,7 @@
 #include <wx/log.h>
 
 #include "capture/TCommunication.h"
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
 #include "support/PtyPair.h"
 

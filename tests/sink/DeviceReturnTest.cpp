@@ -43,12 +43,12 @@ protected:
 
     std::string Payload(const std::string& port)
     {
-        std::vector<TLogRecord> records;
+        std::vector<TReadBackRecord> records;
         std::string error;
         if (!ReadLog(ReadWholeFile(m_log), TLogForm::Bin, records, error))
             return "unreadable log: " + error;
         std::string payload;
-        for (const TLogRecord& record : records)
+        for (const TReadBackRecord& record : records)
             if (record.port == port)
                 payload.append(record.bytes.begin(), record.bytes.end());
         return payload;

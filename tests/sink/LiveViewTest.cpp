@@ -137,7 +137,7 @@ TEST_F(LiveView, RecordsAppearWithTheirPortTimeHexAndTextInTheirPortsColour)
     ASSERT_TRUE(m_com4.Send(std::string("OK\0\x7f\xff~", 6)));
     ASSERT_TRUE(WaitForRows(2));
 
-    std::vector<TLogRecord> records;
+    std::vector<TReadBackRecord> records;
     std::string error;
     ASSERT_TRUE(ReadLog(ReadWholeFile(m_log), TLogForm::Hex, records, error)) << error;
     ASSERT_EQ(records.size(), 2u);
@@ -449,11 +449,11 @@ TEST_F(LiveView, ClosingTheViewOrTheMainWindowWhileDataFlowsLosesNothing)
 
     // Whatever the readers took before they stopped is in the log, whole and
     // in order: the start of what was sent, with nothing missing in between.
-    std::vector<TLogRecord> records;
+    std::vector<TReadBackRecord> records;
     std::string error;
     ASSERT_TRUE(ReadLog(ReadWholeFile(m_log), TLogForm::Hex, records, error)) << error;
     std::string got3, got4;
-    for (const TLogRecord& record : records)
+    for (const TReadBackRecord& record : records)
         (record.port == "COM3" ? got3 : got4).append(record.bytes.begin(), record.bytes.end());
     EXPECT_GE(got3.size() + got4.size(), sentWhileToggling);
     EXPECT_TRUE(sent3.compare(0, got3.size(), got3) == 0) << got3.size() << " of " << sent3.size() << " bytes of COM3";

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
 #include "support/PtyPair.h"
 

@@ -1,6 +1,8 @@
 // Settings files beside the running executable.
 #include "support/SettingsFileFixture.h"
 
+#include "support/FuzzSeeds.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,11 +59,14 @@ bool TSettingsFileFixture::Exists() const
 
 std::string TSettingsFileFixture::Read() const
 {
-    return ReadFile(m_path).value_or(std::string());
+    const std::string text = ReadFile(m_path).value_or(std::string());
+    KeepFuzzSeed("settings", text);  // as the program wrote it
+    return text;
 }
 
 bool TSettingsFileFixture::Write(const std::string& text)
 {
+    KeepFuzzSeed("settings", text);
     std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

@@ -1,13 +1,12 @@
-// Reads a capture log back, for the tests and the benchmarks: splits it into
-// records, decodes their bytes, masks the time stamps for whole-file
-// comparisons, and checks it against what was fed into each port. No
-// wxWidgets, no GoogleTest.
+// Reads a capture log back, for the tests and the benchmarks, through the
+// product's own reader (logtool/TLogReader.h): the records of a log text or
+// file with their bytes, the log with its time stamps masked for whole-file
+// comparisons, and a check against what was fed into each port. No
+// GoogleTest; links the log tool's library (wxBase), no windows.
 //
-// A record is "\n<port> HH:MM:SS.mmm: " followed by the bytes: in HEX two
-// upper-case digits and a space per byte, in BIN the character of each byte
-// (0x80 to 0xFF in their two-byte UTF-8 form). A line feed starts the next
-// record when a record head follows it; in BIN any other line feed is the
-// byte 0x0A.
+// Stricter than the product where a test needs it: the form is given, and a
+// line break of "Put Break after" inside a record is refused, since the
+// tests that read records feed no break pattern.
 #pragma once
 
 #include <cstddef>
@@ -15,31 +14,25 @@
 #include <string>
 #include <vector>
 
-enum class TLogForm
+#include "logtool/TLogReader.h"
+
+// A record as the product reads it, with its time of day as the log writes
+// it ("HH:MM:SS.mmm").
+struct TReadBackRecord : TLogRecord
 {
-    Hex,
-    Bin,
-    Text,  // the bytes are kept as written, break line feeds included
+    std::string time;
 };
 
-struct TLogRecord
-{
-    size_t offset = 0;  // of the line feed that opens the record
-    std::string port;
-    std::string time;            // "HH:MM:SS.mmm"
-    std::string text;            // TLogForm::Text only: what follows the head
-    std::vector<uint8_t> bytes;  // TLogForm::Hex and Bin: the decoded bytes
-};
-
-// Reads every record of `log`. False, with `error` saying where and what, at
-// the first thing that is not part of a record; `records` then holds the
-// records before it.
-[[nodiscard]] bool ReadLog(const std::string& log, TLogForm form, std::vector<TLogRecord>& records,
+// Reads every record of the log text `log`, which must be in `form` (Hex or
+// Bin). False, with `error` saying where and what, at the first thing that
+// is not part of a record; `records` then holds the records before it.
+[[nodiscard]] bool ReadLog(const std::string& log, TLogForm form, std::vector<TReadBackRecord>& records,
                            std::string& error);
 
 // The log with every time stamp replaced by "T", and the time stamps in
-// order, so that whole files can be compared. A log that cannot be read gives
-// its error as the text.
+// order, so that whole files can be compared. What follows a head is kept as
+// written, line breaks included, up to the next line feed that opens a
+// record head. A log that cannot be read gives its error as the text.
 struct TMaskedLog
 {
     std::string text;
@@ -80,8 +73,9 @@ struct TVerifyResult
 // bytes in order: a byte lost, doubled, reordered or written into the other
 // port's record is reported with its position. Break line feeds are not
 // expected. BIN logs can be checked only for data without 0x00, which a BIN
-// record does not show.
+// record does not show, and without 0x0A, which the product's reader refuses
+// in BIN.
 TVerifyResult VerifyLogText(const std::string& log, bool hexMode, const std::vector<TPortFeed>& feeds);
 
-// The same for a file; a file that cannot be read fails.
+// The same for a file, read in blocks; a file that cannot be read fails.
 TVerifyResult VerifyLogFile(const std::string& path, bool hexMode, const std::vector<TPortFeed>& feeds);

@@ -1,9 +1,10 @@
 // The log read-back that the sink tests, the end-to-end tests and the capture
 // benchmark rest on: a reader that let a lost or reordered byte pass would
-// make "every byte verified" meaningless.
+// make "every byte verified" meaningless. The records come from the product's
+// reader; these cases hold what the tests ask of it on top.
 #include <gtest/gtest.h>
 
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::vector<uint8_t> Bytes(const std::string& text)
 TEST(ReadLog, SplitsRecordsAndDecodesEachForm)
 {
     const std::string hex = "\nCOM3 10:15:30.042: 49 4E \nCOM20 23:59:59.999: 0A FF ";
-    std::vector<TLogRecord> records;
+    std::vector<TReadBackRecord> records;
     std::string error;
     ASSERT_TRUE(ReadLog(hex, TLogForm::Hex, records, error)) << error;
     ASSERT_EQ(records.size(), 2u);
@@ -45,11 +46,9 @@ TEST(ReadLog, SplitsRecordsAndDecodesEachForm)
     EXPECT_TRUE(records[1].bytes.empty());
     EXPECT_EQ(records[2].bytes, Bytes("z"));
 
-    // The text form keeps what follows each head as written.
-    ASSERT_TRUE(ReadLog(bin, TLogForm::Text, records, error)) << error;
-    ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0].text, "OK\r\nCOM1 x\n\xC3\xA9");
-    EXPECT_TRUE(records[0].bytes.empty());
+    // The masked text keeps what follows each head as written.
+    const TMaskedLog masked = MaskTimes(bin);
+    EXPECT_EQ(masked.text, "\nCOM1 T: OK\r\nCOM1 x\n\xC3\xA9\nCOM2 T: \nCOM1 T: z");
 
     ASSERT_TRUE(ReadLog("", TLogForm::Hex, records, error)) << error;
     EXPECT_TRUE(records.empty());
@@ -66,21 +65,27 @@ TEST(ReadLog, StopsAtTheFirstThingThatIsNotARecord)
         size_t recordsBefore;
     };
     const Case cases[] = {
-        {"no line feed first", "COM1 10:15:30.042: 41 ", TLogForm::Hex, "at file offset 0: expected a line feed", 0},
-        {"no port name", "\n 10:15:30.042: 41 ", TLogForm::Hex, "without a port name", 0},
-        {"no space after the name", "\nCOM1", TLogForm::Bin, "without a space", 0},
-        {"minute 60", "\nCOM1 10:60:30.042: 41 ", TLogForm::Hex, "time stamp", 0},
-        {"break line feed in HEX", "\nCOM1 10:15:30.042: 41 \n", TLogForm::Hex, "at file offset 24: record head", 1},
-        {"second record broken", "\nCOM1 10:15:30.042: 41 \nCOM2 10:15:30: 42 ", TLogForm::Hex, "time stamp", 1},
-        {"half a HEX byte", "\nCOM1 10:15:30.042: 41 4", TLogForm::Hex, "two digits and a space", 0},
-        {"lower-case HEX", "\nCOM1 10:15:30.042: 4a ", TLogForm::Hex, "upper-case", 0},
-        {"raw byte in BIN", "\nCOM1 10:15:30.042: A\xE9", TLogForm::Bin, "at file offset 21: not the UTF-8", 0},
+        {"no line feed first", "COM1 10:15:30.042: 41 ", TLogForm::Hex, "byte offset 0: not a Tamrisk log", 0},
+        {"no port name", "\n 10:15:30.042: 41 ", TLogForm::Hex, "begins with a port name", 0},
+        {"no space after the name", "\nCOM1", TLogForm::Bin, "expected a space after the port name", 0},
+        {"minute 60", "\nCOM1 10:60:30.042: 41 ", TLogForm::Hex, "expected the time of day", 0},
+        {"break line feed in HEX", "\nCOM1 10:15:30.042: 41 \n", TLogForm::Hex,
+         "byte offset 0: a line break inside the record", 0},
+        {"break line feed in HEX before the next record", "\nCOM1 10:15:30.042: 41 \n42 \nCOM2 10:15:30.043: 43 ",
+         TLogForm::Hex, "byte offset 0: a line break inside the record", 0},
+        {"third record broken", "\nCOM1 10:15:30.042: 41 \nCOM2 10:15:30.043: 42 \nCOM2 10:15:30: 43 ", TLogForm::Hex,
+         "expected the time of day", 1},
+        {"half a HEX byte", "\nCOM1 10:15:30.042: 41 42 4", TLogForm::Hex, "ends inside a HEX byte", 0},
+        {"lower-case HEX", "\nCOM1 10:15:30.042: 41 42 4a ", TLogForm::Hex, "upper-case", 0},
+        {"raw byte in BIN", "\nCOM1 10:15:30.042: A\xE9", TLogForm::Bin, "byte offset 21: not a byte of a BIN record", 0},
         {"beyond U+00FF in BIN", "\nCOM1 10:15:30.042: \xC4\xA9", TLogForm::Bin, "UTF-8", 0},
+        {"HEX where BIN was written", "\nCOM1 10:15:30.042: 41 ", TLogForm::Bin, "a HEX log, not BIN", 1},
+        {"BIN where HEX was written", "\nCOM1 10:15:30.042: 4a ", TLogForm::Hex, "a BIN log, not HEX", 1},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        std::vector<TLogRecord> records;
+        std::vector<TReadBackRecord> records;
         std::string error;
         EXPECT_FALSE(ReadLog(c.log, c.form, records, error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
@@ -95,7 +100,7 @@ TEST(MaskTimes, ReplacesEveryTimeStampAndKeepsTheRest)
     EXPECT_EQ(masked.times, (std::vector<std::string>{"10:15:30.042", "10:15:30.043", "01:02:03.004"}));
 
     const TMaskedLog unreadable = MaskTimes("not a log");
-    EXPECT_NE(unreadable.text.find("expected a line feed"), std::string::npos) << unreadable.text;
+    EXPECT_NE(unreadable.text.find("byte offset 0: expected a line feed"), std::string::npos) << unreadable.text;
     EXPECT_TRUE(unreadable.times.empty());
 }
 
@@ -132,11 +137,12 @@ TEST(VerifyLog, RejectsEveryKindOfFault)
         {"extra byte", "\nCOM1 10:15:30.042: 49 4E 46 4F 20 21 " + com2, "more bytes than were fed"},
         {"ports mixed", "\nCOM1 10:15:30.042: 49 4E 46 4F 20 4F " + com2, "more bytes"},
         {"wrong port", "\nCOM3 10:15:30.042: 49 4E 46 4F 20 " + com2, "unknown port"},
-        {"lower-case digits", "\nCOM1 10:15:30.042: 49 4e 46 4F 20 " + com2, "upper-case"},
-        {"no space after a byte", "\nCOM1 10:15:30.042: 49 4E 46 4F 20" + com2, "two digits and a space"},
-        {"hour 24", "\nCOM1 24:15:30.042: 49 4E 46 4F 20 " + com2, "time stamp"},
-        {"seconds without milliseconds", "\nCOM1 10:15:30: 49 4E 46 4F 20 " + com2, "time stamp"},
-        {"no line feed first", "COM1 10:15:30.042: 49 4E 46 4F 20 " + com2, "line feed"},
+        {"lower-case digits", "\nCOM1 10:15:30.042: 49 4E 46 4f 20 " + com2, "upper-case"},
+        {"no space after a byte", "\nCOM1 10:15:30.042: 49 4E 46 4F 20" + com2, "expected a space after the two digits"},
+        {"hour 24", "\nCOM1 24:15:30.042: 49 4E 46 4F 20 " + com2, "expected the time of day"},
+        {"seconds without milliseconds", "\nCOM1 10:15:30: 49 4E 46 4F 20 " + com2, "expected the time of day"},
+        {"no line feed first", "COM1 10:15:30.042: 49 4E 46 4F 20 " + com2, "begins with a line feed"},
+        {"break line feed", "\nCOM1 10:15:30.042: 49 4E \n46 4F 20 " + com2, "line break inside the record"},
         {"empty record", "\nCOM1 10:15:30.042: \nCOM1 10:15:30.042: 49 4E 46 4F 20 " + com2, "without bytes"},
         {"empty log", "", "0 of 5"},
     };
@@ -157,6 +163,12 @@ TEST(VerifyLog, ReadsBinRecordsAsUtf8)
     const TVerifyResult r = VerifyLogText(good, false, feeds);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.records, 2u);
+
+    // A line feed in the data is the byte 0A: the capture wrote no breaks.
+    const std::vector<uint8_t> lines = {0x41, 0x0A, 0x0A, 0x42};
+    const TVerifyResult withLineFeeds =
+        VerifyLogText("\nCOM20 01:02:03.004: A\n\nB", false, {{"COM20", &lines}});
+    EXPECT_TRUE(withLineFeeds.ok) << withLineFeeds.error;
 
     // The raw byte instead of its UTF-8 form, and a character beyond U+00FF.
     for (const std::string& bad : {std::string("\nCOM20 01:02:03.004: A\xE9\x80\xFF\r\x7F"),
