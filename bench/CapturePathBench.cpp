@@ -11,13 +11,16 @@
 //     ports back, as a share of one core;
 //   - live view: the paced feed and bursts again with the live view open and
 //     following, against the same without it.
+// With --soak MINUTES it runs only a long capture instead: the line rate into
+// both ports for that long, the resident memory sampled each minute, every
+// byte verified at the end.
 // Every captured byte is read back from the log and compared with the feed.
 // The feeders are child processes, so this process's processor time is the
 // program's alone; `cat`'s comes from its own rusage. Runs under a display
 // (xvfb-run -a).
 //
 // Usage: tamrisk_capture_bench [--mib N] [--seconds S] [--rate BYTES_PER_S]
-//                              [--rounds R] [--keep]
+//                              [--rounds R] [--keep] [--soak MINUTES]
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
@@ -72,6 +75,7 @@ struct TOptions
     int rounds = 3;  // throughput: best of each, alternating copy and program
     int idleSlices = 5;  // idle: ports open and ports closed alternate in this many slices
     bool keep = false;
+    double soakMinutes = 0;  // > 0: the long capture alone
 };
 
 bool ParseOptions(int argc, wxChar** argv, TOptions& options)
@@ -94,6 +98,8 @@ bool ParseOptions(int argc, wxChar** argv, TOptions& options)
                 options.lineRate = value;
             else if (arg == "--rounds")
                 options.rounds = std::max(1, static_cast<int>(value));
+            else if (arg == "--soak")
+                options.soakMinutes = value;
             else
                 return false;
         }
@@ -363,10 +369,11 @@ public:
                     FormatMB(static_cast<double>(m_options.burstBytes)).c_str(), m_options.lineRate,
                     m_options.seconds);
 
-        const int result = RunPhases();
+        const int result = m_options.soakMinutes > 0 ? RunSoak() : RunPhases();
         if (!m_options.keep)
         {
-            for (const char* name : {"idle.log", "burst.log", "line.log", "trigger.log", "live.log", "live-burst.log"})
+            for (const char* name :
+                 {"idle.log", "burst.log", "line.log", "trigger.log", "live.log", "live-burst.log", "soak.log"})
                 unlink((m_dir + "/" + name).c_str());
             rmdir(m_dir.c_str());
         }
@@ -449,6 +456,105 @@ private:
             return r;
         });
         return result != 0 ? result : Summarise(f);
+    }
+
+    // The long capture: the paced feed into both ports for soakMinutes, each
+    // port's feed a 1 MiB block repeated (so that the feeders take little
+    // memory), the process's resident memory sampled each minute, and every
+    // byte read back from the log at the end.
+    int RunSoak()
+    {
+        TPtyPair pty1;
+        TPtyPair pty2;
+        if (!pty1.IsOpen() || !pty2.IsOpen())
+            return Fail(pty1.IsOpen() ? pty2.Error() : pty1.Error());
+        m_pty1 = &pty1;
+        m_pty2 = &pty2;
+        const TSettingsFileFixture settings(
+            SettingsText(0, 1, FastestBaudIndex(), {{0, pty1.SlavePath()}, {1, pty2.SlavePath()}}));
+        if (!settings.IsOk())
+            return Fail(settings.Error());
+
+        const std::vector<uint8_t> block1 = MakeFeedData(1 << 20, 21);
+        const std::vector<uint8_t> block2 = MakeFeedData(1 << 20, 22);
+        const auto perPort = static_cast<uint64_t>(m_options.lineRate * m_options.soakMinutes * 60);
+        std::printf("\n[soak] %.0f bytes/s into each port for %.0f min: %llu bytes per port\n", m_options.lineRate,
+                    m_options.soakMinutes, static_cast<unsigned long long>(perPort));
+        return WithMainWindow(pty1, pty2, [&](TTestMainWindow* frame) {
+            const std::string log = m_dir + "/soak.log";
+            if (!CreateLogFile(frame, log))
+                return Fail("cannot create the log file");
+            const uint64_t total = 2 * perPort;
+            const double t0 = MonotonicSeconds();
+            const pid_t f1 = StartRepeatingFeeder(pty1.Master(), block1, perPort, m_options.lineRate);
+            const pid_t f2 = StartRepeatingFeeder(pty2.Master(), block2, perPort, m_options.lineRate);
+            std::vector<uint64_t> rss;
+            const auto sample = [&] {
+                rss.push_back(ResidentKiB());
+                std::printf("  %5.1f min: %llu of %llu bytes saved, resident %llu KiB\n", (MonotonicSeconds() - t0) / 60,
+                            static_cast<unsigned long long>(frame->Engine().SavedBytes()),
+                            static_cast<unsigned long long>(total), static_cast<unsigned long long>(rss.back()));
+            };
+            sample();
+            uint64_t seen = 0;
+            double progressAt = t0;
+            while (frame->Engine().SavedBytes() < total)
+            {
+                RunEventLoop(60.0, [&] { return frame->Engine().SavedBytes() >= total; }, PACED_CHECK_MS);
+                sample();
+                const uint64_t now = frame->Engine().SavedBytes();
+                if (now != seen)
+                {
+                    seen = now;
+                    progressAt = MonotonicSeconds();
+                }
+                else if (MonotonicSeconds() - progressAt > STALL_SECONDS)
+                    break;
+            }
+            std::string how1, how2;
+            const bool fed1 = WaitChild(f1, std::chrono::seconds(30), &how1);
+            const bool fed2 = WaitChild(f2, std::chrono::seconds(30), &how2);
+            const bool fed = fed1 && fed2;
+            frame->CloseLogFile();
+            RunEventLoop(10.0, [&] { return !frame->Engine().Snapshot().hasLogFile; });
+
+            // What was fed, whole, only now: it is not part of the memory sampled.
+            std::vector<uint8_t> feed1(perPort), feed2(perPort);
+            for (uint64_t i = 0; i < perPort; ++i)
+            {
+                feed1[i] = block1[i % block1.size()];
+                feed2[i] = block2[i % block2.size()];
+            }
+            const std::vector<TPortFeed> feeds = {{PortName(frame, 0), &feed1}, {PortName(frame, 1), &feed2}};
+            const TVerifyResult verify = VerifyLogFile(log, true, feeds);
+            const uint64_t lost = verify.ok ? 0 : std::max<uint64_t>(verify.Missing(feeds), 1);
+            std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(verify.records),
+                        verify.ok ? "every byte verified" : verify.error.c_str());
+            std::printf("\n%s soak: %llu bytes in %.1f min, %llu lost%s\n", verify.ok && fed ? "PASS" : "MISS",
+                        static_cast<unsigned long long>(total), (MonotonicSeconds() - t0) / 60,
+                        static_cast<unsigned long long>(lost), fed ? "" : (", feeders: " + how1 + ", " + how2).c_str());
+            std::printf("INFO soak: resident memory %llu KiB at the start, %llu KiB at the end, at most %llu KiB\n",
+                        static_cast<unsigned long long>(rss.front()), static_cast<unsigned long long>(rss.back()),
+                        static_cast<unsigned long long>(*std::max_element(rss.begin(), rss.end())));
+            return verify.ok && fed ? 0 : 2;
+        });
+    }
+
+    // The process's resident memory in KiB, from /proc/self/status.
+    static uint64_t ResidentKiB()
+    {
+        FILE* status = std::fopen("/proc/self/status", "r");
+        if (status == nullptr)
+            return 0;
+        char line[256];
+        uint64_t kib = 0;
+        while (std::fgets(line, sizeof line, status))
+        {
+            if (std::strncmp(line, "VmRSS:", 6) == 0)
+                kib = std::strtoull(line + 6, nullptr, 10);
+        }
+        std::fclose(status);
+        return kib;
     }
 
     // Runs `body` with a new main window whose ports are open, then destroys
@@ -814,7 +920,7 @@ public:
         {
             std::fprintf(stderr,
                          "usage: tamrisk_capture_bench [--mib N] [--seconds S] [--rate BYTES_PER_S] "
-                         "[--rounds R] [--keep]\n");
+                         "[--rounds R] [--keep] [--soak MINUTES]\n");
             return false;
         }
         return true;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
 
 namespace {
@@ -78,23 +78,20 @@ protected:
     // line feeds after the break pattern included.
     std::string Logged(const std::string& bytes)
     {
-        const size_t before = Records().size();
+        const size_t before = ReadWholeFile(m_log).size();
         if (!Capture(bytes))
             return "not captured: " + bytes;
-        const std::vector<TLogRecord> records = Records();
+        // The new records as written, each without its head.
+        const std::string masked = MaskTimes(ReadWholeFile(m_log).substr(before)).text;
+        static const std::string HEAD = "\nCOM1 T: ";
         std::string text;
-        for (size_t i = before; i < records.size(); ++i)
-            text += records[i].text;
+        for (size_t at = masked.find(HEAD); at != std::string::npos;)
+        {
+            const size_t next = masked.find(HEAD, at + HEAD.size());
+            text += masked.substr(at + HEAD.size(), next == std::string::npos ? next : next - at - HEAD.size());
+            at = next;
+        }
         return text;
-    }
-
-    std::vector<TLogRecord> Records() const
-    {
-        std::vector<TLogRecord> records;
-        std::string error;
-        if (!ReadLog(ReadWholeFile(m_log), TLogForm::Text, records, error))
-            ADD_FAILURE() << "unreadable log: " << error;
-        return records;
     }
 
     std::string m_log;

@@ -81,12 +81,12 @@ protected:
 
     static std::vector<std::string> Payloads(const std::string& path)
     {
-        std::vector<TLogRecord> records;
+        std::vector<TReadBackRecord> records;
         std::string error;
         if (!ReadLog(ReadWholeFile(path), TLogForm::Hex, records, error))
             return {"unreadable log: " + error};
         std::vector<std::string> payloads;
-        for (const TLogRecord& record : records)
+        for (const TReadBackRecord& record : records)
             payloads.push_back(record.port + ":" + std::string(record.bytes.begin(), record.bytes.end()));
         return payloads;
     }

@@ -11,7 +11,7 @@
 
 #include "serial/PortTables.h"
 #include "support/CoreTestSupport.h"
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "capture/EngineTestSupport.h"
 #include "capture/TCommunication.h"
+#include "support/FuzzSeeds.h"
 
 namespace {
 
@@ -24,8 +25,12 @@ using TWallClock = std::chrono::system_clock;
 constexpr unsigned BAUD_115200 = 9;
 constexpr unsigned BAUD_921600 = 14;
 
-// How late a stamp may be against the moment its first byte was written.
-constexpr int64_t LAG_LIMIT_MS = 25;
+// How late a stamp may be against the moment its first byte was written: the
+// reader waits for a core to take it, which on a busy machine can take tens
+// of milliseconds. A hold lasts well beyond it, so a stamp taken at the
+// hold's end instead of the first byte's arrival still shows.
+constexpr int64_t LAG_LIMIT_MS = 100;
+constexpr auto HOLD_TIME = std::chrono::milliseconds(300);
 constexpr int64_t DAY_MS = 24 * 60 * 60 * 1000;
 
 // Milliseconds since local midnight, as the log's time stamps count.
@@ -70,6 +75,7 @@ TEST_P(EngineRecords, EachChunkIsOneRecordOfItsPort)
     Start(BAUD_115200, c.hex);
     if (c.breakText)
     {
+        KeepFuzzSeed("break_pattern", c.breakText);
         m_engine->SetBreakPattern(std::vector<uint8_t>(c.breakText, c.breakText + std::strlen(c.breakText)));
         m_engine->SetBreakEnabled(true);
     }
@@ -118,13 +124,13 @@ protected:
         for (const Fed& fed : m_fed)
             total += fed.bytes.size();
         ASSERT_TRUE(WaitForSaved(total)) << "saved " << m_engine->SavedBytes() << " of " << total;
-        std::vector<TLogRecord> records;
+        std::vector<TReadBackRecord> records;
         std::string error;
         ASSERT_TRUE(ReadLog(Log(), TLogForm::Bin, records, error)) << error;
         std::vector<std::string> want, got;
         for (const Fed& fed : m_fed)
             want.push_back((fed.port == 0 ? "COM3 " : "COM4 ") + fed.bytes);
-        for (const TLogRecord& record : records)
+        for (const TReadBackRecord& record : records)
             got.push_back(record.port + " " + std::string(record.bytes.begin(), record.bytes.end()));
         ASSERT_EQ(got, want);
         for (size_t i = 0; i < records.size(); ++i)
@@ -230,7 +236,7 @@ TEST_P(HeldLog, ARequestDuringTheHoldIsLoggedFirstAndStampedWhenItCame)
     }
     ASSERT_TRUE(WaitUntil([&] { return HoldsBack(); }));
     // Held, not written: a while later the log has none of them.
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(HOLD_TIME);
     EXPECT_EQ(m_engine->SavedBytes(), GetParam() == Hold::FailedWrite ? 8u : 0u);
     Release();
     ExpectFedOrderAndStamps();

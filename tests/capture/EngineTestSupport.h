@@ -14,7 +14,7 @@
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "support/CoreTestSupport.h"
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 

@@ -3,10 +3,26 @@
 #include <gtest/gtest.h>
 
 #include "cli/TCaptureArgs.h"
+#include "support/FuzzSeeds.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
+
+// Parses as the program does, and keeps the command line (and a --break text)
+// as seeds of the fuzz targets.
+bool Parse(const Args& args, TCaptureOptions& options, std::string& error)
+{
+    std::string joined;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        joined += (i ? std::string(1, '\0') : std::string()) + args[i];
+        if (args[i] == "--break" && i + 1 < args.size())
+            KeepFuzzSeed("break_pattern", args[i + 1]);
+    }
+    KeepFuzzSeed("capture_args", joined);
+    return ParseCaptureArgs(args, options, error);
+}
 
 struct BadCase
 {
@@ -46,7 +62,7 @@ TEST(CaptureArgs, RefusedCommandLinesNameTheirFault)
             joined += " '" + a + "'";
         TCaptureOptions options;
         std::string error;
-        EXPECT_FALSE(ParseCaptureArgs(c.args, options, error)) << joined;
+        EXPECT_FALSE(Parse(c.args, options, error)) << joined;
         EXPECT_NE(error.find(c.error), std::string::npos) << joined << " gave: " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << joined;
     }
@@ -56,7 +72,7 @@ TEST(CaptureArgs, DevicesAreRowsPathsOrBoth)
 {
     TCaptureOptions options;
     std::string error;
-    ASSERT_TRUE(ParseCaptureArgs({"/dev/ttyUSB0", "/dev/ttyUSB1", "-o", "link.log"}, options, error)) << error;
+    ASSERT_TRUE(Parse({"/dev/ttyUSB0", "/dev/ttyUSB1", "-o", "link.log"}, options, error)) << error;
     ASSERT_EQ(options.devices.size(), 2u);
     EXPECT_EQ(options.devices[0].row, 0u);
     EXPECT_EQ(options.devices[0].path, "/dev/ttyUSB0");
@@ -65,19 +81,19 @@ TEST(CaptureArgs, DevicesAreRowsPathsOrBoth)
     EXPECT_EQ(options.log, "link.log");
     EXPECT_TRUE(options.hex);
 
-    ASSERT_TRUE(ParseCaptureArgs({"COM20=/dev/serial/by-id/x=y", "COM3", "--output=l"}, options, error)) << error;
+    ASSERT_TRUE(Parse({"COM20=/dev/serial/by-id/x=y", "COM3", "--output=l"}, options, error)) << error;
     EXPECT_EQ(options.devices[0].row, 19u);
     EXPECT_EQ(options.devices[0].path, "/dev/serial/by-id/x=y");
     EXPECT_EQ(options.devices[1].row, 2u);
     EXPECT_EQ(options.devices[1].path, "");
 
     // Not a row name: a path, whatever it looks like.
-    ASSERT_TRUE(ParseCaptureArgs({"COM21", "COM03", "-o", "l"}, options, error)) << error;
+    ASSERT_TRUE(Parse({"COM21", "COM03", "-o", "l"}, options, error)) << error;
     EXPECT_EQ(options.devices[0].path, "COM21");
     EXPECT_EQ(options.devices[1].path, "COM03");
 
     // After "--" a leading dash is part of a path.
-    ASSERT_TRUE(ParseCaptureArgs({"-o", "l", "--", "-odd", "/dev/b"}, options, error)) << error;
+    ASSERT_TRUE(Parse({"-o", "l", "--", "-odd", "/dev/b"}, options, error)) << error;
     EXPECT_EQ(options.devices[0].path, "-odd");
 }
 
@@ -85,7 +101,7 @@ TEST(CaptureArgs, OptionsInEitherForm)
 {
     TCaptureOptions options;
     std::string error;
-    ASSERT_TRUE(ParseCaptureArgs({"-o", "l", "--baud", "1843200", "--bin", "--rtscts", "--dtrdsr", "--break",
+    ASSERT_TRUE(Parse({"-o", "l", "--baud", "1843200", "--bin", "--rtscts", "--dtrdsr", "--break",
                                   "$0D$0A", "--duration=2.5"},
                                  options, error))
         << error;
@@ -98,14 +114,14 @@ TEST(CaptureArgs, OptionsInEitherForm)
     EXPECT_EQ(options.breakText, "$0D$0A");
     EXPECT_EQ(options.durationSeconds, 2.5);
 
-    ASSERT_TRUE(ParseCaptureArgs({"-b", "600", "-d", "1", "-o", "l", "--hex", "--hex"}, options, error)) << error;
+    ASSERT_TRUE(Parse({"-b", "600", "-d", "1", "-o", "l", "--hex", "--hex"}, options, error)) << error;
     EXPECT_EQ(*options.baudIndex, 0u);
     EXPECT_TRUE(options.hex);
 
     // Help and version need nothing else.
-    ASSERT_TRUE(ParseCaptureArgs({"--help"}, options, error));
+    ASSERT_TRUE(Parse({"--help"}, options, error));
     EXPECT_TRUE(options.help);
-    ASSERT_TRUE(ParseCaptureArgs({"x", "--version"}, options, error));
+    ASSERT_TRUE(Parse({"x", "--version"}, options, error));
     EXPECT_TRUE(options.version);
 }
 

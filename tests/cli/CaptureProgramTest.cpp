@@ -18,7 +18,7 @@
 
 #include "logtool/RunProgram.h"
 #include "support/CoreTestSupport.h"
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/CoreTestSupport.h"
-#include "support/LogReader.h"
+#include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
 
 namespace {
@@ -25,12 +25,12 @@ const wxString WRITE_FAILED = "Error on writing log file: data is held back";
 // "PORT:bytes" for every record of a BIN log, in order.
 std::vector<std::string> Records(const std::string& path)
 {
-    std::vector<TLogRecord> records;
+    std::vector<TReadBackRecord> records;
     std::string error;
     if (!ReadLog(ReadWholeFile(path), TLogForm::Bin, records, error))
         return {"unreadable log: " + error};
     std::vector<std::string> named;
-    for (const TLogRecord& record : records)
+    for (const TReadBackRecord& record : records)
         named.push_back(record.port + ":" + std::string(record.bytes.begin(), record.bytes.end()));
     return named;
 }
