@@ -82,6 +82,27 @@ bool ParseSeconds(const std::string& text, double& seconds)
     return true;
 }
 
+// `text` in quotes for a message of one line: a character that is not
+// printable ASCII (a line feed, a byte of UTF-8) is shown as \xNN.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\\')
+        {
+            quoted += c;
+            continue;
+        }
+        static const char digits[] = "0123456789ABCDEF";
+        quoted += "\\x";
+        quoted += digits[byte >> 4];
+        quoted += digits[byte & 0xF];
+    }
+    return quoted + "'";
+}
+
 std::string RateList()
 {
     std::string list;
@@ -105,7 +126,7 @@ bool ParseDeviceArg(const std::string& arg, unsigned defaultRow, TDeviceChoice& 
     {
         if (equals + 1 == arg.size())
         {
-            error = "no device after '" + arg + "'";
+            error = "no device after " + Quoted(arg);
             return false;
         }
         choice = TDeviceChoice{row, arg.substr(equals + 1)};
@@ -157,7 +178,7 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
             }
             if (i + 1 >= args.size())
             {
-                error = name + " needs a value";
+                error = Quoted(name) + " needs a value";
                 return false;
             }
             out = args[++i];
@@ -166,7 +187,7 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
         const auto flag = [&]() {
             if (!inlineValue)
                 return true;
-            error = name + " takes no value";
+            error = Quoted(name) + " takes no value";
             return false;
         };
 
@@ -202,7 +223,7 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
             uint8_t index = 0;
             if (!ParseBaud(text, index))
             {
-                error = "--baud takes one of " + RateList() + ", not '" + text + "'";
+                error = "--baud takes one of " + RateList() + ", not " + Quoted(text);
                 return false;
             }
             options.baudIndex = index;
@@ -239,14 +260,14 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
             double seconds = 0;
             if (!ParseSeconds(text, seconds))
             {
-                error = "--duration takes a number of seconds above 0, not '" + text + "'";
+                error = "--duration takes a number of seconds above 0, not " + Quoted(text);
                 return false;
             }
             options.durationSeconds = seconds;
         }
         else
         {
-            error = "unknown option '" + name + "'";
+            error = "unknown option " + Quoted(name);
             return false;
         }
     }

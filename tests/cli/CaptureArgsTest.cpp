@@ -37,7 +37,7 @@ TEST(CaptureArgs, RefusedCommandLinesNameTheirFault)
         {{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "no log file"},
         {{"/dev/ttyUSB0", "-o", "x.log"}, "two devices or none, got 1"},
         {{"a", "b", "c", "-o", "x.log"}, "two devices or none, got 3"},
-        {{"a", "b", "-o"}, "-o needs a value"},
+        {{"a", "b", "-o"}, "'-o' needs a value"},
         {{"a", "b", "-o", ""}, "an empty log file name"},
         {{"a", "b", "-o", "x", "--baud", "9601"}, "--baud takes one of 600, 1200"},
         {{"a", "b", "-o", "x", "--baud", "-9600"}, "not '-9600'"},
@@ -46,14 +46,17 @@ TEST(CaptureArgs, RefusedCommandLinesNameTheirFault)
         {{"a", "b", "-o", "x", "--duration", "1e3"}, "not '1e3'"},
         {{"a", "b", "-o", "x", "--duration", "99999999"}, "--duration"},
         {{"a", "b", "-o", "x", "--hex", "--bin"}, "--hex and --bin together"},
-        {{"a", "b", "-o", "x", "--bin=yes"}, "--bin takes no value"},
+        {{"a", "b", "-o", "x", "--bin=yes"}, "'--bin' takes no value"},
         {{"a", "b", "-o", "x", "--speed", "9600"}, "unknown option '--speed'"},
         {{"a", "b", "-o", "x", "-x"}, "unknown option '-x'"},
         {{"COM1", "COM1", "-o", "x"}, "both devices are COM1"},
         {{"/dev/a", "COM1=/dev/b", "-o", "x"}, "both devices are COM1"},
         {{"COM3=", "b", "-o", "x"}, "no device after 'COM3='"},
         {{"", "b", "-o", "x"}, "an empty device name"},
-        {{"a", "b", "-o", "x", "--break"}, "--break needs a value"},
+        {{"a", "b", "-o", "x", "--break"}, "'--break' needs a value"},
+        // What the user typed is quoted on the one line, a line feed too.
+        {{"a", "b", "-o", "x", "--baud", "\xFF\n0"}, "not '\\xFF\\x0A0'"},
+        {{"a", "b", "-o", "x", "--du\nration", "1"}, "unknown option '--du\\x0Aration'"},
     };
     for (const BadCase& c : cases)
     {
