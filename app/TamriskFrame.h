@@ -20,14 +20,16 @@ class TCommSettings;
 class TLiveViewWindow;
 
 constexpr int POLL_TIMER_ID = 30000;
-// The poll timer refreshes the status texts ten times a second while the
-// capture's state changes, and twice a second once it has stood still for a
-// second: each wake of the toolkit's event loop costs about as much as the
-// idle program's readers together. Nothing else depends on it: the simulated
-// trigger follows the clock inside the engine.
-constexpr int POLL_MS = 100;
-constexpr int QUIET_POLL_MS = 500;
-constexpr unsigned QUIET_AFTER_POLLS = 10;
+// The poll timer refreshes the status texts four times a second while the
+// capture's state changes, and once a second once it has stood still for a
+// second. Each wake of the toolkit's event loop costs about as much as the
+// idle program's readers together, and each new saved-byte count makes GTK
+// measure and lay out its label again: at ten refreshes a second that was a
+// third of the program's processor time at line rate. Nothing else depends on
+// the timer: the simulated trigger follows the clock inside the engine.
+constexpr int POLL_MS = 250;
+constexpr int QUIET_POLL_MS = 1000;
+constexpr unsigned QUIET_AFTER_POLLS = 4;
 
 class TamriskFrame : public GUIFrame
 {

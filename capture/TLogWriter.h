@@ -37,7 +37,7 @@ public:
     // Records ready less than this long after the last write wait for the
     // rest of it, so that a steady stream costs one write and one wake-up per
     // interval rather than per chunk; a full batch goes at once.
-    static constexpr std::chrono::milliseconds BATCH_INTERVAL{10};
+    static constexpr std::chrono::milliseconds BATCH_INTERVAL{25};
     // A write that failed is tried again after this long, or at the next command.
     static constexpr std::chrono::milliseconds WRITE_RETRY_WAIT{50};
 
