@@ -7,13 +7,15 @@
 # crashes. A crash, leak, time-out or out-of-memory is kept in
 # build-fuzz/artifacts/<target>/; once fixed, copy it into tests/fuzz/<target>/,
 # where the test command replays it. Exit status 1 when any target failed.
-# Usage: scripts/fuzz.sh [SECONDS]
+# Usage: scripts/fuzz.sh [SECONDS [TARGET...]]   (all targets by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-300}"
 case "$seconds" in
-  ''|*[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;;
+  ''|*[!0-9]*) echo "usage: $0 [SECONDS [TARGET...]]" >&2; exit 2 ;;
 esac
+shift $(( $# > 0 ? 1 : 0 ))
+chosen=("$@")
 scripts/setup.sh fuzz
 build=build-fuzz
 
@@ -23,6 +25,12 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
 mapfile -t targets < <(cmake --build "$build" --target help | sed -n 's/^\.\.\. fuzz_\([a-z0-9_]*\)$/\1/p' \
   | grep -v '_replay$' | sort)
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets defined" >&2; exit 1; }
+if [ ${#chosen[@]} -gt 0 ]; then
+  for target in "${chosen[@]}"; do
+    printf '%s\n' "${targets[@]}" | grep -qx "$target" || { echo "no fuzz target $target" >&2; exit 2; }
+  done
+  targets=("${chosen[@]}")
+fi
 mapfile -t seed_tests < <(grep -v '^$' "$build/fuzz/seed-tests.txt")
 nice -n 10 cmake --build "$build" -j2 --target tamrisk-log "${targets[@]/#/fuzz_}" "${seed_tests[@]}"
 
@@ -33,6 +41,11 @@ TAMRISK_FUZZ_SEEDS="$PWD/$build/seeds" ASAN_OPTIONS=detect_leaks=0 \
   nice -n 10 ctest --test-dir "$build" -R "^($(IFS='|'; echo "${seed_tests[*]}"))\$" --output-on-failure -j2 \
   >"$build/seeds.log" 2>&1 \
   || { tail -n 40 "$build/seeds.log"; echo "the seeding tests failed" >&2; exit 1; }
+
+# The targets' scratch files (settings files, tamrisk-log's outputs) in
+# memory when the machine offers it, and gone afterwards.
+scratch=$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/tamrisk-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 
 failed=0
 summary=()
@@ -49,7 +62,7 @@ for target in "${targets[@]}"; do
   found() { find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l; }
   before=$(found)
   status=0
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  TMPDIR="$scratch" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     nice -n 10 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
       -max_len=8192 -rss_limit_mb=2048 -timeout=30 -artifact_prefix="$artifacts/" \
       "${inputs[@]}" >"$log" 2>&1 || status=$?
