@@ -4,6 +4,8 @@
 // Texts here are layout texts and are set as written (no translation lookup).
 #include "app/GUIFrame.h"
 
+#include <algorithm>
+
 GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                    const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxT("frame"))
@@ -112,11 +114,15 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     m_savedLabel = new wxStaticText(m_panel, wxID_ANY, wxT("Saved Bytes:"), wxDefaultPosition, wxDefaultSize, 0);
     m_savedLabel->Wrap(-1);
     countRow->Add(m_savedLabel, 0, wxALL, 5);
-    // Wide enough for any count (ten digits) from the start: a text that
-    // keeps its size changes ten times a second without a new layout.
+    // Wide enough from the start for a count of SAVED_COUNT_DIGITS digits in
+    // the widest digit: a text that keeps its size changes ten times a
+    // second without a new layout.
     m_savedCount =
         new wxStaticText(m_panel, wxID_ANY, wxT("0"), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
-    m_savedCount->SetMinSize(wxSize(m_savedCount->GetTextExtent(wxT("4294967295")).x, -1));
+    int countWidth = 0;
+    for (wxChar digit = wxT('0'); digit <= wxT('9'); ++digit)
+        countWidth = std::max(countWidth, m_savedCount->GetTextExtent(wxString(digit, SAVED_COUNT_DIGITS)).x);
+    m_savedCount->SetMinSize(wxSize(countWidth, -1));
     countRow->Add(m_savedCount, 0, wxALL, 5);
     columnSizer->Add(countRow, 0, wxEXPAND, 5);
 

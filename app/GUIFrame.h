@@ -27,6 +27,10 @@ enum
     ID_LIVE_VIEW = 1007,
 };
 
+// The saved-byte count has room for this many digits: over 9 TB, some six
+// days with both ports at the highest rate.
+constexpr int SAVED_COUNT_DIGITS = 13;
+
 class GUIFrame : public wxFrame
 {
 public:

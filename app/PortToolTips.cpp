@@ -3,13 +3,10 @@
 
 #include <wx/window.h>
 
-#include "capture/TCommInterface.h"
-
-void ShowPortDeviceToolTips(std::initializer_list<std::pair<wxWindow*, TCommInterface*>> portTexts)
+void ShowPortDeviceToolTips(std::initializer_list<std::pair<wxWindow*, wxString>> portTexts)
 {
-    for (const auto& [text, reader] : portTexts)
+    for (const auto& [text, path] : portTexts)
     {
-        const wxString path = reader ? reader->GetPortPath() : wxString();
         if (text->GetToolTipText() == path)
             continue;
         if (path.empty())

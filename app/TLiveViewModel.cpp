@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/LiveViewWindow.h"
+#include "capture/ByteText.h"
 #include "capture/TRecordBuilder.h"
 
 namespace {
@@ -93,15 +94,14 @@ wxString TLiveViewModel::HexText(unsigned row) const
     const TLiveRow& record = m_records.Row(row);
     if (record.kind == TLiveRowKind::Event)
         return wxString();
-    static const char digits[] = "0123456789ABCDEF";
     const size_t shown = std::min<size_t>(record.length, m_hexBytes);
     std::wstring text;
     text.reserve(shown * 3 + 1);
     TLiveRecords::ByteIterator byte = m_records.BytesBegin(row);
     for (size_t i = 0; i < shown; ++i, ++byte)
     {
-        text += static_cast<wchar_t>(digits[*byte >> 4]);
-        text += static_cast<wchar_t>(digits[*byte & 0xF]);
+        text += static_cast<wchar_t>(ByteText::HEX.text[*byte][0]);
+        text += static_cast<wchar_t>(ByteText::HEX.text[*byte][1]);
         text += L' ';
     }
     if (shown < record.length)

@@ -8,8 +8,8 @@
 
 #include <wx/intl.h>
 
-#include "app/TamriskFrame.h"
-#include "capture/TCommunication.h"
+#include "capture/CaptureTexts.h"
+#include "capture/TCaptureEngine.h"
 #include "capture/TLiveTap.h"
 #include "capture/TRecordBuilder.h"
 
@@ -27,8 +27,8 @@ bool IsNamed(const wxString& name, const TLiveTapRecord& record)
 
 } // namespace
 
-TLiveViewWindow::TLiveViewWindow(wxWindow* parent, TLiveTap& tap)
-    : LiveViewWindow(parent, wxID_ANY, wxGetTranslation(wxT("Live view"))), m_tap(tap),
+TLiveViewWindow::TLiveViewWindow(wxWindow* parent, TCaptureEngine& engine)
+    : LiveViewWindow(parent, wxID_ANY, wxGetTranslation(wxT("Live view"))), m_engine(engine), m_tap(engine.LiveTap()),
       m_model(new TLiveViewModel)
 {
     m_table->AssociateModel(m_model.get());
@@ -172,8 +172,9 @@ size_t TLiveViewWindow::TakeRecords()
 {
     // Rows are coloured by the reader whose port they name: port 1 or port 2
     // as the main window shows them now.
-    const wxString port1 = gComm1 ? gComm1->GetPortName() : wxString();
-    const wxString port2 = gComm2 ? gComm2->GetPortName() : wxString();
+    const TCaptureSnapshot snapshot = m_engine.Snapshot();
+    const wxString& port1 = snapshot.port[0].name;
+    const wxString& port2 = snapshot.port[1].name;
     TLiveRecords& records = m_model->Records();
     size_t dropped = 0;
     m_tap.Drain([&](const TLiveTapRecord& r) {
@@ -239,23 +240,24 @@ void TLiveViewWindow::LookAtScrolling()
 
 void TLiveViewWindow::LookAtPorts()
 {
-    TCommunication* const readers[] = {gComm1, gComm2};
-    for (size_t i = 0; i < WXSIZEOF(readers); ++i)
+    const TCaptureSnapshot snapshot = m_engine.Snapshot();
+    for (size_t i = 0; i < WXSIZEOF(snapshot.port); ++i)
     {
-        TCommunication* const reader = readers[i];
-        if (reader == nullptr)
+        const TPortSnapshot& port = snapshot.port[i];
+        if (!port.present)
         {
             m_portWatch[i].Forget();
             continue;
         }
         TPortState state;
-        state.opened = reader->m_opened;
-        state.lost = reader->IsLost();
-        state.counted = reader->GetLineErrors(&state.counts);
+        state.opened = port.opened;
+        state.lost = port.lost;
+        state.counted = port.counted;
+        state.counts = port.counts;
         const unsigned changes = m_portWatch[i].Look(state);
         if (changes == TPortWatch::NONE)
             continue;
-        const wxString name = reader->GetPortName();
+        const wxString& name = port.name;
         if (changes & TPortWatch::LOST)
             AddEvent(name, wxGetTranslation(wxT("device lost")));
         if (changes & TPortWatch::BACK)

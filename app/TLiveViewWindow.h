@@ -4,9 +4,9 @@
 // keeps the newest row in sight until the user scrolls up, and pauses,
 // clears and finds.
 //
-// Thread contract: GUI thread only. The only thing it shares with the readers
-// is the tap, whose own contract covers that; it reads the readers' state
-// (gComm1, gComm2) the way the main window's status texts do.
+// Thread contract: GUI thread only. The only thing it shares with the capture's
+// threads is the engine's tap, whose own contract covers that; it reads the
+// ports' state from the engine's snapshot, as the main window's texts do.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "app/TLiveViewModel.h"
 #include "capture/TPortWatch.h"
 
+class TCaptureEngine;
 class TLiveTap;
 
 class TLiveViewWindow : public LiveViewWindow
@@ -31,9 +32,9 @@ public:
     // a quieter spell, and every event row, show at once.
     static constexpr int BUSY_SHOW_MS = 2000;
 
-    // Starts `tap`, which must outlive the window, and shows its records from
-    // then on. Stops it again when closed or destroyed.
-    TLiveViewWindow(wxWindow* parent, TLiveTap& tap);
+    // Starts the tap of `engine`, which must outlive the window, and shows its
+    // records from then on. Stops it again when closed or destroyed.
+    TLiveViewWindow(wxWindow* parent, TCaptureEngine& engine);
     ~TLiveViewWindow() override;
 
     // Adds a row for an event of the capture, after every record taken from
@@ -74,6 +75,7 @@ private:
     void FitCellsToColumns();
     void ShowStatus();
 
+    TCaptureEngine& m_engine;
     TLiveTap& m_tap;
     bool m_taking = false;  // this window started the tap and has not stopped it
     wxObjectDataPtr<TLiveViewModel> m_model;  // shared with the table

@@ -1,7 +1,7 @@
 // Construction and teardown of the main window, its version text, the two
 // ways of shutting down, and the process-wide objects that the window owns.
 // The order of the steps in the constructor and destructor matters: the
-// readers must have stopped before the log file closes and the settings save.
+// capture must have stopped before the settings save.
 #include "app/TamriskFrame.h"
 
 #include <wx/intl.h>
@@ -9,51 +9,14 @@
 
 #include "TamriskVersion.h"
 #include "app/TLiveViewWindow.h"
-#include "capture/TCommunication.h"
 #include "settings/TCommSettings.h"
 
 TamriskFrame* gMainFrame = nullptr;
 TCommSettings* gSettings = nullptr;
-TCommunication* gComm1 = nullptr;
-TCommunication* gComm2 = nullptr;
-std::atomic<wxFile*> gLogFile{nullptr};
-std::atomic<bool> gLogBusy{false};
-uint32_t gPollTicks = 0;
-uint32_t gRtsPulseTicks = 0;
 
 namespace {
 constexpr unsigned VERSION_MAJOR = TAMRISK_VERSION_MAJOR;
 constexpr unsigned VERSION_MINOR = TAMRISK_VERSION_MINOR;
-
-// Gives a new reader its sink and indexes and starts its thread. A thread that
-// cannot be created is reported and its reader discarded, so that the rest of
-// the program treats the port as absent.
-void StartReader(TCommunication*& reader, TamriskFrame* frame, unsigned slot, uint8_t portIndex, uint8_t baudIndex)
-{
-    reader->m_sink = frame;
-    reader->m_order = &frame->m_arrivalOrder;
-    reader->m_orderSlot = slot;
-    reader->m_portIndex = portIndex;
-    reader->m_baudIndex = baudIndex;
-    if (reader->Create() != wxTHREAD_NO_ERROR)
-    {
-        wxMessageBox(wxGetTranslation(wxT("Error on Creation of Communication Thread")),
-                     wxGetTranslation(wxT("Thread Error")), wxOK | wxICON_ERROR);
-        delete reader;  // never ran: no thread will destroy it
-        reader = nullptr;
-        return;
-    }
-    reader->Run();
-}
-
-// Stops a reader's thread and waits until it has ended and closed its port.
-void StopReader(TCommunication*& reader)
-{
-    if (reader == nullptr)
-        return;
-    reader->DeleteAndWait();
-    reader = nullptr;
-}
 } // namespace
 
 TamriskFrame::TamriskFrame(wxWindow* parent)
@@ -61,7 +24,7 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
                wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL)
 {
     // The capture options start in the state the controls show (check box off,
-    // empty pattern, HEX selected); their initial values sit in the class.
+    // empty pattern, HEX selected), which is the engine's own.
 
     SetStatusText(wxGetTranslation(wxT("Choose Com Ports and create Log file")), 0);
     SetStatusText(GetVersionText(false), 1);
@@ -77,23 +40,31 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     // Settings store: created here, reading Tamrisk.ini, into gSettings.
     gSettings = new TCommSettings(wxT("Tamrisk.ini"));
 
-    // Readers: gComm1, then gComm2, created here; then for port 1 and port 2
-    // the sink, port and baud indexes are set and the thread created and run.
-    gComm1 = new TCommunication;
-    gComm2 = new TCommunication;
-    StartReader(gComm1, this, 0, gSettings->m_comm1Port, gSettings->m_baudRateIndex);
-    StartReader(gComm2, this, 1, gSettings->m_comm2Port, gSettings->m_baudRateIndex);
+    // The capture: port 1 and port 2 and the common baud rate from the
+    // settings, then its threads. A reader that cannot be started is reported
+    // and its port counts as absent.
+    m_engine.SetPortIndex(0, gSettings->m_comm1Port);
+    m_engine.SetPortIndex(1, gSettings->m_comm2Port);
+    m_engine.SetBaudIndex(gSettings->m_baudRateIndex);
+    if (!m_engine.Start())
+    {
+        const TCaptureSnapshot snapshot = m_engine.Snapshot();
+        for (const TPortSnapshot& port : snapshot.port)
+        {
+            if (!port.present)
+                wxMessageBox(wxGetTranslation(wxT("Error on Creation of Communication Thread")),
+                             wxGetTranslation(wxT("Thread Error")), wxOK | wxICON_ERROR);
+        }
+    }
 
-    // While the trigger is simulated the poll timer wakes the event loop a
-    // thousand times a second, and after each wake-up the toolkit would send
-    // idle and update-UI events to every control. None of this program's
-    // windows uses them.
+    // None of this program's windows uses idle or update-UI events; without
+    // this the toolkit would send them to every control after each wake-up.
     wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
     wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
 
     // Poll timer: created, started and bound last, once everything it reads exists.
     m_pollTimer = new wxTimer(this, POLL_TIMER_ID);
-    m_pollTimer->Start(SLOW_TICK_MS, wxTIMER_CONTINUOUS);
+    m_pollTimer->Start(POLL_MS, wxTIMER_CONTINUOUS);
     Bind(wxEVT_TIMER, &TamriskFrame::OnPollTimer, this, POLL_TIMER_ID);
 }
 
@@ -108,12 +79,9 @@ TamriskFrame::~TamriskFrame()
     // toolkit would destroy it only after this window's members.
     delete m_liveView.get();
 
-    // Readers: gComm1, then gComm2, stopped and waited for here.
-    StopReader(gComm1);
-    StopReader(gComm2);
-
-    // No reader runs any more, so no record is being written.
-    CloseLogFile();
+    // The readers stop and close their ports; the writer writes what it holds
+    // and closes the log file.
+    StopCapture();
 
     // Settings store: saved to Tamrisk.ini and deleted here.
     if (gSettings != nullptr)
@@ -130,6 +98,11 @@ TamriskFrame::~TamriskFrame()
         gMainFrame = nullptr;
 }
 
+void TamriskFrame::StopCapture()
+{
+    m_engine.Stop();
+}
+
 wxString TamriskFrame::GetVersionText(bool longForm)
 {
     wxString text = wxString::Format(wxGetTranslation(wxT("Tamrisk Ver. %02u.%02u")), VERSION_MAJOR, VERSION_MINOR);
@@ -143,20 +116,16 @@ wxString TamriskFrame::GetVersionText(bool longForm)
 }
 
 // Both ways out destroy the window at once: nothing is left unsaved that a
-// question could protect, and a veto would leave the readers running. The
-// readers stop first, while this window is still whole: they call its
-// ProcessByte until they have ended, and the destructor begins by making the
-// object a TamriskFrame again.
+// question could protect. The capture stops first, so that the window goes
+// only once the ports are closed and the log holds what was read.
 void TamriskFrame::OnClose(wxCloseEvent&)
 {
-    StopReader(gComm1);
-    StopReader(gComm2);
+    StopCapture();
     Destroy();
 }
 
 void TamriskFrame::OnQuit(wxCommandEvent&)
 {
-    StopReader(gComm1);
-    StopReader(gComm2);
+    StopCapture();
     Destroy();
 }

@@ -15,7 +15,7 @@ void TamriskFrame::OnLiveView(wxCommandEvent& WXUNUSED(event))
         m_liveView->Raise();
         return;
     }
-    m_liveView = new TLiveViewWindow(this, m_liveTap);
+    m_liveView = new TLiveViewWindow(this, m_engine);
     m_liveView->Show();
 }
 

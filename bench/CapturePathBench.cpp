@@ -1,5 +1,6 @@
-// The whole capture road under load: the real main window with its two reader
-// threads on pseudo-terminals, the real byte sink and a real log file. Reports
+// The whole capture road under load: the real main window with its capture
+// engine (two reader threads on pseudo-terminals and the log writer) and a
+// real log file. Reports
 //   - idle: no traffic, with both ports open and with both closed, as a
 //     share of one core for the whole process;
 //   - throughput: a burst into both ports at once, as fast as the
@@ -10,13 +11,16 @@
 //     ports back, as a share of one core;
 //   - live view: the paced feed and bursts again with the live view open and
 //     following, against the same without it.
+// With --soak MINUTES it runs only a long capture instead: the line rate into
+// both ports for that long, the resident memory sampled each minute, every
+// byte verified at the end.
 // Every captured byte is read back from the log and compared with the feed.
 // The feeders are child processes, so this process's processor time is the
 // program's alone; `cat`'s comes from its own rusage. Runs under a display
 // (xvfb-run -a).
 //
 // Usage: tamrisk_capture_bench [--mib N] [--seconds S] [--rate BYTES_PER_S]
-//                              [--rounds R] [--keep]
+//                              [--rounds R] [--keep] [--soak MINUTES]
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
@@ -37,7 +41,6 @@
 #include "PtyFeed.h"
 #include "app/GUIFrame.h"
 #include "app/TamriskFrame.h"
-#include "capture/TCommunication.h"
 #include "serial/PortTables.h"
 #include "support/LogReadBack.h"
 #include "support/PtyPair.h"
@@ -47,10 +50,10 @@
 namespace
 {
 // Goals the figures are held against.
-constexpr double GOAL_IDLE_CPU = 0.5;             // percent of one core, whole process
-constexpr double GOAL_THROUGHPUT_RATIO = 0.8;     // of the plain copy
-constexpr double GOAL_LINE_RATE_CPU_RATIO = 1.5;  // of the plain copy's processor time
-constexpr double GOAL_TRIGGER_CPU = 5.0;          // percent of one core, whole process
+constexpr double GOAL_IDLE_CPU = 0.3;             // percent of one core, whole process
+constexpr double GOAL_THROUGHPUT_RATIO = 0.9;     // of the plain copy
+constexpr double GOAL_LINE_RATE_CPU_RATIO = 1.2;  // of the plain copy's processor time
+constexpr double GOAL_TRIGGER_CPU = 2.0;          // percent of one core, whole process
 constexpr double GOAL_LIVE_VIEW_CPU = 2.0;        // percent of one core above the capture without the view
 constexpr double GOAL_LIVE_VIEW_THROUGHPUT = 0.9; // of the throughput without the view
 
@@ -72,6 +75,7 @@ struct TOptions
     int rounds = 3;  // throughput: best of each, alternating copy and program
     int idleSlices = 5;  // idle: ports open and ports closed alternate in this many slices
     bool keep = false;
+    double soakMinutes = 0;  // > 0: the long capture alone
 };
 
 bool ParseOptions(int argc, wxChar** argv, TOptions& options)
@@ -94,6 +98,8 @@ bool ParseOptions(int argc, wxChar** argv, TOptions& options)
                 options.lineRate = value;
             else if (arg == "--rounds")
                 options.rounds = std::max(1, static_cast<int>(value));
+            else if (arg == "--soak")
+                options.soakMinutes = value;
             else
                 return false;
         }
@@ -131,9 +137,9 @@ bool RunEventLoop(double timeout, const std::function<bool()>& done = nullptr, i
 }
 
 // Processor seconds this process spends over a stretch of wall time. The GUI
-// thread's share is told apart because it runs the poll timer,
-// while the readers and the byte sink run on their own threads; `threads`
-// splits the time by thread (to 10 ms).
+// thread's share is told apart because it runs the poll timer, while the
+// readers and the log writer run on their own threads; `threads` splits the
+// time by thread (to 10 ms).
 struct TCpuSpan
 {
     TCpuTimes process;
@@ -232,13 +238,16 @@ unsigned FastestBaudIndex()
 }
 
 // Creates (or replaces) the log file the way the user does: the menu command
-// with its save dialog answered with `path`.
+// with its save dialog answered with `path`. The engine takes the new file a
+// moment later; until then the saved-byte count is still the old file's.
 bool CreateLogFile(TTestMainWindow* frame, const std::string& path)
 {
     if (!frame->CreateLogFile(path))
         return false;
-    wxFile* file = gLogFile.load();
-    return file && file->IsOpened() && frame->m_savedBytes.load() == 0;
+    return RunEventLoop(10.0, [frame] {
+        const TCaptureSnapshot capture = frame->Engine().Snapshot();
+        return capture.hasLogFile && capture.savedBytes == 0;
+    });
 }
 
 struct TFeedResult
@@ -360,10 +369,11 @@ public:
                     FormatMB(static_cast<double>(m_options.burstBytes)).c_str(), m_options.lineRate,
                     m_options.seconds);
 
-        const int result = RunPhases();
+        const int result = m_options.soakMinutes > 0 ? RunSoak() : RunPhases();
         if (!m_options.keep)
         {
-            for (const char* name : {"idle.log", "burst.log", "line.log", "trigger.log", "live.log", "live-burst.log"})
+            for (const char* name :
+                 {"idle.log", "burst.log", "line.log", "trigger.log", "live.log", "live-burst.log", "soak.log"})
                 unlink((m_dir + "/" + name).c_str());
             rmdir(m_dir.c_str());
         }
@@ -448,6 +458,105 @@ private:
         return result != 0 ? result : Summarise(f);
     }
 
+    // The long capture: the paced feed into both ports for soakMinutes, each
+    // port's feed a 1 MiB block repeated (so that the feeders take little
+    // memory), the process's resident memory sampled each minute, and every
+    // byte read back from the log at the end.
+    int RunSoak()
+    {
+        TPtyPair pty1;
+        TPtyPair pty2;
+        if (!pty1.IsOpen() || !pty2.IsOpen())
+            return Fail(pty1.IsOpen() ? pty2.Error() : pty1.Error());
+        m_pty1 = &pty1;
+        m_pty2 = &pty2;
+        const TSettingsFileFixture settings(
+            SettingsText(0, 1, FastestBaudIndex(), {{0, pty1.SlavePath()}, {1, pty2.SlavePath()}}));
+        if (!settings.IsOk())
+            return Fail(settings.Error());
+
+        const std::vector<uint8_t> block1 = MakeFeedData(1 << 20, 21);
+        const std::vector<uint8_t> block2 = MakeFeedData(1 << 20, 22);
+        const auto perPort = static_cast<uint64_t>(m_options.lineRate * m_options.soakMinutes * 60);
+        std::printf("\n[soak] %.0f bytes/s into each port for %.0f min: %llu bytes per port\n", m_options.lineRate,
+                    m_options.soakMinutes, static_cast<unsigned long long>(perPort));
+        return WithMainWindow(pty1, pty2, [&](TTestMainWindow* frame) {
+            const std::string log = m_dir + "/soak.log";
+            if (!CreateLogFile(frame, log))
+                return Fail("cannot create the log file");
+            const uint64_t total = 2 * perPort;
+            const double t0 = MonotonicSeconds();
+            const pid_t f1 = StartRepeatingFeeder(pty1.Master(), block1, perPort, m_options.lineRate);
+            const pid_t f2 = StartRepeatingFeeder(pty2.Master(), block2, perPort, m_options.lineRate);
+            std::vector<uint64_t> rss;
+            const auto sample = [&] {
+                rss.push_back(ResidentKiB());
+                std::printf("  %5.1f min: %llu of %llu bytes saved, resident %llu KiB\n", (MonotonicSeconds() - t0) / 60,
+                            static_cast<unsigned long long>(frame->Engine().SavedBytes()),
+                            static_cast<unsigned long long>(total), static_cast<unsigned long long>(rss.back()));
+            };
+            sample();
+            uint64_t seen = 0;
+            double progressAt = t0;
+            while (frame->Engine().SavedBytes() < total)
+            {
+                RunEventLoop(60.0, [&] { return frame->Engine().SavedBytes() >= total; }, PACED_CHECK_MS);
+                sample();
+                const uint64_t now = frame->Engine().SavedBytes();
+                if (now != seen)
+                {
+                    seen = now;
+                    progressAt = MonotonicSeconds();
+                }
+                else if (MonotonicSeconds() - progressAt > STALL_SECONDS)
+                    break;
+            }
+            std::string how1, how2;
+            const bool fed1 = WaitChild(f1, std::chrono::seconds(30), &how1);
+            const bool fed2 = WaitChild(f2, std::chrono::seconds(30), &how2);
+            const bool fed = fed1 && fed2;
+            frame->CloseLogFile();
+            RunEventLoop(10.0, [&] { return !frame->Engine().Snapshot().hasLogFile; });
+
+            // What was fed, whole, only now: it is not part of the memory sampled.
+            std::vector<uint8_t> feed1(perPort), feed2(perPort);
+            for (uint64_t i = 0; i < perPort; ++i)
+            {
+                feed1[i] = block1[i % block1.size()];
+                feed2[i] = block2[i % block2.size()];
+            }
+            const std::vector<TPortFeed> feeds = {{PortName(frame, 0), &feed1}, {PortName(frame, 1), &feed2}};
+            const TVerifyResult verify = VerifyLogFile(log, true, feeds);
+            const uint64_t lost = verify.ok ? 0 : std::max<uint64_t>(verify.Missing(feeds), 1);
+            std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(verify.records),
+                        verify.ok ? "every byte verified" : verify.error.c_str());
+            std::printf("\n%s soak: %llu bytes in %.1f min, %llu lost%s\n", verify.ok && fed ? "PASS" : "MISS",
+                        static_cast<unsigned long long>(total), (MonotonicSeconds() - t0) / 60,
+                        static_cast<unsigned long long>(lost), fed ? "" : (", feeders: " + how1 + ", " + how2).c_str());
+            std::printf("INFO soak: resident memory %llu KiB at the start, %llu KiB at the end, at most %llu KiB\n",
+                        static_cast<unsigned long long>(rss.front()), static_cast<unsigned long long>(rss.back()),
+                        static_cast<unsigned long long>(*std::max_element(rss.begin(), rss.end())));
+            return verify.ok && fed ? 0 : 2;
+        });
+    }
+
+    // The process's resident memory in KiB, from /proc/self/status.
+    static uint64_t ResidentKiB()
+    {
+        FILE* status = std::fopen("/proc/self/status", "r");
+        if (status == nullptr)
+            return 0;
+        char line[256];
+        uint64_t kib = 0;
+        while (std::fgets(line, sizeof line, status))
+        {
+            if (std::strncmp(line, "VmRSS:", 6) == 0)
+                kib = std::strtoull(line + 6, nullptr, 10);
+        }
+        std::fclose(status);
+        return kib;
+    }
+
     // Runs `body` with a new main window whose ports are open, then destroys
     // the window.
     int WithMainWindow(const TPtyPair& pty1, const TPtyPair& pty2, const std::function<int(TTestMainWindow*)>& body)
@@ -456,12 +565,12 @@ private:
         gMainFrame = frame;
         frame->Show();
         int result = 0;
-        if (!gComm1 || !gComm2)
+        if (!frame->Engine().Snapshot().port[0].present || !frame->Engine().Snapshot().port[1].present)
             result = Fail("the main window has no reader threads");
         else
         {
             frame->OpenPorts();
-            if (!gComm1->m_opened || !gComm2->m_opened)
+            if (!PortsOpen(frame))
                 result = Fail("the ports did not open on " + pty1.SlavePath() + " and " + pty2.SlavePath());
             else
                 result = body(frame);
@@ -487,7 +596,8 @@ private:
                 if (!MeasureWindowIdle(frame, slice, open))
                     return Fail("cannot create the log file");
                 frame->ClosePorts();
-                if (gComm1->m_opened || gComm2->m_opened)
+                const TCaptureSnapshot capture = frame->Engine().Snapshot();
+                if (capture.port[0].opened || capture.port[1].opened)
                     return Fail("the ports did not close");
                 if (!MeasureWindowIdle(frame, slice, closed))
                     return Fail("cannot create the log file");
@@ -567,7 +677,7 @@ private:
         const double rate = static_cast<double>(burst1.size() + burst2.size()) / prog.seconds / 1e6;
         std::printf("  program: %.2f s, %.1f MB/s\n    %s\n    by thread: %s\n", prog.seconds, rate,
                     prog.span.Describe().c_str(), prog.span.DescribeThreads().c_str());
-        const std::vector<TPortFeed> feeds = {{PortName(gComm1), &burst1}, {PortName(gComm2), &burst2}};
+        const std::vector<TPortFeed> feeds = {{PortName(frame, 0), &burst1}, {PortName(frame, 1), &burst2}};
         const TVerifyResult v = VerifyLogFile(log, true, feeds);
         std::printf("  log: %llu records, %s\n", static_cast<unsigned long long>(v.records),
                     v.ok ? "every byte verified" : v.error.c_str());
@@ -661,7 +771,7 @@ private:
                     f.lineCopyCpu.Total(), copy.seconds, 100 * f.lineCopyCpu.Total() / copy.seconds,
                     f.lineCopyCpu.user, f.lineCopyCpu.system);
 
-        const std::vector<TPortFeed> lineFeeds = {{PortName(gComm1), &line1}, {PortName(gComm2), &line2}};
+        const std::vector<TPortFeed> lineFeeds = {{PortName(frame, 0), &line1}, {PortName(frame, 1), &line2}};
         f.lineTotal = line1.size() + line2.size();
         if (!FeedIntoLog(frame, "line.log", line1, line2, f.line, f.lineVerify, f.lost))
             return Fail("cannot create the log file");
@@ -677,12 +787,10 @@ private:
         std::printf("\n[trigger hold] %.0f bytes/s into each port for %.0f s, the simulated trigger raised every "
                     "%u ms for %u ms\n",
                     m_options.lineRate, m_options.seconds, TRIGGER_TIME, TRIGGER_DURATION);
-        frame->m_rtsTime = TRIGGER_TIME;
-        frame->m_rtsDuration = TRIGGER_DURATION;
-        frame->SetTriggerSimulation(true);
+        frame->Engine().SetTrigger(true, TRIGGER_TIME, TRIGGER_DURATION);
         const bool created = FeedIntoLog(frame, "trigger.log", line1, line2, f.trigger, f.triggerVerify,
                                          f.triggerLost);
-        frame->SetTriggerSimulation(false);
+        frame->Engine().SetTrigger(false, TRIGGER_TIME, TRIGGER_DURATION);
         if (!created)
             return Fail("cannot create the log file");
         std::printf("  program: %s\n    by thread: %s\n", f.trigger.span.Describe().c_str(),
@@ -703,7 +811,7 @@ private:
         // The feed takes `seconds`; the tail may take one more read time-out.
         fed = Feed(*m_pty1, *m_pty2, line1, line2, m_options.lineRate, m_options.seconds + 30, Captured(frame), true);
         frame->CloseLogFile();
-        const std::vector<TPortFeed> feeds = {{PortName(gComm1), &line1}, {PortName(gComm2), &line2}};
+        const std::vector<TPortFeed> feeds = {{PortName(frame, 0), &line1}, {PortName(frame, 1), &line2}};
         verify = VerifyLogFile(log, true, feeds);
         const uint64_t total = line1.size() + line2.size();
         lost = verify.ok ? 0 : std::max<uint64_t>(verify.Missing(feeds), total - std::min(total, fed.delivered));
@@ -714,11 +822,21 @@ private:
         return true;
     }
 
-    static std::string PortName(TCommunication* comm) { return std::string(comm->GetPortName().utf8_str()); }
+    // The name port `port` (0 or 1) is open under, as its records show it.
+    static std::string PortName(TTestMainWindow* frame, unsigned port)
+    {
+        return std::string(frame->Engine().Snapshot().port[port].name.utf8_str());
+    }
+
+    static bool PortsOpen(TTestMainWindow* frame)
+    {
+        const TCaptureSnapshot capture = frame->Engine().Snapshot();
+        return capture.port[0].opened && capture.port[1].opened;
+    }
 
     static std::function<uint64_t()> Captured(TTestMainWindow* frame)
     {
-        return [frame] { return static_cast<uint64_t>(frame->m_savedBytes.load()); };
+        return [frame] { return frame->Engine().SavedBytes(); };
     }
 
     int Summarise(const TFigures& f)
@@ -802,7 +920,7 @@ public:
         {
             std::fprintf(stderr,
                          "usage: tamrisk_capture_bench [--mib N] [--seconds S] [--rate BYTES_PER_S] "
-                         "[--rounds R] [--keep]\n");
+                         "[--rounds R] [--keep] [--soak MINUTES]\n");
             return false;
         }
         return true;

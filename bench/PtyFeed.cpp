@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -46,12 +47,15 @@ timespec AddNanoseconds(timespec t, int64_t ns)
     return t;
 }
 
-// Writes data[from, to) completely; false on an error other than EINTR.
-bool WriteAll(int fd, const uint8_t* data, size_t from, size_t to)
+// Writes bytes [from, to) of the stream that repeats data[0, size) without
+// end; false on an error other than EINTR.
+bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t from, uint64_t to)
 {
     while (from < to)
     {
-        const ssize_t n = write(fd, data + from, to - from);
+        const size_t at = static_cast<size_t>(from % size);
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(to - from, size - at));
+        const ssize_t n = write(fd, data + at, piece);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -63,16 +67,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t from, size_t to)
     return true;
 }
 
-[[noreturn]] void FeedAndExit(int fd, const uint8_t* data, size_t size, double bytesPerSecond)
+// Writes the first `total` bytes of the stream that repeats data[0, size),
+// paced or not, then exits.
+[[noreturn]] void FeedAndExit(int fd, const uint8_t* data, size_t size, uint64_t total, double bytesPerSecond)
 {
-    if (bytesPerSecond <= 0)
-        _exit(WriteAll(fd, data, 0, size) ? 0 : 1);
+    if (size == 0 || bytesPerSecond <= 0)
+        _exit(size == 0 || WriteAll(fd, data, size, 0, total) ? 0 : 1);
 
     constexpr int64_t STEP_NS = 10000000;  // 10 ms
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    size_t written = 0;
-    for (int64_t step = 1; written < size; ++step)
+    uint64_t written = 0;
+    for (int64_t step = 1; written < total; ++step)
     {
         const timespec wake = AddNanoseconds(start, step * STEP_NS);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR)
@@ -82,8 +88,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t from, size_t to)
         // the rate; after a stall the backlog goes out at once, as a line would
         // have delivered it meanwhile.
         const double due = bytesPerSecond * static_cast<double>(step * STEP_NS) / 1e9;
-        const size_t target = due >= static_cast<double>(size) ? size : static_cast<size_t>(due);
-        if (!WriteAll(fd, data, written, target))
+        const uint64_t target = due >= static_cast<double>(total) ? total : static_cast<uint64_t>(due);
+        if (!WriteAll(fd, data, size, written, target))
             _exit(1);
         written = target;
     }
@@ -95,7 +101,15 @@ pid_t StartFeeder(int fd, const std::vector<uint8_t>& data, double bytesPerSecon
 {
     const pid_t pid = fork();
     if (pid == 0)
-        FeedAndExit(fd, data.data(), data.size(), bytesPerSecond);
+        FeedAndExit(fd, data.data(), data.size(), data.size(), bytesPerSecond);
+    return pid;
+}
+
+pid_t StartRepeatingFeeder(int fd, const std::vector<uint8_t>& block, uint64_t total, double bytesPerSecond)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        FeedAndExit(fd, block.data(), block.size(), total, bytesPerSecond);
     return pid;
 }
 

@@ -25,6 +25,11 @@ std::vector<uint8_t> MakeFeedData(size_t size, uint32_t seed, bool textSafe = fa
 // it; otherwise paced against the monotonic clock in 10 ms steps.
 [[nodiscard]] pid_t StartFeeder(int fd, const std::vector<uint8_t>& data, double bytesPerSecond);
 
+// The same for the first `total` bytes of the stream that repeats `block`
+// without end: a long feed that takes little memory.
+[[nodiscard]] pid_t StartRepeatingFeeder(int fd, const std::vector<uint8_t>& block, uint64_t total,
+                                         double bytesPerSecond);
+
 // Starts `cat` with `inputFd` as its standard input and `outputPath` (created
 // or truncated) as its standard output; -1 on failure.
 [[nodiscard]] pid_t StartCat(int inputFd, const std::string& outputPath);

@@ -1,33 +1,17 @@
 // The port reader thread: reads its port in chunks while it is open and
-// offers each chunk to the byte sink, in its turn, until the sink takes it.
+// queues each chunk, stamped with the arrival of its first bytes.
 #include "capture/TCommunication.h"
 
-#include <condition_variable>
-#include <utility>
+#include <system_error>
 
+#include "capture/TChunkMerge.h"
 #include "serial/PortTables.h"
 #include "serial/TSerialPort.h"
 
-struct TReaderEndSignal
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    bool ended = false;
-
-    void Notify()
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            ended = true;
-        }
-        changed.notify_all();
-    }
-};
-
 namespace {
 
-// How long a reader whose port is closed waits before it looks for a stop
-// request that did not come through DeleteAndWait.
+// How long a reader whose port is closed waits before it looks again; a new
+// port or a stop wakes it at once.
 constexpr std::chrono::milliseconds CLOSED_WAIT(1000);
 
 // How often a reader tries to open its lost device again.
@@ -36,39 +20,54 @@ constexpr std::chrono::milliseconds RETURN_INTERVAL(100);
 // How often the reader takes the line error counts from an open port.
 constexpr std::chrono::milliseconds ERRORS_INTERVAL(100);
 
-// How long a reader waits for its turn before it looks for a stop request.
-constexpr std::chrono::milliseconds TURN_WAIT(20);
-
-// Reports the end of a reader's system thread. Its destructor runs when the
-// thread exits, after the thread's last work, so that the owner never goes on
-// (or leaves the process) while the thread still runs toolkit code.
-class TThreadExitNotice
-{
-public:
-    explicit TThreadExitNotice(std::shared_ptr<TReaderEndSignal> signal) : m_signal(std::move(signal)) {}
-    ~TThreadExitNotice() { m_signal->Notify(); }
-
-    TThreadExitNotice(const TThreadExitNotice&) = delete;
-    TThreadExitNotice& operator=(const TThreadExitNotice&) = delete;
-
-private:
-    std::shared_ptr<TReaderEndSignal> m_signal;
-};
-
-thread_local std::unique_ptr<TThreadExitNotice> tExitNotice;
+// How long a stopping reader goes on reading what its port still has.
+constexpr std::chrono::milliseconds LAST_SWEEP(500);
 
 } // namespace
 
-TCommunication::TCommunication()
-    : wxThread(wxTHREAD_DETACHED), m_endSignal(std::make_shared<TReaderEndSignal>())
-{
-}
+TCommunication::TCommunication(TChunkMerge& merge, unsigned port) : m_merge(merge), m_queuePort(port) {}
 
 TCommunication::~TCommunication()
 {
+    Stop();
     ClosePort();
-    if (!m_entered.load())
-        m_endSignal->Notify();  // the thread never ran: no exit notice was set up
+}
+
+bool TCommunication::Start()
+{
+    if (m_thread.joinable())
+        return true;
+    try
+    {
+        m_thread = std::thread([this] { Entry(); });
+    }
+    catch (const std::system_error&)
+    {
+        return false;  // the system has no thread to spare
+    }
+    return true;
+}
+
+void TCommunication::RequestStop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_stopAsked = true;
+    }
+    m_wakeUp.notify_all();
+}
+
+void TCommunication::Stop()
+{
+    RequestStop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool TCommunication::StopAsked()
+{
+    std::lock_guard<std::mutex> guard(m_wakeLock);
+    return m_stopAsked;
 }
 
 void TCommunication::DiscardPort()
@@ -88,8 +87,9 @@ bool TCommunication::OpenPort()
         m_opened = false;
     }
 
-    // The indexes come from the settings dialog's lists or from the settings
-    // store, both within the tables; an index outside them opens nothing.
+    // The indexes come from the settings dialog's lists, the settings store or
+    // the command line, all within the tables; an index outside them opens
+    // nothing.
     const unsigned portIndex = m_portIndex.load();
     if (!IsValidPortIndex(portIndex) || !IsValidBaudIndex(m_baudIndex))
         return m_opened;
@@ -198,45 +198,26 @@ wxString TCommunication::GetBaudRateName()
 
 bool TCommunication::IsStopRequested()
 {
-    return TestDestroy();
+    return StopAsked();
 }
 
-bool TCommunication::DeleteAndWait(std::chrono::milliseconds timeout)
+void TCommunication::Entry()
 {
-    const std::shared_ptr<TReaderEndSignal> signal = m_endSignal;
-    {
-        // Wakes a reader that waits for its port. Only Delete ends the loop:
-        // the object may be gone as soon as the thread sees the stop, so this
-        // is said before Delete, and a reader woken by it looks again at once.
-        std::lock_guard<std::mutex> guard(m_wakeLock);
-        m_stopAsked = true;
-    }
-    m_wakeUp.notify_all();
-    Delete();  // `this` may be gone from here on
-    std::unique_lock<std::mutex> guard(signal->lock);
-    if (timeout == std::chrono::milliseconds::max())
-    {
-        signal->changed.wait(guard, [&] { return signal->ended; });
-        return true;
-    }
-    return signal->changed.wait_for(guard, timeout, [&] { return signal->ended; });
-}
-
-wxThread::ExitCode TCommunication::Entry()
-{
-    m_entered = true;
-    tExitNotice = std::make_unique<TThreadExitNotice>(m_endSignal);
-
-    // On the thread's stack for the whole loop: nothing is allocated per chunk.
+    // On the thread's stack for the whole loop: a chunk is copied into its
+    // queue at its own size.
     unsigned char buffer[READ_CHUNK];
 
-    while (!TestDestroy())
+    while (!StopAsked())
     {
+        // Nothing is read while the queue is full: what arrives meanwhile
+        // waits in the system's receive buffer, in order.
+        if (!m_merge.WaitForRoom(m_queuePort, READ_CHUNK))
+            break;
         bool open = false;
         bool lost = false;
         int32_t count = 0;
         uint64_t changes = 0;
-        TChunkOrigin origin;
+        const wxString* portName = nullptr;
         {
             // A mutex does not queue its waiters: without the gate this loop
             // could take the lock again before a waiting OpenPort wakes up.
@@ -249,7 +230,7 @@ wxThread::ExitCode TCommunication::Entry()
             if (open)
             {
                 count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK), this);
-                origin.portName = &PortNames[m_openedIndex].displayName;
+                portName = &PortNames[m_openedIndex].displayName;
                 if (count == READ_FAILED)
                 {
                     MarkLost();
@@ -268,59 +249,37 @@ wxThread::ExitCode TCommunication::Entry()
         }
         // The next read starts straight away: a failed read already lasts
         // the port's read time-out.
-        if (count > 0 && m_sink != nullptr)
-        {
-            origin.firstByte = m_arrival.wall;
-            HandOver(buffer, static_cast<unsigned int>(count), origin);
-        }
-        if (m_holdsPlace)
-        {
-            m_order->Leave(m_orderSlot);
-            m_holdsPlace = false;
-        }
+        m_merge.EndRead(m_queuePort, buffer, static_cast<size_t>(count), portName);
     }
-    // The device is closed here as well as in the destructor: the owner learns
-    // of the end from the exit notice, whenever the thread machinery destroys
-    // the object, and may rely on the device being free by then.
+    // What had arrived before the stop is still read: the last bytes of a
+    // conversation are often the ones the user wants. The queue's bound no
+    // longer counts; the sweep ends with the first read that gets nothing.
+    const auto sweepEnd = std::chrono::steady_clock::now() + LAST_SWEEP;
+    while (std::chrono::steady_clock::now() < sweepEnd)
+    {
+        int32_t count = 0;
+        const wxString* portName = nullptr;
+        {
+            std::lock_guard<std::mutex> gate(m_portGate);
+            std::lock_guard<std::mutex> guard(m_portLock);
+            if (m_port == nullptr || m_lost.load() || !m_port->IsOpen())
+                break;
+            count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK), this);
+            portName = &PortNames[m_openedIndex].displayName;
+        }
+        m_merge.EndRead(m_queuePort, buffer, count > 0 ? static_cast<size_t>(count) : 0, portName);
+        if (count <= 0)
+            break;
+    }
+    // The device is closed when the thread ends, so that the owner may rely
+    // on it being free once Stop has returned.
     std::lock_guard<std::mutex> gate(m_portGate);
     std::lock_guard<std::mutex> guard(m_portLock);
     if (m_port != nullptr)
         DiscardPort();
-    return 0;
 }
 
 void TCommunication::OnFirstBytes()
 {
-    if (m_order != nullptr)
-    {
-        m_arrival = m_order->Enter(m_orderSlot);
-        m_holdsPlace = true;
-    }
-    else
-    {
-        m_arrival = TArrivalTime::Now();
-    }
-}
-
-void TCommunication::HandOver(unsigned char* data, unsigned int count, const TChunkOrigin& origin)
-{
-    // Nothing is read meanwhile: what arrives waits in the system's receive
-    // buffer, so the order of the bytes is kept.
-    while (m_holdsPlace && !m_order->WaitTurn(m_orderSlot, TURN_WAIT))
-    {
-        if (TestDestroy())
-            return;  // the chunk is dropped
-    }
-    unsigned int offset = 0;
-    while (count > 0)
-    {
-        if (TestDestroy())
-            return;  // the rest of the chunk is dropped
-        const int taken = m_sink->ProcessByte(this, data + offset, count, origin);
-        if (taken <= 0)
-            continue;
-        const unsigned int consumed = static_cast<unsigned int>(taken) < count ? static_cast<unsigned int>(taken) : count;
-        offset += consumed;
-        count -= consumed;
-    }
+    m_merge.BeginRead(m_queuePort);
 }

@@ -1,77 +1,21 @@
-// The record builder: table encoder for the program's own format pieces,
-// per-byte wxString::Format for translated ones.
+// The record builder: table encoder, and per-byte wxString::Format as the
+// reference path.
 #include "capture/TRecordBuilder.h"
 
-#include <array>
+#include <algorithm>
+#include <cstring>
 
-#include <wx/intl.h>
+#include "capture/ByteText.h"
 
 namespace {
 
-// The program's own format pieces. Built once, so that looking them up costs
-// no allocation per record.
-const wxString& HeadKey()  { static const wxString s(wxS("\n%s ")); return s; }
-const wxString& TimeKey()  { static const wxString s(wxS("%H:%M:%S.%l")); return s; }
-const wxString& ColonKey() { static const wxString s(wxS(": ")); return s; }
-const wxString& HexKey()   { static const wxString s(wxS("%02X ")); return s; }
-const wxString& BinKey()   { static const wxString s(wxS("%c")); return s; }
-const wxString& BreakKey() { static const wxString s(wxS("\n")); return s; }
-
-const wxString& LookUp(const wxString& key, bool& literal)
-{
-    const wxString& piece = wxGetTranslation(key);
-    if (piece != key)
-        literal = false;
-    return piece;
-}
-
-// "%02X " of every byte value.
-struct HexTable
-{
-    char text[256][3];
-    constexpr HexTable() : text()
-    {
-        constexpr char digits[] = "0123456789ABCDEF";
-        for (unsigned b = 0; b < 256; ++b)
-        {
-            text[b][0] = digits[b >> 4];
-            text[b][1] = digits[b & 0xF];
-            text[b][2] = ' ';
-        }
-    }
-};
-
-// "%c" of every byte value in UTF-8: U+0000 gives nothing, U+0001..U+007F one
-// byte, U+0080..U+00FF two bytes (C2 or C3, then the continuation byte).
-struct BinTable
-{
-    uint8_t length[256];
-    char text[256][2];
-    constexpr BinTable() : length(), text()
-    {
-        for (unsigned b = 0; b < 256; ++b)
-        {
-            if (b == 0)
-            {
-                length[b] = 0;
-            }
-            else if (b < 0x80)
-            {
-                length[b] = 1;
-                text[b][0] = static_cast<char>(b);
-            }
-            else
-            {
-                length[b] = 2;
-                text[b][0] = static_cast<char>(0xC0 | (b >> 6));
-                text[b][1] = static_cast<char>(0x80 | (b & 0x3F));
-            }
-        }
-    }
-};
-
-constexpr HexTable HEX_TABLE;
-constexpr BinTable BIN_TABLE;
+// The format's pieces, for the reference path.
+const wxString HEAD_PIECE(wxS("\n%s "));
+const wxString TIME_PIECE(wxS("%H:%M:%S.%l"));
+const wxString COLON_PIECE(wxS(": "));
+const wxString HEX_PIECE(wxS("%02X "));
+const wxString BIN_PIECE(wxS("%c"));
+const wxString BREAK_PIECE(wxS("\n"));
 
 // Worst case per byte: three HEX characters or two UTF-8 bytes, plus a line feed.
 constexpr size_t MAX_BYTES_PER_BYTE = 4;
@@ -167,26 +111,8 @@ wxDateTime RecordTime(std::chrono::system_clock::time_point stamp)
     return wxDateTime(wxLongLong(static_cast<wxLongLong_t>(ms.count())));
 }
 
-TRecordBuilder::TRecordBuilder()
-{
-    LookUpPieces();
-}
-
-void TRecordBuilder::LookUpPieces()
-{
-    bool literal = true;
-    m_headPiece = &LookUp(HeadKey(), literal);
-    m_timePiece = &LookUp(TimeKey(), literal);
-    m_colonPiece = &LookUp(ColonKey(), literal);
-    m_hexPiece = &LookUp(HexKey(), literal);
-    m_binPiece = &LookUp(BinKey(), literal);
-    m_breakPiece = &LookUp(BreakKey(), literal);
-    m_literal = literal;
-}
-
 void TRecordBuilder::Begin(const wxString& portName, const wxDateTime& time)
 {
-    m_record.clear();
     if (UsesTables())
     {
         m_record.push_back('\n');
@@ -205,9 +131,9 @@ void TRecordBuilder::Begin(const wxString& portName, const wxDateTime& time)
     }
     else
     {
-        AppendFormatted(wxString::Format(*m_headPiece, portName));
-        AppendFormatted(time.Format(*m_timePiece, wxDateTime::Local));
-        AppendFormatted(*m_colonPiece);
+        AppendFormatted(wxString::Format(HEAD_PIECE, portName));
+        AppendFormatted(time.Format(TIME_PIECE, wxDateTime::Local));
+        AppendFormatted(COLON_PIECE);
     }
 }
 
@@ -224,7 +150,7 @@ const std::string& TRecordBuilder::Build(const wxString& portName, const wxDateT
                                          const uint8_t* data, size_t count,
                                          const TRecordOptions& options, int32_t& breakMatch)
 {
-    LookUpPieces();
+    Clear();
     Begin(portName, time);
     AppendBytes(data, count, options, breakMatch);
     return m_record;
@@ -233,9 +159,19 @@ const std::string& TRecordBuilder::Build(const wxString& portName, const wxDateT
 void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
                                       const TRecordOptions& options, int32_t& breakMatch)
 {
+    // Everything the loop reads is copied into locals first: the output is
+    // written through a char pointer, which may alias anything, so the
+    // compiler would otherwise load every option again after each byte. The
+    // two switches are still read once for every byte.
+    const std::atomic<bool>* const hexMode = options.hexMode;
+    const std::atomic<bool>* const breakEnabled = options.breakDetection ? options.breakEnabled : nullptr;
+    uint8_t pattern[RECORD_BREAK_PATTERN_MAX];
+    std::copy(options.breakPattern, options.breakPattern + RECORD_BREAK_PATTERN_MAX, pattern);
+    const int32_t patternLen = ClampedPatternLength(options);
+    int32_t match = breakMatch >= 0 && breakMatch < static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX) ? breakMatch : 0;
+
     // Grow once to the worst case, write through a pointer, then cut to what
     // was written; the capacity stays for the next record.
-    TBreakMatcher matcher(options, breakMatch);
     const size_t start = m_record.size();
     m_record.resize(start + count * MAX_BYTES_PER_BYTE);
     char* const first = &m_record[0];
@@ -243,24 +179,32 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
     for (size_t i = 0; i < count; ++i)
     {
         const uint8_t b = data[i];
-        const bool lineBreak = matcher.Next(b);
-        if (options.hexMode->load(std::memory_order_relaxed))
+        // After a mismatch the byte is not tried again as the pattern's first.
+        bool lineBreak = false;
+        if (breakEnabled != nullptr && breakEnabled->load(std::memory_order_relaxed))
         {
-            out[0] = HEX_TABLE.text[b][0];
-            out[1] = HEX_TABLE.text[b][1];
-            out[2] = HEX_TABLE.text[b][2];
+            match = pattern[match] == b ? match + 1 : 0;
+            if (match >= patternLen)
+            {
+                match = 0;
+                lineBreak = true;
+            }
+        }
+        if (hexMode->load(std::memory_order_relaxed))
+        {
+            std::memcpy(out, ByteText::HEX.text[b], 3);
             out += 3;
         }
         else
         {
-            out[0] = BIN_TABLE.text[b][0];
-            out[1] = BIN_TABLE.text[b][1];
-            out += BIN_TABLE.length[b];
+            std::memcpy(out, ByteText::BIN.text[b], 2);
+            out += ByteText::BIN.length[b];
         }
         if (lineBreak)
             *out++ = '\n';
     }
     m_record.resize(static_cast<size_t>(out - first));
+    breakMatch = match;
 }
 
 void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count,
@@ -272,13 +216,13 @@ void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count,
         const uint8_t b = data[i];
         const bool lineBreak = matcher.Next(b);
         if (options.hexMode->load(std::memory_order_relaxed))
-            AppendFormatted(wxString::Format(*m_hexPiece, static_cast<unsigned>(b)));
+            AppendFormatted(wxString::Format(HEX_PIECE, static_cast<unsigned>(b)));
         else
             // From the code point: a wxUniChar of an unsigned char would decode it
             // through the locale instead.
-            AppendFormatted(wxString::Format(*m_binPiece, wxUniChar(static_cast<unsigned>(b))));
+            AppendFormatted(wxString::Format(BIN_PIECE, wxUniChar(static_cast<unsigned>(b))));
         if (lineBreak)
-            AppendFormatted(*m_breakPiece);
+            AppendFormatted(BREAK_PIECE);
     }
 }
 

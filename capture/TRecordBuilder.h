@@ -1,18 +1,18 @@
 // Builds one log record in UTF-8: "\n", the port's name, a space, the local
 // time HH:MM:SS.mmm, ": ", then every byte as "%02X " (HEX) or as the
 // character U+0000..U+00FF (BIN), with a line feed after each completed break
-// pattern. Needs wxBase only (strings, time, translation lookup); no window.
+// pattern. Needs wxBase only (strings and local time); no window.
 //
-// The format pieces go through the translation lookup once per record. When
-// they are the program's own pieces (no catalogue changes them) the bytes are
-// encoded from tables straight into the output; otherwise each byte is
-// formatted with its translated piece. Both ways give the same text for the
-// same pieces.
+// The pieces of the format are fixed: they are the log file's format, which
+// tamrisk-log and other readers rely on, so no translation catalogue may
+// change them. The bytes are encoded from tables straight into the output; a
+// reference path formats every piece with wxString::Format instead, for the
+// tests to compare the two.
 //
-// Thread contract: a builder is used by one thread at a time (the log lock
-// serialises the two readers on the one builder of the main window). The two
-// switches behind TRecordOptions are read once for every byte, so a change the
-// GUI thread makes meanwhile takes effect from the next byte.
+// Thread contract: a builder is used by one thread at a time (the capture's
+// log writer). The two switches behind TRecordOptions are read once for every
+// byte, so a change another thread makes meanwhile takes effect from the next
+// byte.
 #pragma once
 
 #include <atomic>
@@ -51,13 +51,11 @@ struct TRecordOptions
 class TRecordBuilder
 {
 public:
-    TRecordBuilder();
+    // Empties the text built so far; the buffer keeps its size.
+    void Clear() { m_record.clear(); }
 
-    // Looks the six format pieces up in the translation catalogue. Call once
-    // per record, before Begin.
-    void LookUpPieces();
-
-    // Starts a new record: line feed, port name, space, time, ": ".
+    // Starts a new record after the text built so far: line feed, port name,
+    // space, time, ": ".
     void Begin(const wxString& portName, const wxDateTime& time);
 
     // Appends the text of `count` bytes. `breakMatch` is how many leading
@@ -66,19 +64,19 @@ public:
     void AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
                      int32_t& breakMatch);
 
-    // LookUpPieces, Begin and AppendBytes in one.
+    // Clear, Begin and AppendBytes in one.
     const std::string& Build(const wxString& portName, const wxDateTime& time,
                              const uint8_t* data, size_t count,
                              const TRecordOptions& options, int32_t& breakMatch);
 
-    // The record built so far, UTF-8. Valid until the next Begin.
+    // The records built since the last Clear, UTF-8. Valid until the next Clear.
     const std::string& Record() const { return m_record; }
 
-    // Whether the current pieces are the program's own, so the table encoder runs.
-    bool UsesTables() const { return m_literal && !m_forceFormat; }
+    // Whether the table encoder runs (not the reference path).
+    bool UsesTables() const { return !m_forceFormat; }
 
-    // Formats every piece with wxString::Format even when the tables would
-    // do; the reference path for comparisons.
+    // Formats every piece with wxString::Format instead of the tables; the
+    // reference path for comparisons.
     void SetForceFormat(bool force) { m_forceFormat = force; }
 
 private:
@@ -88,14 +86,6 @@ private:
                               int32_t& breakMatch);
     void AppendFormatted(const wxString& text);
 
-    std::string m_record;  // reused: grows to the largest record, then stays
-    // The looked-up pieces, valid for the current record only.
-    const wxString* m_headPiece = nullptr;
-    const wxString* m_timePiece = nullptr;
-    const wxString* m_colonPiece = nullptr;
-    const wxString* m_hexPiece = nullptr;
-    const wxString* m_binPiece = nullptr;
-    const wxString* m_breakPiece = nullptr;
-    bool m_literal = true;
+    std::string m_record;  // reused: grows to the largest batch, then stays
     bool m_forceFormat = false;
 };

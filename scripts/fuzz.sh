@@ -7,7 +7,7 @@
 # crashes. A crash, leak, time-out or out-of-memory is kept in
 # build-fuzz/artifacts/<target>/; once fixed, copy it into tests/fuzz/<target>/,
 # where the test command replays it. Exit status 1 when any target failed.
-# Usage: scripts/fuzz.sh [SECONDS [TARGET...]]   (all targets by default)
+# Usage: scripts/fuzz.sh [SECONDS [TARGET...]]   (all targets when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-300}"
@@ -15,7 +15,7 @@ case "$seconds" in
   ''|*[!0-9]*) echo "usage: $0 [SECONDS [TARGET...]]" >&2; exit 2 ;;
 esac
 shift $(( $# > 0 ? 1 : 0 ))
-chosen=("$@")
+only=("$@")
 scripts/setup.sh fuzz
 build=build-fuzz
 
@@ -24,13 +24,13 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
 # The targets are the fuzz programs the build defines (tests/fuzz/CMakeLists.txt).
 mapfile -t targets < <(cmake --build "$build" --target help | sed -n 's/^\.\.\. fuzz_\([a-z0-9_]*\)$/\1/p' \
   | grep -v '_replay$' | sort)
-[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets defined" >&2; exit 1; }
-if [ ${#chosen[@]} -gt 0 ]; then
-  for target in "${chosen[@]}"; do
-    printf '%s\n' "${targets[@]}" | grep -qx "$target" || { echo "no fuzz target $target" >&2; exit 2; }
+if [ ${#only[@]} -gt 0 ]; then
+  for t in "${only[@]}"; do
+    printf '%s\n' "${targets[@]}" | grep -qx "$t" || { echo "no fuzz target '$t'" >&2; exit 2; }
   done
-  targets=("${chosen[@]}")
+  targets=("${only[@]}")
 fi
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets defined" >&2; exit 1; }
 mapfile -t seed_tests < <(grep -v '^$' "$build/fuzz/seed-tests.txt")
 nice -n 10 cmake --build "$build" -j2 --target tamrisk-log "${targets[@]/#/fuzz_}" "${seed_tests[@]}"
 

@@ -20,22 +20,21 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=OFF
 cmake --build build-tsan -j"$jobs"
+# The long test (4 GiB through the log writer) stays out of the sanitizer runs.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1 -LE long
 
-# The threaded capture tests and the live view again, with the main window,
-# under ThreadSanitizer. GTK and its libraries are not instrumented: the
-# suppressions ignore what they do themselves, not what the program does.
+# The main window's capture tests and the live view again, under
+# ThreadSanitizer: the window drives the engine's threads. GTK and its
+# libraries are not instrumented: the suppressions ignore what they do
+# themselves, not what the program does.
 cmake -S . -B build-tsan-gui -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=ON
-cmake --build build-tsan-gui -j"$jobs" --target byte_sink_test capture_end_to_end_test conversation_order_test \
-  device_return_test live_view_test
-# The request-and-answer cases hold stamps to milliseconds, which the
-# sanitizer's slowdown does not allow; the order rules still run here.
+cmake --build build-tsan-gui -j"$jobs" --target window_capture_test capture_end_to_end_test device_return_test \
+  live_view_test
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sink/tsan-gui.supp" \
-  GTEST_FILTER='-AnswerAfter/*' \
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-tsan-gui --output-on-failure --no-tests=error -j1 \
-  -R '^(byte_sink_test|capture_end_to_end_test|conversation_order_test|device_return_test|live_view_test)$'
+  -R '^(window_capture_test|capture_end_to_end_test|device_return_test|live_view_test)$'
 
 # The core and log-tool tests (no GUI) under AddressSanitizer and
 # UndefinedBehaviorSanitizer, built by clang like the fuzz targets: a memory
@@ -46,4 +45,4 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" -LE long

@@ -12,7 +12,6 @@
 #include <wx/msgdlg.h>
 
 #include "app/TamriskFrame.h"
-#include "capture/TCommunication.h"
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
 
@@ -69,23 +68,28 @@ TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
 
     // The baud-rate list and the check boxes show port 1's reader; the dialog
     // always sets both readers alike.
-    const TCommunication* lineReader = gComm1 ? gComm1 : gComm2;
-    SelectRow(m_comm1Combo, gComm1 ? gComm1->m_portIndex.load() : 0);
-    SelectRow(m_comm2Combo, gComm2 ? gComm2->m_portIndex.load() : 0);
-    SelectRow(m_baudRateCombo, lineReader ? lineReader->m_baudIndex : 0);
-    m_rtsCtsCheck->SetValue(lineReader && lineReader->m_rtsCtsFlow);
-    m_dtrDsrCheck->SetValue(lineReader && lineReader->m_dtrDsrFlow);
+    TCaptureEngine* const engine = Engine();
+    SelectRow(m_comm1Combo, engine ? engine->PortIndex(0) : 0);
+    SelectRow(m_comm2Combo, engine ? engine->PortIndex(1) : 0);
+    SelectRow(m_baudRateCombo, engine ? engine->BaudIndex() : 0);
+    m_rtsCtsCheck->SetValue(engine && engine->RtsCtsFlow());
+    m_dtrDsrCheck->SetValue(engine && engine->DtrDsrFlow());
     UpdatePortToolTip(m_comm1Combo);
     UpdatePortToolTip(m_comm2Combo);
     ShowRowDevice(m_comm1Combo, m_device1Combo);
     ShowRowDevice(m_comm2Combo, m_device2Combo);
 
-    if (gMainFrame)
+    if (engine)
     {
-        m_simulateRtsCheck->SetValue(gMainFrame->m_rtsSimEnabled.load());
-        m_timeSpin->SetValue(SpinValue(gMainFrame->m_rtsTime));
-        m_durationSpin->SetValue(SpinValue(gMainFrame->m_rtsDuration));
+        m_simulateRtsCheck->SetValue(engine->TriggerOn());
+        m_timeSpin->SetValue(SpinValue(engine->TriggerPeriod()));
+        m_durationSpin->SetValue(SpinValue(engine->TriggerPulse()));
     }
+}
+
+TCaptureEngine* TCommSettingsDlg::Engine()
+{
+    return gMainFrame ? &gMainFrame->Engine() : nullptr;
 }
 
 void TCommSettingsDlg::UpdatePortToolTip(wxComboBox* list)
@@ -103,14 +107,14 @@ void TCommSettingsDlg::OnDlgClose(wxCloseEvent& event)
     event.Skip();
 }
 
-void TCommSettingsDlg::ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceList, TCommunication* reader,
+void TCommSettingsDlg::ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceList, unsigned port,
                                        uint8_t TCommSettings::*field)
 {
     uint8_t index = 0;
     if (SelectedRow(portList, PORT_COUNT, index))
     {
-        if (reader)
-            reader->m_portIndex = index;
+        if (TCaptureEngine* const engine = Engine())
+            engine->SetPortIndex(port, index);
         if (gSettings)
             gSettings->*field = index;
     }
@@ -120,13 +124,13 @@ void TCommSettingsDlg::ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceL
 
 void TCommSettingsDlg::OnComm1Selected(wxCommandEvent& event)
 {
-    ApplyPortChoice(m_comm1Combo, m_device1Combo, gComm1, &TCommSettings::m_comm1Port);
+    ApplyPortChoice(m_comm1Combo, m_device1Combo, 0, &TCommSettings::m_comm1Port);
     event.Skip();
 }
 
 void TCommSettingsDlg::OnComm2Selected(wxCommandEvent& event)
 {
-    ApplyPortChoice(m_comm2Combo, m_device2Combo, gComm2, &TCommSettings::m_comm2Port);
+    ApplyPortChoice(m_comm2Combo, m_device2Combo, 1, &TCommSettings::m_comm2Port);
     event.Skip();
 }
 
@@ -244,10 +248,8 @@ void TCommSettingsDlg::OnBaudRateSelected(wxCommandEvent& event)
     uint8_t index = 0;
     if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
     {
-        if (gComm1)
-            gComm1->m_baudIndex = index;
-        if (gComm2)
-            gComm2->m_baudIndex = index;
+        if (TCaptureEngine* const engine = Engine())
+            engine->SetBaudIndex(index);
         if (gSettings)
             gSettings->m_baudRateIndex = index;
     }
@@ -256,57 +258,53 @@ void TCommSettingsDlg::OnBaudRateSelected(wxCommandEvent& event)
 
 void TCommSettingsDlg::OnRtsCtsClicked(wxCommandEvent& event)
 {
-    const bool on = m_rtsCtsCheck->GetValue();
-    if (gComm1)
-        gComm1->m_rtsCtsFlow = on;
-    if (gComm2)
-        gComm2->m_rtsCtsFlow = on;
+    if (TCaptureEngine* const engine = Engine())
+        engine->SetHandshakes(m_rtsCtsCheck->GetValue(), engine->DtrDsrFlow());
     event.Skip();
 }
 
 void TCommSettingsDlg::OnSimulateRtsClicked(wxCommandEvent& event)
 {
-    if (gMainFrame)
-        gMainFrame->SetTriggerSimulation(m_simulateRtsCheck->GetValue());
+    if (TCaptureEngine* const engine = Engine())
+        engine->SetTrigger(m_simulateRtsCheck->GetValue(), engine->TriggerPeriod(), engine->TriggerPulse());
     event.Skip();
 }
 
 void TCommSettingsDlg::OnTimeChanged(wxSpinEvent& event)
 {
-    if (gMainFrame)
-        gMainFrame->SetTriggerTiming(static_cast<uint32_t>(std::clamp(m_timeSpin->GetValue(), SPIN_MIN, SPIN_MAX)),
-                                     gMainFrame->m_rtsDuration);
+    if (TCaptureEngine* const engine = Engine())
+        engine->SetTrigger(engine->TriggerOn(),
+                           static_cast<uint32_t>(std::clamp(m_timeSpin->GetValue(), SPIN_MIN, SPIN_MAX)),
+                           engine->TriggerPulse());
     event.Skip();
 }
 
 void TCommSettingsDlg::OnDurationChanged(wxSpinEvent& event)
 {
-    if (gMainFrame)
-        gMainFrame->SetTriggerTiming(gMainFrame->m_rtsTime,
-                                     static_cast<uint32_t>(std::clamp(m_durationSpin->GetValue(), SPIN_MIN, SPIN_MAX)));
+    if (TCaptureEngine* const engine = Engine())
+        engine->SetTrigger(engine->TriggerOn(), engine->TriggerPeriod(),
+                           static_cast<uint32_t>(std::clamp(m_durationSpin->GetValue(), SPIN_MIN, SPIN_MAX)));
     event.Skip();
 }
 
 void TCommSettingsDlg::OnDtrDsrClicked(wxCommandEvent& event)
 {
-    const bool on = m_dtrDsrCheck->GetValue();
-    if (gComm1)
-        gComm1->m_dtrDsrFlow = on;
-    if (gComm2)
-        gComm2->m_dtrDsrFlow = on;
+    if (TCaptureEngine* const engine = Engine())
+        engine->SetHandshakes(engine->RtsCtsFlow(), m_dtrDsrCheck->GetValue());
     event.Skip();
 }
 
-void TCommSettingsDlg::TryOpenPort(const wxComboBox* portList, TCommunication* reader, const wxString& failure)
+void TCommSettingsDlg::TryOpenPort(const wxComboBox* portList, unsigned port, const wxString& failure)
 {
-    if (!reader)
+    TCaptureEngine* const engine = Engine();
+    if (!engine || !engine->Snapshot().port[port].present)
         return;
     uint8_t index = 0;
     if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
-        reader->m_baudIndex = index;
+        engine->SetBaudIndex(index);
     if (SelectedRow(portList, PORT_COUNT, index))
-        reader->m_portIndex = index;
-    if (!reader->OpenPort())
+        engine->SetPortIndex(port, index);
+    if (!engine->OpenPort(port))
         wxMessageBox(failure, _("Comm Port settings"), wxOK | wxCENTRE);
 }
 
@@ -314,17 +312,15 @@ void TCommSettingsDlg::OnTryOpen(wxCommandEvent& event)
 {
     // Port 2 is tried whatever became of port 1. A message box waits for the
     // user before the next port is tried.
-    TryOpenPort(m_comm1Combo, gComm1, _("Error on Opening 1. Comm Port"));
-    TryOpenPort(m_comm2Combo, gComm2, _("Error on Opening 2. Comm Port"));
+    TryOpenPort(m_comm1Combo, 0, _("Error on Opening 1. Comm Port"));
+    TryOpenPort(m_comm2Combo, 1, _("Error on Opening 2. Comm Port"));
     event.Skip();
 }
 
 void TCommSettingsDlg::OnTryClose(wxCommandEvent& event)
 {
-    if (gComm1)
-        gComm1->ClosePort();
-    if (gComm2)
-        gComm2->ClosePort();
+    if (TCaptureEngine* const engine = Engine())
+        engine->ClosePorts();
     event.Skip();
 }
 

@@ -1,9 +1,9 @@
 // The settings dialog: the port of each reader, the device each of those
 // port rows opens, their common baud rate, the handshakes, the simulated RTS
 // trigger, and trying the ports on the spot.
-// Modeless; every handler writes its value at once into the readers (gComm1,
-// gComm2), the settings record (gSettings), the port table's device paths and
-// the main window (gMainFrame). Its only state is the list of devices it
+// Modeless; every handler writes its value at once into the main window's
+// capture engine (through gMainFrame), the settings record (gSettings) and
+// the port table's device paths. Its only state is the list of devices it
 // offers. Several dialogs may be open at once; they all act on those same
 // objects.
 // GUI thread only.
@@ -16,7 +16,7 @@
 #include "settings/CommSettingsDialog.h"
 
 class TCommSettings;
-class TCommunication;
+class TCaptureEngine;
 
 // Where the device lists come from: FindSerialDevices, unless a test puts in
 // its own. GUI thread only.
@@ -49,11 +49,13 @@ protected:
 private:
     // A port list's selected row goes to its reader and to its field of the
     // settings record; the device list under it shows the row's device.
-    void ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceList, TCommunication* reader,
+    void ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceList, unsigned port,
                          uint8_t TCommSettings::*field);
     // Applies the dialog's baud rate and the port list's row to the reader and
     // opens it; a failure is reported with `failure`.
-    void TryOpenPort(const wxComboBox* portList, TCommunication* reader, const wxString& failure);
+    void TryOpenPort(const wxComboBox* portList, unsigned port, const wxString& failure);
+    // The main window's engine; null when there is no main window.
+    static TCaptureEngine* Engine();
 
     // The device list's text, typed or chosen, becomes the device of the row
     // that the port list above it selects.

@@ -1,23 +1,22 @@
-// The "Put Break after" syntax: the parser on its own, then through the real
-// text control of a main window, and the other capture options' controls.
+// The "Put Break after" syntax: the parser on its own, then the real text
+// control, check box and format choice of a main window, seen in the records
+// of a real capture.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
 
 namespace {
 
 std::vector<uint8_t> Parse(const wxString& text)
 {
-    uint8_t out[BREAK_PATTERN_MAX];
-    std::fill(std::begin(out), std::end(out), 0xEE);
-    const int32_t n = ParseBreakPatternText(text, out);
-    EXPECT_GE(n, 0);
-    EXPECT_LE(n, static_cast<int32_t>(BREAK_PATTERN_MAX));
-    return std::vector<uint8_t>(out, out + std::max<int32_t>(0, std::min<int32_t>(n, BREAK_PATTERN_MAX)));
+    const std::vector<uint8_t> bytes = ParseBreakPatternText(text);
+    EXPECT_LE(bytes.size(), BREAK_PATTERN_MAX);
+    return bytes;
 }
 
 std::vector<uint8_t> Bytes(const std::string& s)
@@ -63,63 +62,78 @@ TEST(BreakPatternParser, WideCharactersKeepTheirLowByte)
     EXPECT_EQ(Parse(wxString::FromUTF8("\xC3\xA9$e9")), (std::vector<uint8_t>{0xE9, 0xE9}));
 }
 
-class BreakControls : public TMainWindowTest
+// A window capturing COM1 and COM2 on pseudo-terminals into a log file.
+class BreakControls : public TMainWindowPtyTest
 {
 protected:
-    std::vector<uint8_t> CurrentPattern()
+    void SetUp() override
     {
-        std::lock_guard<std::mutex> lock(m_frame->m_breakPatternLock);
-        return std::vector<uint8_t>(m_frame->m_breakPattern, m_frame->m_breakPattern + m_frame->m_breakPatternLen);
+        TMainWindowPtyTest::SetUp();
+        ASSERT_TRUE(MakeFrameOnPtys());
+        m_log = m_dir.File("break.log");
+        ASSERT_TRUE(m_frame->CreateLogFile(m_log));
     }
+
+    // Sends `bytes` into port 1 and returns the text that their records hold,
+    // line feeds after the break pattern included.
+    std::string Logged(const std::string& bytes)
+    {
+        const size_t before = ReadWholeFile(m_log).size();
+        if (!Capture(bytes))
+            return "not captured: " + bytes;
+        // The new records as written, each without its head.
+        const std::string masked = MaskTimes(ReadWholeFile(m_log).substr(before)).text;
+        static const std::string HEAD = "\nCOM1 T: ";
+        std::string text;
+        for (size_t at = masked.find(HEAD); at != std::string::npos;)
+        {
+            const size_t next = masked.find(HEAD, at + HEAD.size());
+            text += masked.substr(at + HEAD.size(), next == std::string::npos ? next : next - at - HEAD.size());
+            at = next;
+        }
+        return text;
+    }
+
+    std::string m_log;
 };
 
 TEST_F(BreakControls, EveryEditOfTheTextReplacesThePattern)
 {
-    MakeFrame();
-    EXPECT_TRUE(CurrentPattern().empty());
+    m_frame->SetBreakEnabled(true);
 
     m_frame->BreakTextCtrl()->SetValue("$0d$0A");
-    EXPECT_EQ(CurrentPattern(), (std::vector<uint8_t>{0x0D, 0x0A}));
+    EXPECT_EQ(Logged("a\r\nb"), "61 0D 0A \n62 ");
 
     // Typing goes through the same handler, one character at a time.
     m_frame->BreakTextCtrl()->SetValue("abcdef");
     m_frame->BreakTextCtrl()->AppendText("$F");
-    EXPECT_EQ(CurrentPattern(), Bytes("abcdef\x0F"));
+    EXPECT_EQ(Logged("abcdef\x0F!"), "61 62 63 64 65 66 0F \n21 ");
     m_frame->BreakTextCtrl()->AppendText("F");
-    EXPECT_EQ(CurrentPattern(), Bytes("abcdef\xFF"));
+    EXPECT_EQ(Logged("abcdef\x0F!abcdef\xFF!"), "61 62 63 64 65 66 0F 21 61 62 63 64 65 66 FF \n21 ");
 
+    // An empty pattern is complete after every byte.
     m_frame->BreakTextCtrl()->Clear();
-    EXPECT_TRUE(CurrentPattern().empty());
-    // Editing the pattern leaves the break switch alone.
-    EXPECT_FALSE(m_frame->m_breakEnabled.load());
+    EXPECT_EQ(Logged("ab"), "61 \n62 \n");
 }
 
 TEST_F(BreakControls, CheckBoxAndFormatChoiceSetTheCaptureOptions)
 {
-    MakeFrame();
-    EXPECT_FALSE(m_frame->m_breakEnabled.load());
-    EXPECT_TRUE(m_frame->m_hexMode.load());
+    EXPECT_TRUE(m_frame->Engine().HexMode());
 
-    auto click = [](wxWindow* control, wxEventType type, int selection) {
-        wxCommandEvent event(type, control->GetId());
-        event.SetEventObject(control);
-        event.SetInt(selection);
-        control->GetEventHandler()->ProcessEvent(event);
-    };
+    // Editing the pattern leaves the break switch alone.
+    m_frame->SetBreakPattern("!");
+    EXPECT_EQ(Logged("a!b"), "61 21 62 ");
+    m_frame->SetBreakEnabled(true);
+    EXPECT_EQ(Logged("a!b"), "61 21 \n62 ");
+    m_frame->SetBreakEnabled(false);
+    EXPECT_EQ(Logged("a!b"), "61 21 62 ");
 
-    m_frame->BreakCheck()->SetValue(true);
-    click(m_frame->BreakCheck(), wxEVT_CHECKBOX, 1);
-    EXPECT_TRUE(m_frame->m_breakEnabled.load());
-    m_frame->BreakCheck()->SetValue(false);
-    click(m_frame->BreakCheck(), wxEVT_CHECKBOX, 0);
-    EXPECT_FALSE(m_frame->m_breakEnabled.load());
-
-    m_frame->FormatRadio()->SetSelection(1);
-    click(m_frame->FormatRadio(), wxEVT_RADIOBOX, 1);
-    EXPECT_FALSE(m_frame->m_hexMode.load());
-    m_frame->FormatRadio()->SetSelection(0);
-    click(m_frame->FormatRadio(), wxEVT_RADIOBOX, 0);
-    EXPECT_TRUE(m_frame->m_hexMode.load());
+    m_frame->SelectFormat(false);
+    EXPECT_FALSE(m_frame->Engine().HexMode());
+    EXPECT_EQ(Logged("a!b"), "a!b");
+    m_frame->SelectFormat(true);
+    EXPECT_TRUE(m_frame->Engine().HexMode());
+    EXPECT_EQ(Logged("a!b"), "61 21 62 ");
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
-#include "capture/TCommunication.h"
 #include "settings/TCommSettingsDlg.h"
 #include "support/MainWindowTest.h"
 #include "support/PtyPair.h"
@@ -20,10 +19,11 @@ class PortCommands : public TMainWindowTest
 protected:
     wxString Summary()
     {
-        gPollTicks = 0;
         m_frame->Tick();
         return m_frame->Status(1);
     }
+
+    bool Opened(unsigned port) { return m_frame->Engine().Snapshot().port[port].opened; }
 };
 
 TEST_F(PortCommands, BothPortsOnOneDeviceOpenOnlyOnce)
@@ -36,8 +36,8 @@ TEST_F(PortCommands, BothPortsOnOneDeviceOpenOnlyOnce)
     EXPECT_EQ(Summary(), "1. Com port COM3 closed. 2. Com port COM3 closed");
 
     m_frame->Menu(ID_OPEN_PORT);
-    EXPECT_TRUE(gComm1->m_opened);
-    EXPECT_FALSE(gComm2->m_opened);
+    EXPECT_TRUE(Opened(0));
+    EXPECT_FALSE(Opened(1));
     EXPECT_EQ(Summary(), "1. Com port COM3 opened. 2. Com port COM3 closed");
 
     // Opening again closes port 1 first, so it opens again; port 2 still fails.
@@ -45,8 +45,8 @@ TEST_F(PortCommands, BothPortsOnOneDeviceOpenOnlyOnce)
     EXPECT_EQ(Summary(), "1. Com port COM3 opened. 2. Com port COM3 closed");
 
     m_frame->Menu(ID_CLOSE_PORT);
-    EXPECT_FALSE(gComm1->m_opened);
-    EXPECT_FALSE(gComm2->m_opened);
+    EXPECT_FALSE(Opened(0));
+    EXPECT_FALSE(Opened(1));
     EXPECT_EQ(Summary(), "1. Com port COM3 closed. 2. Com port COM3 closed");
 }
 
@@ -67,30 +67,6 @@ TEST_F(PortCommands, ButtonsOpenAndCloseBothPorts)
     EXPECT_EQ(Summary(), "1. Com port COM4 opened. 2. Com port COM5 opened");
     click(m_frame->CloseButton());
     EXPECT_EQ(Summary(), "1. Com port COM4 closed. 2. Com port COM5 closed");
-}
-
-TEST_F(PortCommands, AMissingReaderIsSkipped)
-{
-    TPtyPair pty;
-    ASSERT_TRUE(pty.IsOpen()) << pty.Error();
-    ASSERT_TRUE(MakeFrame(SettingsText(2, 2, 4, {{2, pty.SlavePath()}})));
-    m_frame->StopPollTimer();
-    TCommunication* reader1 = gComm1;
-
-    gComm1 = nullptr;
-    m_frame->OpenPorts();
-    gComm1 = reader1;
-    // Port 1 was skipped, so port 2 got the device.
-    EXPECT_FALSE(gComm1->m_opened);
-    EXPECT_TRUE(gComm2->m_opened);
-
-    TCommunication* reader2 = gComm2;
-    gComm2 = nullptr;
-    m_frame->ClosePorts();
-    gComm2 = reader2;
-    EXPECT_TRUE(gComm2->m_opened);
-    m_frame->ClosePorts();
-    EXPECT_FALSE(gComm2->m_opened);
 }
 
 // Records what the message box showed and closes it with OK.

@@ -1,28 +1,36 @@
-// The poll timer: the status texts it refreshes and the simulated trigger it
-// drives. Ticks are delivered by the test with the window's own timer
-// stopped, so every tick number is exact.
+// The poll timer: the status texts it refreshes from the capture engine's
+// snapshot, on a real capture of pseudo-terminals, and how often it wakes,
+// which the simulated trigger no longer changes: the trigger follows the
+// clock inside the engine. Where a test must know when the texts refresh, it
+// stops the window's own timer and delivers the ticks itself.
+#include <chrono>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "capture/TCommunication.h"
 #include "serial/PortTables.h"
+#include "support/CoreTestSupport.h"
+#include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
+const wxString PROMPT = "Choose Com Ports and create Log file";
+const wxString WRITE_FAILED = "Error on writing log file: data is held back";
+
 class PollTimer : public TMainWindowTest
 {
+protected:
+    int m_wakes = 0;  // poll timer events seen; a member, for it outlives the test body
 };
 
 TEST_F(PollTimer, FirstTickShowsTheConfiguredPortsAllClosed)
 {
     // The window's own timer: the first tick replaces the version text.
-    MakeFrame(SettingsText(2, 5, 4));
-    ASSERT_NE(gComm1, nullptr);
-    ASSERT_NE(gComm2, nullptr);
+    ASSERT_TRUE(MakeFrame(SettingsText(2, 5, 4)));
     ASSERT_TRUE(WaitFor([&] { return m_frame->Status(1).StartsWith("1. Com port"); }));
 
     EXPECT_EQ(m_frame->Status(1), "1. Com port COM3 closed. 2. Com port COM6 closed");
@@ -30,104 +38,79 @@ TEST_F(PollTimer, FirstTickShowsTheConfiguredPortsAllClosed)
     EXPECT_EQ(m_frame->Port2NameText(), "COM6");
     EXPECT_EQ(m_frame->BaudText(), "9600");
     EXPECT_EQ(m_frame->SavedCountText(), "0");
-    EXPECT_EQ(m_frame->Status(0), "Choose Com Ports and create Log file");
+    EXPECT_EQ(m_frame->Status(0), PROMPT);
 }
 
-TEST_F(PollTimer, TextsAreRefreshedEveryHundredMilliseconds)
+// The timer only refreshes texts, ten times a second, whatever the simulated
+// trigger does: with the trigger at 10/3 it once woke the event loop at every
+// change of the trigger's level.
+TEST_F(PollTimer, TheTriggerDoesNotMakeTheTimerWakeMoreOften)
 {
-    MakeFrame();
+    ASSERT_TRUE(MakeFrame());
+    m_frame->Bind(
+        wxEVT_TIMER,
+        [this](wxTimerEvent& event) {
+            ++m_wakes;
+            event.Skip();  // the window's own handler runs as well
+        },
+        POLL_TIMER_ID);
+    for (const bool trigger : {false, true})
+    {
+        SCOPED_TRACE(trigger ? "trigger on at 10/3" : "trigger off");
+        m_frame->Engine().SetTrigger(trigger, 10, 3);
+        m_wakes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        WaitFor([] { return false; }, 1s);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_GE(m_wakes, 1) << "the timer does not run";
+        // A late wake only makes fewer.
+        EXPECT_LE(m_wakes, elapsed.count() / POLL_MS + 2) << "in " << elapsed.count() << " ms";
+    }
     m_frame->StopPollTimer();
+}
 
-    // Without the simulated trigger a tick comes every 100 ms and counts as
-    // 100: every tick refreshes.
-    gPollTicks = 0;
+// A window reading COM1 and COM2 on pseudo-terminals into a HEX log.
+class PollTimerCapture : public TMainWindowPtyTest
+{
+protected:
+    void SetUp() override
+    {
+        TMainWindowPtyTest::SetUp();
+        ASSERT_TRUE(MakeFrameOnPtys());
+        m_log = m_dir.File("poll.log");
+        ASSERT_TRUE(m_frame->CreateLogFile(m_log));
+    }
+
+    std::string m_log;
+};
+
+TEST_F(PollTimerCapture, TheWindowsOwnTimerFollowsTheSavedCount)
+{
+    ASSERT_TRUE(Capture("0123456789"));
+    EXPECT_TRUE(WaitFor([&] { return m_frame->SavedCountText() == "10"; })) << m_frame->SavedCountText();
+    ASSERT_TRUE(Capture(std::string(4000, 'x')));
+    EXPECT_TRUE(WaitFor([&] { return m_frame->SavedCountText() == "4010"; })) << m_frame->SavedCountText();
+}
+
+TEST_F(PollTimerCapture, ATickShowsTheCountAsItIsThen)
+{
+    m_frame->StopPollTimer();
     m_frame->Tick();
     ASSERT_EQ(m_frame->SavedCountText(), "0");
-    EXPECT_EQ(gPollTicks, 100u);
-    m_frame->AddSavedBytes(4000);
+
+    ASSERT_TRUE(Capture("abc"));
+    PumpEvents();
+    EXPECT_EQ(m_frame->SavedCountText(), "0") << "refreshed without a tick";
     m_frame->Tick();
-    EXPECT_EQ(m_frame->SavedCountText(), "4000");
-    EXPECT_EQ(gPollTicks, 200u);
-
-    // With it a tick comes every millisecond: every hundredth refreshes.
-    m_frame->m_rtsSimEnabled = true;
-    m_frame->AddSavedBytes(1);
-    for (int tick = 0; tick < 100; ++tick)
-    {
-        m_frame->Tick();
-        if (tick == 0)
-        {
-            EXPECT_EQ(m_frame->SavedCountText(), "4001");
-        }
-        m_frame->AddSavedBytes(1);
-    }
-    EXPECT_EQ(m_frame->SavedCountText(), "4001");
-    m_frame->Tick();  // tick 300
-    EXPECT_EQ(m_frame->SavedCountText(), "4101");
-
-    // Switched off in the middle of a hundred: the next tick counts up to the
-    // next hundred, so that every slow tick refreshes again.
-    m_frame->m_rtsSimEnabled = false;
-    m_frame->Tick();
-    EXPECT_EQ(gPollTicks, 400u);
-    m_frame->AddSavedBytes(1);
-    m_frame->Tick();
-    EXPECT_EQ(m_frame->SavedCountText(), "4102");
-
-    // The count is unsigned 32-bit and wraps.
-    m_frame->m_savedBytes = 0xFFFFFFFFu;
-    m_frame->Tick();
-    EXPECT_EQ(m_frame->SavedCountText(), "4294967295");
-    m_frame->AddSavedBytes(2);
-    m_frame->Tick();
-    EXPECT_EQ(m_frame->SavedCountText(), "1");
-}
-
-TEST_F(PollTimer, TheTimerWakesOftenOnlyWhileTheTriggerIsSimulated)
-{
-    MakeFrame();
-    ASSERT_TRUE(m_frame->m_pollTimer->IsRunning());
-    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(), SLOW_TICK_MS);
-    EXPECT_FALSE(m_frame->m_pollTimer->IsOneShot());
-
-    // Switched on, the next wake is the next tick at which something changes.
-    m_frame->m_rtsTime = 10;
-    m_frame->m_rtsDuration = 3;
-    m_frame->SetTriggerSimulation(true);
-    EXPECT_TRUE(m_frame->m_pollTimer->IsOneShot());
-    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(),
-              static_cast<int>(TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, 10, 3)) *
-                  FAST_TICK_MS);
-    // A new period or pulse applies from the next wake, which follows it.
-    m_frame->SetTriggerTiming(1000, 999);
-    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(),
-              static_cast<int>(TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, 1000, 999)) *
-                  FAST_TICK_MS);
-    m_frame->SetTriggerTiming(10, 3);
-    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(),
-              static_cast<int>(TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, 10, 3)) *
-                  FAST_TICK_MS);
-    // And it goes on waking by itself: the pulses come and the ticks count.
-    const uint32_t start = gPollTicks;
-    EXPECT_TRUE(WaitFor([&] { return m_frame->m_rtsLevel.load(); }));
-    EXPECT_TRUE(WaitFor([&] { return gPollTicks - start >= 30; }));
-
-    m_frame->SetTriggerSimulation(false);
-    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(), SLOW_TICK_MS);
-    EXPECT_FALSE(m_frame->m_pollTimer->IsOneShot());
-    // Switched on behind the frame's back, the next slow tick picks it up.
-    m_frame->m_rtsSimEnabled = true;
-    EXPECT_TRUE(WaitFor([&] { return m_frame->m_pollTimer->IsOneShot(); }));
+    EXPECT_EQ(m_frame->SavedCountText(), "3");
 }
 
 // A refresh tick on which nothing the texts show has changed leaves them
 // alone; a change of any one thing they show makes the next one write them.
-TEST_F(PollTimer, ATickRewritesTheTextsOnlyWhenSomethingTheyShowChanged)
+TEST_F(PollTimerCapture, ATickRewritesTheTextsOnlyWhenSomethingTheyShowChanged)
 {
-    MakeFrame(SettingsText(0, 1, 4));
     m_frame->StopPollTimer();
-    ASSERT_NE(gComm1, nullptr);
-    gPollTicks = 0;
     m_frame->Tick();
     ASSERT_EQ(m_frame->SavedCountText(), "0");
 
@@ -136,22 +119,36 @@ TEST_F(PollTimer, ATickRewritesTheTextsOnlyWhenSomethingTheyShowChanged)
     m_frame->Tick();
     EXPECT_EQ(m_frame->SavedCountText(), "stale") << "a tick with nothing changed wrote the texts";
 
+    FileSizeLimit limit;
     const std::string path = m_dir.Path() + "/adapter";
     const std::string oldPath = PortNames[3].devicePath;
+    auto writeFailed = [&] { return m_frame->Engine().Snapshot().logWriteFailed; };
     const struct
     {
         const char* what;
         std::function<void()> change;
         std::function<bool()> shown;
     } changes[] = {
-        {"saved bytes", [&] { m_frame->AddSavedBytes(5); }, [&] { return m_frame->SavedCountText() == "5"; }},
-        {"log write failed", [&] { m_frame->m_logWriteFailed = true; },
-         [&] { return m_frame->Status(0) == "Error on writing log file: data is held back"; }},
-        {"log written again", [&] { m_frame->m_logWriteFailed = false; },
-         [&] { return m_frame->Status(0) == "Choose Com Ports and create Log file"; }},
-        {"port chosen", [&] { gComm1->m_portIndex = 3; },
+        {"saved bytes", [&] { ASSERT_TRUE(Capture("hello")); }, [&] { return m_frame->SavedCountText() == "5"; }},
+        {"log write failed",
+         [&] {
+             // Room for part of the next record only.
+             ASSERT_TRUE(limit.Set(ReadWholeFile(m_log).size() + 10));
+             ASSERT_TRUE(m_pty1.Send(std::string(40, 'w')));
+             ASSERT_TRUE(WaitFor(writeFailed));
+         },
+         [&] { return m_frame->Status(0) == WRITE_FAILED; }},
+        {"log written again",
+         [&] {
+             limit.Lift();
+             ASSERT_TRUE(WaitFor([&] { return !writeFailed() && m_frame->Engine().SavedBytes() == 45; }));
+         },
+         [&] { return m_frame->Status(0) == PROMPT && m_frame->SavedCountText() == "45"; }},
+        {"ports closed", [&] { m_frame->ClosePorts(); },
+         [&] { return m_frame->Status(1) == "1. Com port COM1 closed. 2. Com port COM2 closed"; }},
+        {"port chosen", [&] { m_frame->Engine().SetPortIndex(0, 3); },
          [&] { return m_frame->Port1NameText() == "COM4" && m_frame->Status(1).StartsWith("1. Com port COM4 "); }},
-        {"rate chosen", [&] { gComm1->m_baudIndex = 6; },
+        {"rate chosen", [&] { m_frame->Engine().SetBaudIndex(6); },
          [&] { return m_frame->BaudText() == BaudRates[6].text; }},
         {"device of the chosen port", [&] { ASSERT_TRUE(SetPortDevicePath(3, path)); },
          [&] { return m_frame->Port1ToolTip() == path; }},
@@ -168,205 +165,27 @@ TEST_F(PollTimer, ATickRewritesTheTextsOnlyWhenSomethingTheyShowChanged)
     EXPECT_TRUE(SetPortDevicePath(3, oldPath));
 }
 
-// A wake stands for the ticks up to the next change: nothing may change on
-// the ticks before its last one, neither the trigger's level nor a refresh.
-TEST_F(PollTimer, NoChangeFallsBetweenTwoWakes)
+TEST_F(PollTimer, ReadersThatDoNotRunAreShownAndTheSummaryLeftAlone)
 {
-    MakeFrame();
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
     m_frame->StopPollTimer();
-    m_frame->m_rtsSimEnabled = true;
-    const struct
-    {
-        uint32_t time;
-        uint32_t duration;
-        uint32_t firstTick;
-    } cases[] = {{10, 3, 0}, {10, 3, 7}, {1, 1, 0}, {7, 20, 5}, {250, 1, 0}, {1000, 999, 0}, {3, 5, 0}, {8, 2, 0xFFFFFF00u}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(::testing::Message() << "time " << c.time << ", duration " << c.duration);
-        m_frame->m_rtsTime = c.time;
-        m_frame->m_rtsDuration = c.duration;
-        m_frame->m_rtsLevel = false;
-        gRtsPulseTicks = 0;
-        gPollTicks = c.firstTick;
-        uint32_t batchLeft = 0;  // ticks of the current wake still to come, this one included
-        int changes = 0;
-        for (int i = 0; i < 2500; ++i)
-        {
-            if (batchLeft == 0)
-                batchLeft = TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, c.time,
-                                                  c.duration);
-            const uint32_t tick = gPollTicks;
-            const bool before = m_frame->m_rtsLevel;
-            const bool raises = tick % c.time == 0;
-            m_frame->Tick();
-            const bool changed = raises || before != m_frame->m_rtsLevel || tick % SLOW_TICK_COUNT == 0;
-            if (changed)
-            {
-                ++changes;
-                ASSERT_EQ(batchLeft, 1u) << "tick " << tick << " changes something before the wake's last tick";
-            }
-            --batchLeft;
-        }
-        EXPECT_GT(changes, 0);
-    }
-}
-
-TEST(TicksToNextPollChange, CountsUpToTheNextRaiseDropOrRefresh)
-{
-    const struct
-    {
-        uint32_t tick;
-        uint32_t pulse;
-        bool raised;
-        uint32_t time;
-        uint32_t duration;
-        uint32_t expected;
-    } cases[] = {
-        {0, 0, false, 10, 3, 1},              // a refresh and a raise on this very tick
-        {1, 2, true, 10, 3, 2},               // the drop at pulse tick 3
-        {3, 4, false, 10, 3, 8},              // low: the next raise at tick 10
-        {3, 4, true, 1000, 3, 3},             // still raised: the pulse counter ends at 6
-        {101, 0, false, 1000, 3, 100},        // nothing before the refresh at 200
-        {95, 0, false, 1000, 3, 6},           // the refresh at 100
-        {0xFFFFFFFEu, 0, false, 8, 2, 3},     // the counter wraps to 0, a multiple of 8
-        {5, 0, false, 0, 0, 1},               // zeros count as 1: every tick raises
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(TicksToNextPollChange(c.tick, c.pulse, c.raised, c.time, c.duration), c.expected)
-            << "tick " << c.tick << ", pulse " << c.pulse << ", raised " << c.raised << ", time " << c.time
-            << ", duration " << c.duration;
-}
-
-TEST_F(PollTimer, AMissingReaderIsShownAndTheSummaryLeftAlone)
-{
-    MakeFrame(SettingsText(0, 1, 4));
-    m_frame->StopPollTimer();
-
-    TCommunication* reader2 = gComm2;
-    gComm2 = nullptr;
-    m_frame->SetStatusText("before", 1);
-    gPollTicks = 0;
     m_frame->Tick();
-    gComm2 = reader2;
+    ASSERT_EQ(m_frame->Port1NameText(), "COM1");
 
-    EXPECT_EQ(m_frame->Port1NameText(), "COM1");
+    // Once stopped, the capture has no reader running: the same as when their
+    // threads could not be started.
+    m_frame->Engine().Stop();
+    m_frame->SetStatusText("before", 1);
+    m_frame->Tick();
+
+    EXPECT_EQ(m_frame->Port1NameText(), "Error on creating object");
     EXPECT_EQ(m_frame->Port2NameText(), "Error on creating object");
     EXPECT_EQ(m_frame->BaudText(), "Com port closed");
     EXPECT_EQ(m_frame->Status(1), "before");
-    // The longer text is laid out, not drawn over its label.
+    // The longer texts are laid out, not drawn over their neighbours.
     EXPECT_FALSE(m_frame->Port2NameRect().Intersects(m_frame->Port2LabelRect()));
-    EXPECT_GE(m_frame->Port2NameRect().GetWidth(), m_frame->Port2NameRect().GetHeight() * 3);
-
-    TCommunication* reader1 = gComm1;
-    gComm1 = nullptr;
-    gPollTicks = 100;
-    m_frame->Tick();
-    gComm1 = reader1;
-
-    EXPECT_EQ(m_frame->Port1NameText(), "Error on creating object");
     EXPECT_FALSE(m_frame->Port1NameRect().Intersects(m_frame->Port2LabelRect()));
-    EXPECT_EQ(m_frame->Port2NameText(), "COM2");
-    EXPECT_EQ(m_frame->BaudText(), "Com port closed");
-    EXPECT_EQ(m_frame->Status(1), "before");
-}
-
-TEST_F(PollTimer, AFailedLogWriteIsShownUntilWritingWorksAgain)
-{
-    MakeFrame();
-    m_frame->StopPollTimer();
-    const wxString prompt = "Choose Com Ports and create Log file";
-    ASSERT_EQ(m_frame->Status(0), prompt);
-
-    m_frame->m_logWriteFailed = true;
-    gPollTicks = 0;
-    m_frame->Tick();
-    EXPECT_EQ(m_frame->Status(0), "Error on writing log file: data is held back");
-
-    m_frame->m_logWriteFailed = false;
-    gPollTicks = 100;
-    m_frame->Tick();
-    EXPECT_EQ(m_frame->Status(0), prompt);
-
-    // Without a failure the field is the user's: a menu help text stays.
-    m_frame->SetStatusText("Open both ports", 0);
-    gPollTicks = 200;
-    m_frame->Tick();
-    EXPECT_EQ(m_frame->Status(0), "Open both ports");
-}
-
-// The trigger level after each tick, '1' for raised.
-std::string TriggerLevels(TTestMainWindow* frame, uint32_t firstTick, int ticks)
-{
-    std::string levels;
-    gPollTicks = firstTick;
-    for (int i = 0; i < ticks; ++i)
-    {
-        frame->Tick();
-        levels += frame->m_rtsLevel.load() ? '1' : '0';
-    }
-    return levels;
-}
-
-struct TriggerCase
-{
-    uint32_t time;
-    uint32_t duration;
-    uint32_t firstTick;
-    std::string levels;
-};
-
-TEST_F(PollTimer, SimulatedTriggerPulses)
-{
-    MakeFrame();
-    m_frame->StopPollTimer();
-    m_frame->m_rtsSimEnabled = true;
-
-    const std::vector<TriggerCase> cases = {
-        // Raised on every 10th tick, dropped two ticks later.
-        {10, 3, 0, "110000000011000000001100000000"},
-        // Pulses start on multiples of the time counted from program start,
-        // not from when the simulation was switched on.
-        {10, 3, 7, "000110000000011000000001100000"},
-        // A new pulse begins before the old one ends: the level stays up.
-        {1, 2, 0, "111111111111111111111111111111"},
-        {1, 5, 3, "111111111111111111111111111111"},
-        {3, 5, 0, "111111111111111111111111111111"},
-        // Duration 1: raised and dropped within the same tick.
-        {1, 1, 0, "000000000000000000000000000000"},
-        {4, 1, 0, "000000000000000000000000000000"},
-        // Tick counter wrapping at 2^32 (a multiple of 4 and of 8).
-        {8, 2, 0xFFFFFFFEu, "001000000010000000"},
-    };
-    for (const auto& c : cases)
-    {
-        m_frame->m_rtsTime = c.time;
-        m_frame->m_rtsDuration = c.duration;
-        m_frame->m_rtsLevel = false;
-        gRtsPulseTicks = 0;
-        EXPECT_EQ(TriggerLevels(m_frame, c.firstTick, static_cast<int>(c.levels.size())), c.levels)
-            << "time " << c.time << ", duration " << c.duration << ", first tick " << c.firstTick;
-    }
-}
-
-TEST_F(PollTimer, SwitchingTheSimulationOffFreezesTheLevel)
-{
-    MakeFrame();
-    m_frame->StopPollTimer();
-    m_frame->m_rtsTime = 10;
-    m_frame->m_rtsDuration = 3;
-    m_frame->m_rtsSimEnabled = true;
-    gRtsPulseTicks = 0;
-    ASSERT_EQ(TriggerLevels(m_frame, 0, 1), "1");
-
-    m_frame->m_rtsSimEnabled = false;
-    const uint32_t pulse = gRtsPulseTicks;
-    EXPECT_EQ(TriggerLevels(m_frame, 1, 25), std::string(25, '1'));
-    EXPECT_EQ(gRtsPulseTicks, pulse);
-    EXPECT_EQ(gPollTicks, 2500u) << "slow ticks count as 100 while the simulation is off";
-
-    m_frame->m_rtsLevel = false;
-    EXPECT_EQ(TriggerLevels(m_frame, 40, 1), "0");
+    EXPECT_GE(m_frame->Port2NameRect().GetWidth(), m_frame->Port2NameRect().GetHeight() * 3);
 }
 
 // One port's part of the "Line errors:" line.

@@ -263,17 +263,23 @@ TEST_F(GUIFrameLayout, FrameKeepsItsSizeAndHasATwoFieldStatusBar)
     EXPECT_NEAR(first.width * 5.0 / 4.0, second.width, 3);
 }
 
-// The saved-byte count keeps its size as it changes: it has room for the
-// largest count from the start.
-TEST_F(GUIFrameLayout, SavedCountHasRoomForTheLargestCount)
+// The saved-byte count keeps its size as it changes: it has room for a
+// 64-bit count of 13 digits, in any digit, from the start.
+TEST_F(GUIFrameLayout, SavedCountHasRoomForThirteenDigits)
 {
-    const int widest = frame->m_savedCount->GetTextExtent(wxT("4294967295")).x;
-    EXPECT_GE(frame->m_savedCount->GetSize().x, widest);
     EXPECT_TRUE(frame->m_savedCount->HasFlag(wxST_NO_AUTORESIZE));
-    frame->m_savedCount->SetLabel(wxT("4294967295"));
-    frame->m_panel->Layout();
-    EXPECT_GE(frame->m_savedCount->GetSize().x, widest);
-    EXPECT_LE(frame->m_savedCount->GetRect().GetRight(), frame->m_panel->GetClientSize().x);
+    const wxSize before = frame->m_savedCount->GetSize();
+    for (const wxChar digit : wxString(wxT("0123456789")))
+    {
+        const wxString count(digit, 13);
+        SCOPED_TRACE(count);
+        const int width = frame->m_savedCount->GetTextExtent(count).x;
+        EXPECT_GE(before.x, width);
+        frame->m_savedCount->SetLabel(count);
+        frame->m_panel->Layout();
+        EXPECT_EQ(frame->m_savedCount->GetSize(), before) << "the count changed its size";
+        EXPECT_LE(frame->m_savedCount->GetRect().GetRight(), frame->m_panel->GetClientSize().x);
+    }
 }
 
 TEST_F(GUIFrameLayout, MenusHoldTheirItemsWithIdsAcceleratorsAndHelp)

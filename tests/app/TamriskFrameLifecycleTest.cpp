@@ -1,8 +1,14 @@
 // The main window's life cycle on a real window: what it shows right after
 // construction, its version texts, its icon, and the two ways out (close box
 // and "&Quit"), which both destroy it at once and end the event loop.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,16 +37,22 @@ TEST_F(TamriskFrameLifecycle, ShowsThePromptAndTheShortVersionWhenBuilt)
     EXPECT_EQ(frame->GetSize(), wxSize(624, 444));
     EXPECT_TRUE(frame->HasFlag(wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL));
 
-    // Capture options match the controls' initial state.
-    EXPECT_TRUE(frame->m_hexMode);
-    EXPECT_FALSE(frame->m_breakEnabled);
-    EXPECT_EQ(frame->m_breakPatternLen, 0);
-    EXPECT_EQ(frame->m_savedBytes, 0u);
-    EXPECT_FALSE(frame->m_rtsSimEnabled);
-    EXPECT_FALSE(frame->m_rtsLevel);
-    EXPECT_EQ(frame->m_rtsTime, 1u);
-    EXPECT_EQ(frame->m_rtsDuration, 1u);
-    EXPECT_EQ(gLogFile.load(), nullptr);
+    // The capture's options match the controls' initial state (HEX), the
+    // simulated trigger is off, and there is no log file yet.
+    TCaptureEngine& engine = frame->Engine();
+    EXPECT_TRUE(engine.HexMode());
+    EXPECT_FALSE(engine.TriggerOn());
+    EXPECT_EQ(engine.TriggerPeriod(), 1u);
+    EXPECT_EQ(engine.TriggerPulse(), 1u);
+    const TCaptureSnapshot capture = engine.Snapshot();
+    EXPECT_EQ(capture.savedBytes, 0u);
+    EXPECT_FALSE(capture.hasLogFile);
+    EXPECT_FALSE(capture.logWriteFailed);
+    for (const TPortSnapshot& port : capture.port)
+    {
+        EXPECT_TRUE(port.present) << "its reader runs";
+        EXPECT_FALSE(port.opened) << "no port is opened at start-up";
+    }
 }
 
 TEST(TamriskFrameVersion, ShortAndLongTexts)
@@ -129,7 +141,6 @@ TEST_F(TamriskFrameLifecycle, EveryWayOutDestroysTheWindowWithoutAQuestion)
         EXPECT_EQ(wxTopLevelWindows.Find(frame), nullptr);
         EXPECT_NE(wxTheApp->GetTopWindow(), static_cast<wxWindow*>(frame));
         EXPECT_EQ(gMainFrame, nullptr) << "left pointing at a deleted window";
-        EXPECT_EQ(gLogFile.load(), nullptr);
     }
 }
 
@@ -160,6 +171,43 @@ TEST_F(TamriskFrameLifecycle, EveryWayOutEndsTheMainLoop)
         EXPECT_TRUE(wxTopLevelWindows.empty());
     }
     wxTheApp->SetExitOnFrameDelete(false);
+}
+
+} // namespace
+
+namespace {
+
+// A log file whose writes hang: a FIFO that is open for reading but never read.
+// Every way out still closes the window promptly; the ports are free after.
+class HungLogFile : public TMainWindowPtyTest
+{
+};
+
+TEST_F(HungLogFile, EveryWayOutClosesTheWindowWithinTwoSeconds)
+{
+    // As the program does: a FIFO whose reader goes is a failed write.
+    signal(SIGPIPE, SIG_IGN);
+    for (const WayOut& way : WAYS_OUT)
+    {
+        SCOPED_TRACE(way.name);
+        const std::string fifo = m_dir.File("hung" + std::to_string(&way - WAYS_OUT) + ".fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_TRUE(MakeFrameOnPtys());
+        ASSERT_TRUE(m_frame->CreateLogFile(fifo));
+        // HEX records of this much fill the pipe many times over.
+        ASSERT_TRUE(m_pty1.Send(std::string(300000, 'x')));
+        ASSERT_TRUE(WaitFor([&] { return m_frame->Engine().QueuedBytes(0) > 0; }));
+
+        wxWeakRef<TamriskFrame> alive(m_frame);
+        const auto before = std::chrono::steady_clock::now();
+        way.act(m_frame);
+        ASSERT_TRUE(WaitFor([&] { return !alive; }, std::chrono::seconds(20)));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        EXPECT_TRUE(DeviceIsFree(m_pty1.SlavePath()));
+        close(reader);  // the writer left behind fails its write now and ends
+    }
 }
 
 } // namespace

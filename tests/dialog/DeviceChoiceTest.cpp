@@ -156,7 +156,7 @@ TEST_F(DeviceChoiceTest, ChoosingOrTypingSetsThePortRowsDeviceAtOnceAndShutDownS
     EXPECT_EQ(RowPath(0), ADAPTER.path);
     EXPECT_EQ(dlg.device1->GetValue(), wxString(ADAPTER.path));
     EXPECT_EQ(dlg.comm1->GetToolTipText(), wxString(ADAPTER.path));
-    EXPECT_EQ(gComm1->GetPortPath(), wxString(ADAPTER.path));
+    EXPECT_EQ(Engine().Snapshot().port[0].path, wxString(ADAPTER.path));
     EXPECT_EQ(RowPath(1), DefaultPortDevicePath(1)) << "the other port's row keeps its device";
 
     // The toolkit puts a chosen row's whole text into the field before it
@@ -203,7 +203,7 @@ TEST_F(DeviceChoiceTest, TypedPseudoTerminalIsOpenedByTryOpenAndLoggedUnderItsPo
     wxCommandEvent create(wxEVT_MENU, ID_CREATE_LOG);
     create.SetEventObject(m_frame);
     wxTEST_DIALOG(m_frame->ProcessWindowEvent(create), wxExpectModal<wxFileDialog>(wxString::FromUTF8(logPath)));
-    ASSERT_NE(gLogFile.load(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Engine().Snapshot().hasLogFile; }));
 
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
@@ -214,8 +214,8 @@ TEST_F(DeviceChoiceTest, TypedPseudoTerminalIsOpenedByTryOpenAndLoggedUnderItsPo
         Press(dlg.tryOpen);
         EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
     }
-    ASSERT_TRUE(gComm1->m_opened);
-    ASSERT_TRUE(gComm2->m_opened);
+    ASSERT_TRUE(Opened(0));
+    ASSERT_TRUE(Opened(1));
 
     ASSERT_TRUE(pty1.Send("ABC"));
     ASSERT_TRUE(pty2.Send("OK"));
@@ -257,8 +257,8 @@ TEST_F(DeviceChoiceTest, TypedPathThatDoesNotExistIsKeptAndTryOpenFailsAsUsual)
     Type(dlg.device1, MISSING_DEVICE);
     EXPECT_EQ(RowPath(0), MISSING_DEVICE);
     wxTEST_DIALOG(Press(dlg.tryOpen), ExpectPortError("Error on Opening 1. Comm Port"));
-    EXPECT_FALSE(gComm1->m_opened);
-    EXPECT_TRUE(gComm2->m_opened);
+    EXPECT_FALSE(Opened(0));
+    EXPECT_TRUE(Opened(1));
     EXPECT_EQ(dlg.device1->GetValue(), MISSING_DEVICE);
     EXPECT_TRUE(dlg.dialog->IsShown());
 

@@ -18,7 +18,6 @@
 #include <wx/testing.h>
 #include <wx/weakref.h>
 
-#include "capture/TCommunication.h"
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
 #include "settings/TCommSettingsDlg.h"
@@ -183,10 +182,12 @@ inline DialogControls OpenSettingsDialog(TTestMainWindow* frame)
     return controls;
 }
 
-// The real main window with its settings store and readers, on a settings
-// file whose port rows may point at the test's own devices.
+// The real main window with its settings store and capture engine, on a
+// settings file whose port rows may point at the test's own devices.
 class SettingsDialogTest : public TMainWindowTest
 {
 protected:
     DialogControls OpenDialog() { return OpenSettingsDialog(m_frame); }
+    TCaptureEngine& Engine() { return m_frame->Engine(); }
+    bool Opened(unsigned port) { return m_frame->Engine().Snapshot().port[port].opened; }
 };

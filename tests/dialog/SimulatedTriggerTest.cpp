@@ -1,6 +1,7 @@
 // The simulated RTS trigger as the settings dialog sets it up, on a real main
 // window reading a pseudo-terminal into a real log file: while the trigger is
-// raised nothing is written, and what was held back arrives whole afterwards.
+// raised nothing is written, what was held back arrives whole afterwards, and
+// a trigger pulsing on the clock loses nothing.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 class SimulatedTriggerTest : public TMainWindowPtyTest
 {
 protected:
@@ -20,18 +23,18 @@ protected:
         TMainWindowPtyTest::SetUp();
         m_logPath = m_dir.File("trigger.log");
         ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 9, {{0, m_pty1.SlavePath()}, {1, m_pty2.SlavePath()}})));
-        m_frame->m_hexMode = false;
+        m_frame->SelectFormat(false);
 
         ASSERT_TRUE(m_frame->CreateLogFile(m_logPath));
-        ASSERT_NE(gLogFile.load(), nullptr);
 
         m_dlg.emplace(OpenSettingsDialog(m_frame));
         ASSERT_TRUE(m_dlg->Complete());
         TModalRecorder recorder;
         Press(m_dlg->tryOpen);
         ASSERT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
-        ASSERT_TRUE(gComm1->m_opened);
-        ASSERT_TRUE(gComm2->m_opened);
+        const TCaptureSnapshot capture = m_frame->Engine().Snapshot();
+        ASSERT_TRUE(capture.port[0].opened);
+        ASSERT_TRUE(capture.port[1].opened);
 
         Spin(m_dlg->time, 10);
         Spin(m_dlg->duration, 3);
@@ -63,54 +66,43 @@ protected:
 
 TEST_F(SimulatedTriggerTest, HoldsCaptureBackWhileRaisedAndReleasesItWhole)
 {
-    // Ticks by hand, so that the level's pattern can be followed tick by tick.
-    m_frame->StopPollTimer();
-    PumpEvents();
-    gPollTicks = 0;
-    gRtsPulseTicks = 0;
+    // A pulse longer than the period never drops: the trigger stays raised
+    // for as long as it is switched on.
+    Spin(m_dlg->time, 1);
+    Spin(m_dlg->duration, 2);
+    TCaptureEngine& engine = m_frame->Engine();
 
     std::string expected;
     for (int pulse = 0; pulse < 2; ++pulse)
     {
         SCOPED_TRACE(pulse);
-        const uint32_t start = gPollTicks;
-        ASSERT_EQ(start % 10, 0u);
-        m_frame->Tick();  // a pulse begins
-        EXPECT_TRUE(m_frame->m_rtsLevel);
-
+        Click(m_dlg->simulateRts, true);
         const std::string chunk = "held-" + std::to_string(pulse);
         ASSERT_TRUE(m_pty1.Send(chunk));
-        // The reader takes the bytes from the device and offers them; the
-        // window refuses them for as long as the level stays set.
-        ASSERT_TRUE(WaitFor([&] { return m_pty1.Waiting() == 0; }));
-        EXPECT_FALSE(WaitFor([&] { return LogPayload() != expected; }, std::chrono::milliseconds(200)));
-        m_frame->Tick();  // second tick of the pulse: still raised
-        EXPECT_TRUE(m_frame->m_rtsLevel);
-        EXPECT_EQ(LogPayload(), expected);
+        // The reader takes the bytes from the device and queues them; nothing
+        // is written while the trigger is raised.
+        ASSERT_TRUE(WaitFor([&] { return m_pty1.Waiting() == 0 && engine.QueuedBytes(0) == chunk.size(); }));
+        EXPECT_FALSE(WaitFor([&] { return LogPayload() != expected; }, 200ms));
+        EXPECT_EQ(engine.SavedBytes(), expected.size());
 
-        m_frame->Tick();  // two ticks after the start the level drops
-        EXPECT_FALSE(m_frame->m_rtsLevel);
+        // Switched off, the level drops and the chunk goes out whole.
+        Click(m_dlg->simulateRts, false);
         expected += chunk;
         EXPECT_TRUE(WaitFor([&] { return LogPayload() == expected; })) << LogPayload();
 
-        // Low for the rest of the period: data goes straight through.
+        // Low: data goes straight through.
         const std::string free = "free-" + std::to_string(pulse);
         ASSERT_TRUE(m_pty1.Send(free));
         expected += free;
         EXPECT_TRUE(WaitFor([&] { return LogPayload() == expected; })) << LogPayload();
-        while (gPollTicks % 10 != 0)
-        {
-            m_frame->Tick();
-            EXPECT_FALSE(m_frame->m_rtsLevel) << "tick " << gPollTicks - 1;
-        }
     }
-    EXPECT_EQ(m_frame->m_savedBytes.load(), expected.size());
+    EXPECT_EQ(engine.SavedBytes(), expected.size());
 }
 
-TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerRunsOnTheTimer)
+TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerPulsesOnTheClock)
 {
-    // The window's own 1 ms timer drives the trigger while a far end sends
-    // numbered lines, a hundred at a time as fast as the device takes them.
+    // The trigger rises every 10 ms for 3 ms while a far end sends numbered
+    // lines, a hundred at a time as fast as the device takes them.
     constexpr int LINES = 3000;
     std::string expected;
     for (int i = 0; i < LINES; ++i)
@@ -122,9 +114,9 @@ TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerRunsOnTheTimer)
         for (int i = 0; i < LINES && ok; ++i)
         {
             ok = m_pty1.Send("<" + std::to_string(i) + ">");
-            // Spread over many ticks of the trigger: a read now ends as soon
-            // as the line goes quiet, so an unpaced feed may be logged before
-            // the trigger has pulsed at all.
+            // Spread over many periods of the trigger: a read ends as soon as
+            // the line goes quiet, so an unpaced feed may be logged before the
+            // trigger has pulsed at all.
             if (i % 100 == 99)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -140,10 +132,11 @@ TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerRunsOnTheTimer)
     EXPECT_TRUE(payload == expected) << "first difference at byte "
                                      << std::mismatch(payload.begin(), payload.end(), expected.begin(),
                                                       expected.end()).first - payload.begin();
-    EXPECT_EQ(m_frame->m_savedBytes.load(), expected.size());
-    // The trigger really ran meanwhile.
-    EXPECT_GT(gPollTicks, 10u);
-    EXPECT_TRUE(m_frame->m_rtsSimEnabled);
+    EXPECT_EQ(m_frame->Engine().SavedBytes(), expected.size());
+    // The trigger was on all along.
+    EXPECT_TRUE(m_frame->Engine().TriggerOn());
+    EXPECT_EQ(m_frame->Engine().TriggerPeriod(), 10u);
+    EXPECT_EQ(m_frame->Engine().TriggerPulse(), 3u);
 }
 
 } // namespace

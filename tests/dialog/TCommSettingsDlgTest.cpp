@@ -1,5 +1,5 @@
 // The settings dialog on a real main window: what it shows when opened, how
-// every choice reaches the readers, the settings record and the main window at
+// every choice reaches the window's capture engine and the settings record at
 // once, "Try Open" and "Try Close" on real pseudo-terminals, and closing.
 #include <fcntl.h>
 #include <termios.h>
@@ -57,11 +57,8 @@ TEST_F(SettingsDialogTest, OpensShowingWhatIsSetNow)
 {
     const std::vector<TDeviceRow> devices = {{2, "/dev/tamrisk-test-three"}, {5, "/dev/tamrisk-test-six"}};
     ASSERT_TRUE(MakeFrame(SettingsText(2, 5, 9, devices)));
-    gComm1->m_rtsCtsFlow = true;
-    gComm1->m_dtrDsrFlow = true;
-    m_frame->m_rtsSimEnabled = true;
-    m_frame->m_rtsTime = 250;
-    m_frame->m_rtsDuration = 40;
+    Engine().SetHandshakes(true, true);
+    Engine().SetTrigger(true, 250, 40);
 
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
@@ -85,10 +82,9 @@ TEST_F(SettingsDialogTest, IndexesBeyondTheTablesShowTheFirstRow)
 {
     // A hand-edited file: the dialog must not select a row that is not there.
     ASSERT_TRUE(MakeFrame(SettingsText(250, 20, 16)));
-    gComm1->m_portIndex = 250;
-    gComm2->m_portIndex = 20;
-    gComm1->m_baudIndex = 16;
-    gComm2->m_baudIndex = 16;
+    Engine().SetPortIndex(0, 250);
+    Engine().SetPortIndex(1, 20);
+    Engine().SetBaudIndex(16);
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
     EXPECT_EQ(dlg.comm1->GetSelection(), 0);
@@ -103,19 +99,19 @@ TEST_F(SettingsDialogTest, PortChoiceTakesEffectAtOnceAndIsSavedAtShutDown)
     ASSERT_TRUE(dlg.Complete());
 
     Choose(dlg.comm1, "COM3");
-    EXPECT_EQ(gComm1->m_portIndex.load(), 2);
+    EXPECT_EQ(Engine().PortIndex(0), 2);
     EXPECT_EQ(gSettings->m_comm1Port, 2);
-    EXPECT_EQ(gComm2->m_portIndex.load(), 1);
-    EXPECT_EQ(gComm1->GetPortName(), "COM3");
+    EXPECT_EQ(Engine().PortIndex(1), 1);
+    EXPECT_EQ(Engine().Snapshot().port[0].name, "COM3");
 
     Choose(dlg.comm2, "COM20");
-    EXPECT_EQ(gComm2->m_portIndex.load(), 19);
+    EXPECT_EQ(Engine().PortIndex(1), 19);
     EXPECT_EQ(gSettings->m_comm2Port, 19);
-    EXPECT_EQ(gComm1->m_portIndex.load(), 2);
+    EXPECT_EQ(Engine().PortIndex(0), 2);
 
     Choose(dlg.baudRate, "57600");
-    EXPECT_EQ(gComm1->m_baudIndex, 8);
-    EXPECT_EQ(gComm2->m_baudIndex, 8);
+    EXPECT_EQ(Engine().BaudIndex(), 8);
+    EXPECT_EQ(Engine().Snapshot().port[1].rate, "57600");
     EXPECT_EQ(gSettings->m_baudRateIndex, 8);
 
     // The dialog is never closed by a button: the program ends with it open.
@@ -141,35 +137,30 @@ TEST_F(SettingsDialogTest, HandshakesAndTriggerChangeTheRunNotTheSettingsFile)
     ASSERT_TRUE(dlg.Complete());
 
     Click(dlg.rtsCts, true);
-    EXPECT_TRUE(gComm1->m_rtsCtsFlow);
-    EXPECT_TRUE(gComm2->m_rtsCtsFlow);
-    EXPECT_FALSE(gComm1->m_dtrDsrFlow);
+    EXPECT_TRUE(Engine().RtsCtsFlow());
+    EXPECT_FALSE(Engine().DtrDsrFlow());
     Click(dlg.dtrDsr, true);
-    EXPECT_TRUE(gComm1->m_dtrDsrFlow);
-    EXPECT_TRUE(gComm2->m_dtrDsrFlow);
+    EXPECT_TRUE(Engine().RtsCtsFlow());
+    EXPECT_TRUE(Engine().DtrDsrFlow());
     Click(dlg.rtsCts, false);
-    EXPECT_FALSE(gComm1->m_rtsCtsFlow);
-    EXPECT_FALSE(gComm2->m_rtsCtsFlow);
-    EXPECT_TRUE(gComm2->m_dtrDsrFlow);
+    EXPECT_FALSE(Engine().RtsCtsFlow());
+    EXPECT_TRUE(Engine().DtrDsrFlow());
 
     Click(dlg.simulateRts, true);
-    EXPECT_TRUE(m_frame->m_rtsSimEnabled);
-    m_frame->Tick();  // past the refresh tick: the next wake now depends on the timing
+    EXPECT_TRUE(Engine().TriggerOn());
     Spin(dlg.time, 10);
-    EXPECT_EQ(m_frame->m_rtsTime, 10u);
+    EXPECT_EQ(Engine().TriggerPeriod(), 10u);
     Spin(dlg.duration, 3);
-    EXPECT_EQ(m_frame->m_rtsDuration, 3u);
-    // The poll timer's next wake follows the new timing at once.
-    EXPECT_EQ(m_frame->m_pollTimer->GetInterval(),
-              static_cast<int>(TicksToNextPollChange(gPollTicks, gRtsPulseTicks, m_frame->m_rtsLevel, 10, 3)) *
-                  FAST_TICK_MS);
-    // The spin controls stop at their limits; so does what reaches the window.
+    EXPECT_EQ(Engine().TriggerPulse(), 3u);
+    EXPECT_TRUE(Engine().TriggerOn());
+    // The spin controls stop at their limits; so does what reaches the engine.
     Spin(dlg.time, 5000);
-    EXPECT_EQ(m_frame->m_rtsTime, 1000u);
+    EXPECT_EQ(Engine().TriggerPeriod(), 1000u);
     Spin(dlg.duration, 0);
-    EXPECT_EQ(m_frame->m_rtsDuration, 1u);
+    EXPECT_EQ(Engine().TriggerPulse(), 1u);
     Click(dlg.simulateRts, false);
-    EXPECT_FALSE(m_frame->m_rtsSimEnabled);
+    EXPECT_FALSE(Engine().TriggerOn());
+    EXPECT_EQ(Engine().TriggerPeriod(), 1000u) << "the timing stays for the next time";
 
     EXPECT_EQ(gSettings->m_comm1Port, 0);
     EXPECT_EQ(gSettings->m_comm2Port, 1);
@@ -190,10 +181,9 @@ TEST_F(SettingsDialogTest, SeveralDialogsActOnTheSameObjects)
     Choose(first.comm1, "COM4");
     Click(second.rtsCts, true);
     Choose(second.baudRate, "921600");
-    EXPECT_EQ(gComm1->m_portIndex.load(), 3);
-    EXPECT_TRUE(gComm1->m_rtsCtsFlow);
-    EXPECT_TRUE(gComm2->m_rtsCtsFlow);
-    EXPECT_EQ(gComm1->m_baudIndex, 14);
+    EXPECT_EQ(Engine().PortIndex(0), 3);
+    EXPECT_TRUE(Engine().RtsCtsFlow());
+    EXPECT_EQ(Engine().BaudIndex(), 14);
     EXPECT_EQ(gSettings->m_baudRateIndex, 14);
 
     // A third one shows what the other two have set.
@@ -255,6 +245,8 @@ protected:
         ASSERT_TRUE(m_dlg->Complete());
     }
 
+    bool Opened(unsigned port) { return m_frame->Engine().Snapshot().port[port].opened; }
+
     static speed_t LineSpeed(const TPtyPair& pty)
     {
         termios settings{};
@@ -274,18 +266,17 @@ TEST_F(TryOpenTest, OpensBothPortsWithTheDialogsChoicesAndSaysNothing)
     Choose(m_dlg->baudRate, "19200");
     // Another dialog (or the window) may have changed the readers since:
     // "Try Open" applies what this dialog shows.
-    gComm1->m_portIndex = 7;
-    gComm2->m_baudIndex = 0;
+    m_frame->Engine().SetPortIndex(0, 7);
+    m_frame->Engine().SetBaudIndex(0);
 
     TModalRecorder recorder;
     Press(m_dlg->tryOpen);
     EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
-    EXPECT_TRUE(gComm1->m_opened);
-    EXPECT_TRUE(gComm2->m_opened);
-    EXPECT_EQ(gComm1->m_portIndex.load(), 1);
-    EXPECT_EQ(gComm2->m_portIndex.load(), 0);
-    EXPECT_EQ(gComm1->m_baudIndex, 5);
-    EXPECT_EQ(gComm2->m_baudIndex, 5);
+    EXPECT_TRUE(Opened(0));
+    EXPECT_TRUE(Opened(1));
+    EXPECT_EQ(m_frame->Engine().PortIndex(0), 1);
+    EXPECT_EQ(m_frame->Engine().PortIndex(1), 0);
+    EXPECT_EQ(m_frame->Engine().BaudIndex(), 5);
     EXPECT_EQ(LineSpeed(m_pty1), B19200);
     EXPECT_EQ(LineSpeed(m_pty2), B19200);
 
@@ -298,9 +289,9 @@ TEST_F(TryOpenTest, Port1FailingIsReportedAndPort2StillOpens)
 {
     Choose(m_dlg->comm1, "COM4");
     wxTEST_DIALOG(Press(m_dlg->tryOpen), ExpectPortError("Error on Opening 1. Comm Port"));
-    EXPECT_FALSE(gComm1->m_opened);
-    EXPECT_TRUE(gComm2->m_opened);
-    EXPECT_EQ(gComm2->GetPortName(), "COM2");
+    EXPECT_FALSE(Opened(0));
+    EXPECT_TRUE(Opened(1));
+    EXPECT_EQ(m_frame->Engine().Snapshot().port[1].name, "COM2");
 
     // The dialog stays for another choice.
     EXPECT_TRUE(m_dlg->dialog->IsShown());
@@ -308,8 +299,8 @@ TEST_F(TryOpenTest, Port1FailingIsReportedAndPort2StillOpens)
     TModalRecorder recorder;
     Press(m_dlg->tryOpen);
     EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
-    EXPECT_TRUE(gComm1->m_opened);
-    EXPECT_TRUE(gComm2->m_opened);
+    EXPECT_TRUE(Opened(0));
+    EXPECT_TRUE(Opened(1));
 }
 
 TEST_F(TryOpenTest, BothFailingShowTwoMessagesInOrder)
@@ -318,8 +309,8 @@ TEST_F(TryOpenTest, BothFailingShowTwoMessagesInOrder)
     Choose(m_dlg->comm2, "COM4");
     wxTEST_DIALOG(Press(m_dlg->tryOpen), ExpectPortError("Error on Opening 1. Comm Port"),
                   ExpectPortError("Error on Opening 2. Comm Port"));
-    EXPECT_FALSE(gComm1->m_opened);
-    EXPECT_FALSE(gComm2->m_opened);
+    EXPECT_FALSE(Opened(0));
+    EXPECT_FALSE(Opened(1));
 }
 
 TEST_F(TryOpenTest, BothOnOneDeviceTheSecondFails)
@@ -327,30 +318,30 @@ TEST_F(TryOpenTest, BothOnOneDeviceTheSecondFails)
     // Ports are opened for exclusive use.
     Choose(m_dlg->comm2, "COM1");
     wxTEST_DIALOG(Press(m_dlg->tryOpen), ExpectPortError("Error on Opening 2. Comm Port"));
-    EXPECT_TRUE(gComm1->m_opened);
-    EXPECT_FALSE(gComm2->m_opened);
+    EXPECT_TRUE(Opened(0));
+    EXPECT_FALSE(Opened(1));
 }
 
 TEST_F(TryOpenTest, TryCloseClosesOpenPortsAndIsSilentOnClosedOnes)
 {
     TModalRecorder recorder;
     Press(m_dlg->tryClose);
-    EXPECT_FALSE(gComm1->m_opened);
-    EXPECT_FALSE(gComm2->m_opened);
+    EXPECT_FALSE(Opened(0));
+    EXPECT_FALSE(Opened(1));
 
     Press(m_dlg->tryOpen);
-    ASSERT_TRUE(gComm1->m_opened);
-    ASSERT_TRUE(gComm2->m_opened);
+    ASSERT_TRUE(Opened(0));
+    ASSERT_TRUE(Opened(1));
     Press(m_dlg->tryClose);
-    EXPECT_FALSE(gComm1->m_opened);
-    EXPECT_FALSE(gComm2->m_opened);
+    EXPECT_FALSE(Opened(0));
+    EXPECT_FALSE(Opened(1));
     Press(m_dlg->tryClose);
     EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
 
     // Closed for real: the devices can be opened exclusively again.
     Press(m_dlg->tryOpen);
-    EXPECT_TRUE(gComm1->m_opened);
-    EXPECT_TRUE(gComm2->m_opened);
+    EXPECT_TRUE(Opened(0));
+    EXPECT_TRUE(Opened(1));
     EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
 }
 

@@ -84,7 +84,7 @@ int64_t EpochMsOf(const std::string& text)
     return std::stoll(text.substr(0, dot)) * 1000 + std::stoll(text.substr(dot + 1, 3));
 }
 
-class LogToolRoundTrip : public SinkFrameTest, public ::testing::WithParamInterface<bool>
+class LogToolRoundTrip : public TMainWindowTest, public ::testing::WithParamInterface<bool>
 {
 protected:
     // Captures the feeds of COM3 and COM4 through the main window into
@@ -96,22 +96,21 @@ protected:
         ASSERT_TRUE(com3.IsOpen() && com4.IsOpen());
         ASSERT_TRUE(MakeFrame("[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=4\n"
                   "[Devices]\nCOM3=" + com3.SlavePath() + "\nCOM4=" + com4.SlavePath() + "\n"));
-        ASSERT_NE(gComm1, nullptr);
-        ASSERT_NE(gComm2, nullptr);
         ASSERT_TRUE(m_frame->CreateLogFile(path));
-        m_frame->m_hexMode = hex;
+        m_frame->SelectFormat(hex);
         if (hex)
         {
             m_frame->SetBreakPattern("$0D$0A");
-            m_frame->m_breakEnabled = true;
+            m_frame->SetBreakEnabled(true);
         }
         m_frame->OpenPorts();
-        ASSERT_TRUE(gComm1->m_opened && gComm2->m_opened);
+        const TCaptureSnapshot opened = m_frame->Engine().Snapshot();
+        ASSERT_TRUE(opened.port[0].opened && opened.port[1].opened);
 
         std::string error;
         ASSERT_TRUE(FeedBoth(com3, feed3, com4, feed4, std::chrono::seconds(120), error)) << error;
         m_frame->Menu(m_frame->GetCloseFileId());
-        ASSERT_EQ(gLogFile.load(), nullptr);
+        ASSERT_TRUE(WaitFor([&] { return !m_frame->Engine().Snapshot().hasLogFile; }));
     }
 };
 

@@ -181,6 +181,8 @@ std::vector<std::string> ExpectedFiles(const std::string& manSuffix)
 {
     std::vector<std::string> files = {
         "bin/tamrisk",
+        "bin/tamrisk-capture",
+        "share/man/man1/tamrisk-capture.1" + manSuffix,
         "share/applications/tamrisk.desktop",
         "share/metainfo/tamrisk.metainfo.xml",
         "share/man/man1/tamrisk.1" + manSuffix,
@@ -334,6 +336,16 @@ TEST_F(Package, LogToolAnswersHelp)
     const CommandResult help = Run({(Root() / "usr/bin/tamrisk-log").string(), "--help"});
     EXPECT_EQ(help.status, 0) << help.output;
     EXPECT_NE(help.output.find("pcapng"), std::string::npos) << help.output;
+}
+
+TEST_F(Package, CommandLineCaptureAnswersHelpAndVersion)
+{
+    const CommandResult help = Run({(Root() / "usr/bin/tamrisk-capture").string(), "--help"});
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_NE(help.output.find("Usage: tamrisk-capture"), std::string::npos) << help.output;
+    const CommandResult version = Run({(Root() / "usr/bin/tamrisk-capture").string(), "--version"});
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_NE(version.output.find(TAMRISK_VERSION_TEXT), std::string::npos) << version.output;
 }
 
 TEST_F(Package, CmakeInstallFillsAPrefix)

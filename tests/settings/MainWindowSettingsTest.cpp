@@ -1,5 +1,5 @@
-// The main window's settings store and port readers on a real window: made at
-// start-up from Tamrisk.ini, ended and saved when the program quits.
+// The main window's settings store and capture engine on a real window: made
+// at start-up from Tamrisk.ini, ended and saved when the program quits.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +9,6 @@
 #include <wx/sstream.h>
 #include <wx/weakref.h>
 
-#include "capture/TCommunication.h"
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
 #include "support/MainWindowTest.h"
@@ -30,21 +29,24 @@ TEST_F(MainWindowSettings, QuitEndsBothReadersAndSavesTheCurrentIndexes)
 {
     ASSERT_TRUE(MakeFrame(SettingsText(11, 12, 9, {{11, m_pty1.SlavePath()}, {12, m_pty2.SlavePath()}})));
 
-    EXPECT_EQ(gComm1->m_portIndex.load(), 11);
-    EXPECT_EQ(gComm2->m_portIndex.load(), 12);
-    EXPECT_EQ(gComm1->m_baudIndex, 9);
-    EXPECT_EQ(gComm2->m_baudIndex, 9);
-    EXPECT_EQ(gComm1->m_sink, static_cast<TCommProcessByteInterface*>(m_frame));
-    EXPECT_EQ(gComm2->m_sink, static_cast<TCommProcessByteInterface*>(m_frame));
-    EXPECT_TRUE(gComm1->IsRunning());
-    EXPECT_TRUE(gComm2->IsRunning());
-    EXPECT_FALSE(gComm1->m_opened) << "no port is opened at start-up";
+    TCaptureEngine& engine = m_frame->Engine();
+    EXPECT_EQ(engine.PortIndex(0), 11);
+    EXPECT_EQ(engine.PortIndex(1), 12);
+    EXPECT_EQ(engine.BaudIndex(), 9);
+    const TCaptureSnapshot capture = engine.Snapshot();
+    for (const TPortSnapshot& port : capture.port)
+    {
+        EXPECT_TRUE(port.present) << "its reader runs";
+        EXPECT_FALSE(port.opened) << "no port is opened at start-up";
+    }
+    EXPECT_EQ(capture.port[0].rate, BaudRates[9].text);
+    EXPECT_EQ(capture.port[1].rate, BaudRates[9].text);
     EXPECT_TRUE(DeviceIsFree(m_pty1.SlavePath()));
 
     // Both ports open, a chunk waiting that no log file takes, and the
     // user's choices of this run in the store.
-    ASSERT_TRUE(gComm1->OpenPort());
-    ASSERT_TRUE(gComm2->OpenPort());
+    ASSERT_TRUE(engine.OpenPort(0));
+    ASSERT_TRUE(engine.OpenPort(1));
     ASSERT_TRUE(m_pty1.Send("pending"));
     EXPECT_FALSE(DeviceIsFree(m_pty1.SlavePath()));
     EXPECT_FALSE(DeviceIsFree(m_pty2.SlavePath()));
@@ -56,8 +58,6 @@ TEST_F(MainWindowSettings, QuitEndsBothReadersAndSavesTheCurrentIndexes)
     m_frame->Menu(ID_QUIT);
     ASSERT_TRUE(WaitFor([&] { return !alive; }));
 
-    EXPECT_EQ(gComm1, nullptr);
-    EXPECT_EQ(gComm2, nullptr);
     EXPECT_EQ(gSettings, nullptr);
     EXPECT_TRUE(DeviceIsFree(m_pty1.SlavePath())) << "reader 1 has ended and closed its port";
     EXPECT_TRUE(DeviceIsFree(m_pty2.SlavePath())) << "reader 2 has ended and closed its port";
@@ -74,15 +74,14 @@ TEST_F(MainWindowSettings, FirstStartUsesDefaultsAndWritesTheFileOnClose)
 {
     ASSERT_TRUE(MakeFrame(std::nullopt));  // no settings file
 
-    EXPECT_EQ(gComm1->m_portIndex.load(), 0);
-    EXPECT_EQ(gComm2->m_portIndex.load(), 0);
-    EXPECT_EQ(gComm1->m_baudIndex, 0);
+    EXPECT_EQ(m_frame->Engine().PortIndex(0), 0);
+    EXPECT_EQ(m_frame->Engine().PortIndex(1), 0);
+    EXPECT_EQ(m_frame->Engine().BaudIndex(), 0);
     EXPECT_FALSE(m_settings->Exists());
 
     CloseFrame();  // the close box
 
-    EXPECT_EQ(gComm1, nullptr);
-    EXPECT_EQ(gComm2, nullptr);
+    EXPECT_EQ(gSettings, nullptr);
     ASSERT_TRUE(m_settings->Exists());
     auto saved = Parse(SavedSettings());
     EXPECT_EQ(saved->Read("/Connection/Comm1Port", ""), "0");

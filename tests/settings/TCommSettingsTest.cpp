@@ -15,7 +15,7 @@
 #include <wx/init.h>
 #include <wx/sstream.h>
 
-#include "capture/TCommunication.h"
+#include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "serial/TSerialPort.h"
 #include "settings/TCommSettings.h"
@@ -278,16 +278,18 @@ TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
                              FileName());
     TCommSettings settings(FileName());
 
-    std::unique_ptr<TCommunication> reader(new TCommunication);
-    reader->m_portIndex = settings.m_comm1Port;
-    reader->m_baudIndex = settings.m_baudRateIndex;
-    EXPECT_EQ(reader->GetPortName(), "COM12");
-    EXPECT_EQ(reader->GetPortPath(), wxString(pty.SlavePath()));
-    ASSERT_TRUE(reader->OpenPort());
+    TCaptureEngine engine;
+    engine.SetPortIndex(0, settings.m_comm1Port);
+    engine.SetBaudIndex(settings.m_baudRateIndex);
+    ASSERT_TRUE(engine.Start());
+    const TPortSnapshot port = engine.Snapshot().port[0];
+    EXPECT_EQ(port.name, "COM12");
+    EXPECT_EQ(port.path, wxString(pty.SlavePath()));
+    ASSERT_TRUE(engine.OpenPort(0));
 
     // The reader holds that very device: nobody else can open it now.
     EXPECT_FALSE(DeviceIsFree(pty.SlavePath()));
-    reader->ClosePort();
+    engine.ClosePort(0);
     EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
 }
 

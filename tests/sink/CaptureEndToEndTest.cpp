@@ -36,17 +36,19 @@ TEST_P(CaptureEndToEnd, EveryByteOfBothPortsLandsOnceInOrder)
     ASSERT_TRUE(com3.IsOpen()) << com3.Error();
     ASSERT_TRUE(com4.IsOpen()) << com4.Error();
     ASSERT_TRUE(MakeFrame(SettingsText(2, 3, 4, {{2, com3.SlavePath()}, {3, com4.SlavePath()}})));
-    ASSERT_EQ(gComm1->GetPortName(), "COM3");
-    ASSERT_EQ(gComm2->GetPortName(), "COM4");
+    TCaptureSnapshot capture = m_frame->Engine().Snapshot();
+    ASSERT_EQ(capture.port[0].name, "COM3");
+    ASSERT_EQ(capture.port[1].name, "COM4");
 
     const std::string path = m_dir.File(hex ? "capture-hex.log" : "capture-bin.log");
     ASSERT_TRUE(m_frame->CreateLogFile(path));
     ASSERT_EQ(m_frame->FileNameText(), wxString::FromUTF8(path));
-    m_frame->m_hexMode = hex;
+    m_frame->SelectFormat(hex);
 
     m_frame->OpenPorts();
-    ASSERT_TRUE(gComm1->m_opened);
-    ASSERT_TRUE(gComm2->m_opened);
+    capture = m_frame->Engine().Snapshot();
+    ASSERT_TRUE(capture.port[0].opened);
+    ASSERT_TRUE(capture.port[1].opened);
 
     const std::vector<uint8_t> feed3 = FeedPattern(1, hex);
     const std::vector<uint8_t> feed4 = FeedPattern(2, hex);
@@ -54,8 +56,8 @@ TEST_P(CaptureEndToEnd, EveryByteOfBothPortsLandsOnceInOrder)
     ASSERT_TRUE(FeedBoth(com3, feed3, com4, feed4, std::chrono::seconds(180), error)) << error;
 
     m_frame->Menu(m_frame->GetCloseFileId());
-    ASSERT_EQ(gLogFile.load(), nullptr);
-    EXPECT_EQ(m_frame->m_savedBytes.load(), 2 * FEED_SIZE);
+    ASSERT_TRUE(WaitFor([&] { return !m_frame->Engine().Snapshot().hasLogFile; }));
+    EXPECT_EQ(m_frame->Engine().SavedBytes(), 2 * FEED_SIZE);
 
     // Compared whole: a byte lost, doubled, reordered or put into the other
     // port's record shows up as a fault, and no record is empty.

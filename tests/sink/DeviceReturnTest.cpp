@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "support/PtyPair.h"
-#include "capture/TCommunication.h"
 #include "sink/SinkTestSupport.h"
 
 namespace {

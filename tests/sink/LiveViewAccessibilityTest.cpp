@@ -66,7 +66,7 @@ std::vector<std::vector<std::string>> TabLines(const std::string& text)
     return lines;
 }
 
-using LiveViewAccessibility = SinkFrameTest;
+using LiveViewAccessibility = TMainWindowTest;
 
 TEST_F(LiveViewAccessibility, RowsAndCellsCanBeReadByTheirColumnNames)
 {
@@ -76,8 +76,8 @@ TEST_F(LiveViewAccessibility, RowsAndCellsCanBeReadByTheirColumnNames)
     m_frame->Menu(ID_LIVE_VIEW);
     TLiveViewWindow* view = FindLiveView(m_frame);
     ASSERT_NE(view, nullptr);
-    ASSERT_GT(Offer("COM3", "AT\r\n"), 0);
-    ASSERT_GT(Offer("COM4", "OK"), 0);
+    PushRecord(m_frame, "COM3", "AT\r\n");
+    PushRecord(m_frame, "COM4", "OK");
     m_frame->Menu(m_frame->GetCloseFileId());
     ASSERT_TRUE(WaitFor([&] { return view->Model()->GetCount() == 3; }));
 

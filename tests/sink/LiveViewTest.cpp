@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "support/PtyPair.h"
-#include "capture/TCommunication.h"
 #include "sink/LiveViewTestSupport.h"
 
 namespace {
@@ -45,7 +44,7 @@ protected:
         EXPECT_EQ(m_view->GetTitle(), "Live view");
         m_controls.emplace(m_view);
         ASSERT_TRUE(m_controls->Complete());
-        ASSERT_TRUE(m_frame->m_liveTap.IsStarted());
+        ASSERT_TRUE(m_frame->Engine().LiveTap().IsStarted());
         ASSERT_TRUE(WaitFor([&] { return m_view->IsShownOnScreen(); }));
     }
 
@@ -88,11 +87,26 @@ protected:
         return false;
     }
 
-    // Offers `count` records of COM3 straight to the sink, as its reader does.
-    void OfferMany(unsigned count, const std::string& prefix = "record ")
+    // Puts one record of `port` into the live tap, as the writer does.
+    void Push(const char* port, const std::string& bytes) { PushRecord(m_frame, port, bytes); }
+
+    // Pushes `count` records of COM3.
+    void PushMany(unsigned count, const std::string& prefix = "record ")
     {
         for (unsigned i = 0; i < count; ++i)
-            ASSERT_GT(Offer("COM3", prefix + std::to_string(i)), 0);
+            Push("COM3", prefix + std::to_string(i));
+    }
+
+    // Sends `count` records into COM3, each once the one before is in the log.
+    void CaptureMany(unsigned count, const std::string& prefix)
+    {
+        for (unsigned i = 0; i < count; ++i)
+        {
+            const std::string record = prefix + std::to_string(i);
+            const uint64_t saved = m_frame->Engine().SavedBytes() + record.size();
+            ASSERT_TRUE(m_com3->Send(record));
+            ASSERT_TRUE(WaitFor([&] { return m_frame->Engine().SavedBytes() >= saved; }));
+        }
     }
 
     // The rows of one kind, by text.
@@ -176,13 +190,13 @@ TEST_F(LiveView, AStreamReachesTheTableInSpellsAndEventsAtOnce)
 {
     Start();
     using Clock = std::chrono::steady_clock;
-    ASSERT_GT(Offer("COM3", "first"), 0);
+    Push("COM3", "first");
     // The drain that takes a record after a quiet second also shows it.
     ASSERT_TRUE(WaitFor([&] { return Model().Records().Count() == 1; }));
     EXPECT_EQ(Shown(), 1u);
     const Clock::time_point shown = Clock::now();
 
-    ASSERT_GT(Offer("COM4", "second"), 0);
+    Push("COM4", "second");
     ASSERT_TRUE(WaitFor([&] { return Model().Records().Count() == 2; }));
     if (Clock::now() - shown < std::chrono::milliseconds(TLiveViewWindow::BUSY_SHOW_MS - 300))
     {
@@ -194,7 +208,7 @@ TEST_F(LiveView, AStreamReachesTheTableInSpellsAndEventsAtOnce)
     EXPECT_EQ(Cell(1, LIVE_COLUMN_TEXT), "second");
     EXPECT_EQ(Cell(2, LIVE_COLUMN_TEXT), "device lost");
 
-    ASSERT_GT(Offer("COM3", "third"), 0);
+    Push("COM3", "third");
     ASSERT_TRUE(WaitForRows(4));
     EXPECT_EQ(Cell(3, LIVE_COLUMN_TEXT), "third");
 }
@@ -203,7 +217,7 @@ TEST_F(LiveView, LongRecordsAreCutWithAnEllipsisThatWideningTheColumnPushesBack)
 {
     Start();
     const std::string bytes(400, 'A');
-    ASSERT_GT(Offer("COM3", bytes), 0);
+    Push("COM3", bytes);
     ASSERT_TRUE(WaitForRows(1));
     const wxString narrow = Cell(0, LIVE_COLUMN_HEX);
     ASSERT_TRUE(narrow.EndsWith(wxString::FromUTF8("…"))) << narrow;
@@ -228,7 +242,7 @@ TEST_F(LiveView, LongRecordsAreCutWithAnEllipsisThatWideningTheColumnPushesBack)
 TEST_F(LiveView, RowsFollowUntilTheUserScrollsUpAndAgainOnceBackAtTheEnd)
 {
     Start();
-    OfferMany(300);
+    PushMany(300);
     ASSERT_TRUE(WaitForRows(300));
     ASSERT_TRUE(WaitFor([&] { return NewestInSight(); })) << "the newest row is not in sight";
     EXPECT_TRUE(m_view->IsFollowing());
@@ -238,7 +252,7 @@ TEST_F(LiveView, RowsFollowUntilTheUserScrollsUpAndAgainOnceBackAtTheEnd)
     ASSERT_TRUE(ScrollTo(0));
     ASSERT_TRUE(WaitFor([&] { return !m_view->IsFollowing(); }));
     EXPECT_EQ(Status(LIVE_STATUS_FOLLOW), "Scrolled up: not following");
-    OfferMany(50, "more ");
+    PushMany(50, "more ");
     ASSERT_TRUE(WaitForRows(350));
     EXPECT_FALSE(WaitFor([&] { return NewestInSight(); }, 700ms)) << "the view went back to the end";
     EXPECT_TRUE(InSight(0));
@@ -246,7 +260,7 @@ TEST_F(LiveView, RowsFollowUntilTheUserScrollsUpAndAgainOnceBackAtTheEnd)
     // Back at the end, it follows again.
     ASSERT_TRUE(ScrollTo(349));
     ASSERT_TRUE(WaitFor([&] { return m_view->IsFollowing(); }));
-    OfferMany(50, "again ");
+    PushMany(50, "again ");
     ASSERT_TRUE(WaitForRows(400));
     EXPECT_TRUE(WaitFor([&] { return NewestInSight(); }));
     EXPECT_EQ(Status(LIVE_STATUS_FOLLOW), "Following");
@@ -255,17 +269,17 @@ TEST_F(LiveView, RowsFollowUntilTheUserScrollsUpAndAgainOnceBackAtTheEnd)
 TEST_F(LiveView, PauseFreezesTheViewNotTheCaptureAndClearEmptiesIt)
 {
     Start();
-    OfferMany(5);
+    CaptureMany(5, "record ");
     ASSERT_TRUE(WaitForRows(5));
 
     m_controls->pause->SetValue(true);
     Click(m_controls->pause, wxEVT_TOGGLEBUTTON);
     EXPECT_EQ(Status(LIVE_STATUS_FOLLOW), "Paused");
-    OfferMany(7, "paused ");
+    CaptureMany(7, "paused ");
     ASSERT_TRUE(WaitFor([&] { return m_view->Records().Count() == 12; })) << "the paused view took nothing";
     WaitFor([] { return false; }, 300ms);
     EXPECT_EQ(Shown(), 5u) << "the table changed while paused";
-    EXPECT_EQ(m_frame->m_savedBytes.load(), 5 * 8u + 7 * 8u) << "the capture paused";
+    EXPECT_EQ(m_frame->Engine().SavedBytes(), 5 * 8u + 7 * 8u) << "the capture paused";
 
     m_controls->pause->SetValue(false);
     Click(m_controls->pause, wxEVT_TOGGLEBUTTON);
@@ -276,7 +290,7 @@ TEST_F(LiveView, PauseFreezesTheViewNotTheCaptureAndClearEmptiesIt)
     Click(m_controls->clear, wxEVT_BUTTON);
     EXPECT_EQ(Shown(), 0u);
     EXPECT_EQ(m_view->Records().Count(), 0u);
-    ASSERT_GT(Offer("COM4", "after"), 0);
+    Push("COM4", "after");
     ASSERT_TRUE(WaitForRows(1));
     EXPECT_EQ(Cell(0, LIVE_COLUMN_TEXT), "after");
     EXPECT_EQ(Cell(0, LIVE_COLUMN_PORT), "COM4");
@@ -286,7 +300,7 @@ TEST_F(LiveView, FindMovesToTheNextRowWithTheTextOrTheBytes)
 {
     Start();
     for (const char* text : {"boot", "hello world\r\n", "status 0", "ERROR 7\r\n", "hello again"})
-        ASSERT_GT(Offer("COM3", text), 0);
+        Push("COM3", text);
     ASSERT_TRUE(WaitForRows(5));
     auto find = [&](const char* what) {
         m_controls->findText->ChangeValue(what);
@@ -346,19 +360,27 @@ TEST_F(LiveView, ALostPortItsReturnAndANewLogFileMakeEventRows)
 TEST_F(LiveView, AViewThatFallsBehindSaysExactlyHowManyRecordsItSkipped)
 {
     Start();
-    // The GUI thread offers the records itself, so the view cannot drain
+    // The GUI thread pushes the records itself, so the view cannot drain
     // meanwhile: the tap holds DEFAULT_RECORDS, the rest are skipped.
     const unsigned extra = 1234;
     const unsigned total = static_cast<unsigned>(TLiveTap::DEFAULT_RECORDS) + extra;
     for (unsigned i = 0; i < total; ++i)
-        ASSERT_GT(Offer(i % 2 ? "COM3" : "COM4", "x"), 0);
+        Push(i % 2 ? "COM3" : "COM4", "x");
+    // A record captured now, with the tap still full, is skipped by the view
+    // and written to the log all the same. The events are not handled
+    // meanwhile, so that the view still cannot drain.
+    ASSERT_TRUE(m_com4.Send("late"));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (m_frame->Engine().SavedBytes() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(m_frame->Engine().SavedBytes(), 4u) << "the log is complete all the same";
+
     ASSERT_TRUE(WaitForRows(static_cast<unsigned>(TLiveTap::DEFAULT_RECORDS)));
-    EXPECT_EQ(m_view->Skipped(), extra);
-    EXPECT_EQ(Status(LIVE_STATUS_SKIPPED), wxString::Format("Skipped: %u records", extra));
-    EXPECT_EQ(m_frame->m_savedBytes.load(), total) << "the log is complete all the same";
+    EXPECT_EQ(m_view->Skipped(), extra + 1);
+    EXPECT_EQ(Status(LIVE_STATUS_SKIPPED), wxString::Format("Skipped: %u records", extra + 1));
 
     // Records taken afterwards come in again; Clear starts the count anew.
-    ASSERT_GT(Offer("COM3", "y"), 0);
+    Push("COM3", "y");
     ASSERT_TRUE(WaitForRows(static_cast<unsigned>(TLiveTap::DEFAULT_RECORDS) + 1));
     Click(m_controls->clear, wxEVT_BUTTON);
     EXPECT_EQ(Status(LIVE_STATUS_SKIPPED), "Skipped: 0 records");
@@ -372,7 +394,7 @@ TEST_F(LiveView, OnlyTheRowsInSightHaveTheirTextsMade)
     // In steps the tap holds, with the view draining in between.
     for (unsigned done = 0; done < rows; done += 5000)
     {
-        OfferMany(5000);
+        PushMany(5000);
         ASSERT_TRUE(WaitForRows(done + 5000));
     }
     ASSERT_TRUE(WaitFor([&] { return NewestInSight(); }));
@@ -408,14 +430,14 @@ TEST_F(LiveView, ClosingTheViewOrTheMainWindowWhileDataFlowsLosesNothing)
     {
         ASSERT_TRUE(WaitFor([&] { return Shown() > 20; }));
         m_view->Close();
-        EXPECT_FALSE(m_frame->m_liveTap.IsStarted()) << "the tap still takes records";
+        EXPECT_FALSE(m_frame->Engine().LiveTap().IsStarted()) << "the tap still takes records";
         WaitFor([] { return false; }, 200ms);
         OpenView();
     }
     ASSERT_TRUE(WaitFor([&] { return Shown() > 20; }));
     // Everything sent while the view opened and closed reaches the log.
     const size_t sentWhileToggling = sentBytes;
-    ASSERT_TRUE(WaitFor([&] { return m_frame->m_savedBytes.load() >= sentWhileToggling; }));
+    ASSERT_TRUE(WaitFor([&] { return m_frame->Engine().SavedBytes() >= sentWhileToggling; }));
 
     // The user closes the main window with the view open, data still coming.
     wxWeakRef<wxWindow> alive(m_frame);

@@ -2,6 +2,9 @@
 // and its controls, found the way a user finds them.
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include <wx/tglbtn.h>
 
 #include "app/TLiveViewWindow.h"
@@ -42,6 +45,15 @@ struct ViewControls
     wxTextCtrl* findText = nullptr;
     wxDataViewCtrl* table = nullptr;
 };
+
+// Puts one record into the main window's live tap, as the capture's writer
+// does once the record is in the log. The view takes it from there as from
+// the writer; the log does not get it.
+inline void PushRecord(TamriskFrame* frame, const char* port, const std::string& bytes)
+{
+    frame->Engine().LiveTap().Push(wxString::FromUTF8(port), std::chrono::system_clock::now(),
+                                   reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
 
 // The main window's open live view: the one that is not being closed.
 inline TLiveViewWindow* FindLiveView(wxWindow* frame)

@@ -329,39 +329,23 @@ protected:
     void TearDown() override { wxTranslations::Set(nullptr); }
 };
 
-TEST_F(TranslatedPieces, ChangedPieceIsUsedForEveryByte)
+// The pieces are the log file's format, which tamrisk-log and other readers
+// rely on: a catalogue that translates them changes nothing, on either path.
+TEST_F(TranslatedPieces, ACatalogueDoesNotChangeTheLogFormat)
 {
-    Install({{"%02X ", "%02x-"}, {": ", " | "}});
-    Options options(true, false);
-    int32_t match = 0;
-    TRecordBuilder builder;
-    EXPECT_EQ(Build(builder, "COM5", LocalTime(7, 8, 9, 10), {0xAB, 0x0C}, options, match),
-              "\nCOM5 07:08:09.010 | ab-0c-");
-    EXPECT_FALSE(builder.UsesTables());
-}
-
-TEST_F(TranslatedPieces, IdenticalTranslationsKeepTheTables)
-{
-    // A catalogue that maps the pieces to themselves changes nothing.
-    Install({{"%02X ", "%02X "}, {"%c", "%c"}});
-    Options options(true, false);
-    int32_t match = 0;
-    TRecordBuilder builder;
-    EXPECT_EQ(Build(builder, "COM5", LocalTime(7, 8, 9, 10), {0xAB}, options, match),
-              "\nCOM5 07:08:09.010: AB ");
-    EXPECT_TRUE(builder.UsesTables());
-}
-
-TEST_F(TranslatedPieces, CatalogueLoadedAfterConstructionIsSeenByTheNextRecord)
-{
-    Options options(false, true, "");
-    int32_t match = 0;
-    TRecordBuilder builder;
-    EXPECT_EQ(Build(builder, "COM1", LocalTime(1, 2, 3, 4), Bytes("a"), options, match),
-              "\nCOM1 01:02:03.004: a\n");
-    Install({{"\n", "\xC2\xB6\n"}, {"%c", "<%c>"}});
-    EXPECT_EQ(Build(builder, "COM1", LocalTime(1, 2, 3, 4), Bytes("a"), options, match),
-              "\nCOM1 01:02:03.004: <a>\xC2\xB6\n");
+    Install({{"%02X ", "%02x-"}, {": ", " | "}, {"\n", "\xC2\xB6\n"}, {"%c", "<%c>"}, {"\n%s ", "[%s] "}});
+    for (const bool force : {false, true})
+    {
+        SCOPED_TRACE(force ? "reference path" : "tables");
+        int32_t match = 0;
+        TRecordBuilder builder;
+        builder.SetForceFormat(force);
+        Options hex(true, true, "\x0C");
+        EXPECT_EQ(Build(builder, "COM5", LocalTime(7, 8, 9, 10), {0xAB, 0x0C}, hex, match),
+                  "\nCOM5 07:08:09.010: AB 0C \n");
+        Options bin(false, true, "");
+        EXPECT_EQ(Build(builder, "COM1", LocalTime(1, 2, 3, 4), Bytes("a"), bin, match), "\nCOM1 01:02:03.004: a\n");
+    }
 }
 
 } // namespace

@@ -18,13 +18,11 @@ bool TMainWindowTest::MakeFrame(std::optional<std::string> settings)
 {
     m_settings.emplace(settings);
     EXPECT_TRUE(m_settings->IsOk()) << m_settings->Error();
-    // The program's tick counters start at 0 with the process.
-    gPollTicks = 0;
-    gRtsPulseTicks = 0;
     m_frame = new TTestMainWindow;
     gMainFrame = m_frame;
     m_frame->Show();
-    return gSettings && gComm1 && gComm2;
+    const TCaptureSnapshot capture = m_frame->Engine().Snapshot();
+    return gSettings && capture.port[0].present && capture.port[1].present;
 }
 
 void TMainWindowTest::CloseFrame()
@@ -60,4 +58,19 @@ void TMainWindowPtyTest::SetUp()
     TMainWindowTest::SetUp();
     ASSERT_TRUE(m_pty1.IsOpen()) << m_pty1.Error();
     ASSERT_TRUE(m_pty2.IsOpen()) << m_pty2.Error();
+}
+
+bool TMainWindowPtyTest::MakeFrameOnPtys(unsigned baudIndex)
+{
+    if (!MakeFrame(SettingsText(0, 1, baudIndex, {{0, m_pty1.SlavePath()}, {1, m_pty2.SlavePath()}})))
+        return false;
+    m_frame->OpenPorts();
+    const TCaptureSnapshot capture = m_frame->Engine().Snapshot();
+    return capture.port[0].opened && capture.port[1].opened;
+}
+
+bool TMainWindowPtyTest::Capture(const std::string& bytes)
+{
+    const uint64_t saved = m_frame->Engine().SavedBytes() + bytes.size();
+    return m_pty1.Send(bytes) && WaitFor([&] { return m_frame->Engine().SavedBytes() >= saved; });
 }

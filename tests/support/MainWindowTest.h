@@ -21,7 +21,7 @@
 #include "support/ToolkitAssert.h"
 
 // Owns a settings file, a main window made on it the way the program makes
-// it (gMainFrame points at it, its tick counters start at 0), and a scratch
+// it (gMainFrame points at it), and a scratch
 // folder. At the end it destroys the window the way the program does, waits
 // until the toolkit has deleted it and every other top-level window a test
 // left, and points every port row back at its default device, because the
@@ -34,11 +34,11 @@ protected:
 
     // Writes the settings file (nullopt: none), then makes and shows a main
     // window on it. Returns whether the window came up with its settings
-    // store and both readers.
+    // store and both readers of its capture engine running.
     bool MakeFrame(std::optional<std::string> settings = SettingsText(2, 5, 4));
 
     // Closes the window as its close box does and waits until it has gone,
-    // with its readers stopped and the settings saved.
+    // with its capture stopped and the settings saved.
     void CloseFrame();
 
     // Feeds both ports at once, each from a thread of its own, until the
@@ -56,7 +56,7 @@ protected:
         std::thread firstFeeder([&] { sentFirst = first.Send(firstFeed); --feeding; });
         std::thread secondFeeder([&] { sentSecond = second.Send(secondFeed); --feeding; });
         const bool allSaved =
-            WaitFor([&] { return feeding.load() == 0 && m_frame->m_savedBytes.load() >= total; }, limit);
+            WaitFor([&] { return feeding.load() == 0 && m_frame->Engine().SavedBytes() >= total; }, limit);
         m_frame->ClosePorts();
         while (feeding.load() != 0)
         {
@@ -74,7 +74,7 @@ protected:
         if (!sentFirst || !sentSecond)
             error = "a feed could not be written";
         else if (!allSaved)
-            error = "saved " + std::to_string(m_frame->m_savedBytes.load()) + " of " + std::to_string(total);
+            error = "saved " + std::to_string(m_frame->Engine().SavedBytes()) + " of " + std::to_string(total);
         return error.empty();
     }
 
@@ -92,6 +92,15 @@ class TMainWindowPtyTest : public TMainWindowTest
 {
 protected:
     void SetUp() override;
+
+    // Makes the window with port 1 on COM1 and port 2 on COM2, those two rows
+    // on the pseudo-terminals, and opens both ports. False when the window or
+    // a port did not come up.
+    bool MakeFrameOnPtys(unsigned baudIndex = 9);
+
+    // Sends `bytes` into port 1 and waits until the capture has written them
+    // to the log file. False when the send failed or they were not saved.
+    bool Capture(const std::string& bytes);
 
     TPtyPair m_pty1;
     TPtyPair m_pty2;

@@ -1,6 +1,7 @@
 // The real main window, opened up for the GUI tests and the capture
-// benchmark: its commands delivered as the toolkit delivers them, poll ticks
-// on demand, and the texts and controls they look at. Adds no behaviour.
+// benchmark: its commands and control changes delivered as the toolkit
+// delivers them, refreshes of its texts on demand, and the texts and
+// controls they look at. Adds no behaviour.
 // wxWidgets and the GUI library only; no GoogleTest.
 #pragma once
 
@@ -17,11 +18,11 @@ class TTestMainWindow : public TamriskFrame
 public:
     TTestMainWindow() : TamriskFrame(nullptr), m_tickSource(this, POLL_TIMER_ID) {}
 
-    // Stops the window's own timer, so that only Tick() advances the poll.
+    // Stops the window's own timer, so that only Tick() refreshes the texts.
     void StopPollTimer() { StopPolling(); }
 
     // One wake of the poll timer, delivered the way the window's timer
-    // delivers it. With the timer stopped it stands for one tick.
+    // delivers it: the texts show the capture's state as it is now.
     void Tick()
     {
         wxTimerEvent event(m_tickSource);
@@ -41,11 +42,26 @@ public:
     // the path. `seen`, when given, records how the dialog was set up.
     bool CreateLogFile(const std::string& path, int answer = wxID_OK, TSaveDialogSeen* seen = nullptr);
 
-    // The break pattern as the "Put Break after" text would set it.
-    void SetBreakPattern(const wxString& text)
+    // The capture options as a user sets them: the "Put Break after" text
+    // (changed in the control, which raises the same event as typing), its
+    // check box, and HEX or BIN in the format choice.
+    void SetBreakPattern(const wxString& text) { m_breakText->SetValue(text); }
+    void SetBreakEnabled(bool on)
     {
-        std::lock_guard<std::mutex> lock(m_breakPatternLock);
-        m_breakPatternLen = ParseBreakPatternText(text, m_breakPattern);
+        m_breakCheck->SetValue(on);
+        wxCommandEvent event(wxEVT_CHECKBOX, m_breakCheck->GetId());
+        event.SetEventObject(m_breakCheck);
+        event.SetInt(on ? 1 : 0);
+        m_breakCheck->GetEventHandler()->ProcessEvent(event);
+    }
+    void SelectFormat(bool hex)
+    {
+        const int selection = hex ? 0 : 1;
+        m_formatRadio->SetSelection(selection);
+        wxCommandEvent event(wxEVT_RADIOBOX, m_formatRadio->GetId());
+        event.SetEventObject(m_formatRadio);
+        event.SetInt(selection);
+        m_formatRadio->GetEventHandler()->ProcessEvent(event);
     }
 
     wxString Status(int field) const { return GetStatusBar()->GetStatusText(field); }

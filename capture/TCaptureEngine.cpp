@@ -1,0 +1,274 @@
+// The capture engine: its readers, its writer and their shared block.
+#include "capture/TCaptureEngine.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+#include "capture/TChunkMerge.h"
+#include "capture/TCommunication.h"
+#include "capture/TLogWriter.h"
+#include "capture/TSimulatedTrigger.h"
+#include "serial/PortTables.h"
+
+// What the writer thread uses: kept alive by the thread itself as long as it
+// runs, so that the engine may go while a write hangs.
+struct TCaptureShared
+{
+    TCaptureShared(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin)
+        : merge(queueBytes), trigger(triggerOrigin), writer(merge, trigger, tap)
+    {
+    }
+
+    TChunkMerge merge;
+    TSimulatedTrigger trigger;
+    TLiveTap tap;
+    TLogWriter writer;
+};
+
+// Tells Stop that the writer's thread has ended.
+struct TWriterEnd
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+};
+
+bool TPortSnapshot::operator==(const TPortSnapshot& o) const
+{
+    return present == o.present && name == o.name && path == o.path && rate == o.rate && opened == o.opened &&
+           lost == o.lost && counted == o.counted && counts == o.counts;
+}
+
+bool TCaptureSnapshot::operator==(const TCaptureSnapshot& o) const
+{
+    return port[0] == o.port[0] && port[1] == o.port[1] && savedBytes == o.savedBytes &&
+           logWriteFailed == o.logWriteFailed && hasLogFile == o.hasLogFile;
+}
+
+TCaptureEngine::TCaptureEngine(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin)
+    : m_shared(std::make_shared<TCaptureShared>(queueBytes, triggerOrigin)), m_writerEnd(std::make_shared<TWriterEnd>())
+{
+    for (unsigned port = 0; port < PORTS; ++port)
+    {
+        m_readers[port] = std::make_unique<TCommunication>(m_shared->merge, port);
+        m_readers[port]->m_portIndex = static_cast<uint8_t>(port);
+    }
+}
+
+TCaptureEngine::~TCaptureEngine()
+{
+    Stop();
+}
+
+bool TCaptureEngine::Start()
+{
+    bool all = true;
+    for (unsigned port = 0; port < PORTS; ++port)
+    {
+        m_readerRuns[port] = m_readers[port]->Start();
+        all = all && m_readerRuns[port];
+    }
+    try
+    {
+        std::shared_ptr<TCaptureShared> shared = m_shared;
+        std::shared_ptr<TWriterEnd> end = m_writerEnd;
+        m_writer = std::thread([shared, end] {
+            shared->writer.Run();
+            std::lock_guard<std::mutex> guard(end->lock);
+            end->ended = true;
+            end->changed.notify_all();
+        });
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+    return all;
+}
+
+bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
+{
+    if (m_stopped)
+        return true;
+    m_stopped = true;
+    // Both readers sweep their ports at the same time; one waiting for room
+    // stops waiting, and the sweep ignores the bound.
+    for (const auto& reader : m_readers)
+        reader->RequestStop();
+    m_shared->merge.Stop();
+    for (unsigned port = 0; port < PORTS; ++port)
+    {
+        m_readers[port]->Stop();
+        m_readers[port]->ClosePort();
+        m_readerRuns[port] = false;
+    }
+    if (!m_writer.joinable())
+        return true;
+    m_shared->writer.Drain();
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> guard(m_writerEnd->lock);
+        ended = m_writerEnd->changed.wait_for(guard, writerWait, [&] { return m_writerEnd->ended; });
+    }
+    if (ended)
+        m_writer.join();
+    else
+        m_writer.detach();  // stuck in a write; what it uses stays with it
+    return ended;
+}
+
+void TCaptureEngine::SetPortIndex(unsigned port, uint8_t index)
+{
+    m_readers[port]->m_portIndex = index;
+}
+
+uint8_t TCaptureEngine::PortIndex(unsigned port) const
+{
+    return m_readers[port]->m_portIndex.load();
+}
+
+void TCaptureEngine::SetBaudIndex(uint8_t index)
+{
+    for (const auto& reader : m_readers)
+        reader->m_baudIndex = index;
+}
+
+uint8_t TCaptureEngine::BaudIndex() const
+{
+    return m_readers[0]->m_baudIndex;
+}
+
+void TCaptureEngine::SetHandshakes(bool rtsCts, bool dtrDsr)
+{
+    for (const auto& reader : m_readers)
+    {
+        reader->m_rtsCtsFlow = rtsCts;
+        reader->m_dtrDsrFlow = dtrDsr;
+    }
+}
+
+bool TCaptureEngine::RtsCtsFlow() const
+{
+    return m_readers[0]->m_rtsCtsFlow;
+}
+
+bool TCaptureEngine::DtrDsrFlow() const
+{
+    return m_readers[0]->m_dtrDsrFlow;
+}
+
+bool TCaptureEngine::OpenPort(unsigned port)
+{
+    return m_readerRuns[port] && m_readers[port]->OpenPort();
+}
+
+void TCaptureEngine::ClosePort(unsigned port)
+{
+    m_readers[port]->ClosePort();
+}
+
+bool TCaptureEngine::OpenPorts()
+{
+    const bool first = OpenPort(0);
+    const bool second = OpenPort(1);
+    return first && second;
+}
+
+void TCaptureEngine::ClosePorts()
+{
+    ClosePort(0);
+    ClosePort(1);
+}
+
+bool TCaptureEngine::OpenLogFile(const std::string& path)
+{
+    TLogFile file = TLogFile::Open(path);
+    const bool opened = file.IsOpen();
+    m_shared->writer.NewLogFile(std::move(file));
+    return opened;
+}
+
+void TCaptureEngine::CloseLogFile()
+{
+    m_shared->writer.CloseLogFile();
+}
+
+void TCaptureEngine::SetHexMode(bool hex)
+{
+    m_shared->writer.SetHexMode(hex);
+}
+
+bool TCaptureEngine::HexMode() const
+{
+    return m_shared->writer.HexMode();
+}
+
+void TCaptureEngine::SetBreakEnabled(bool on)
+{
+    m_shared->writer.SetBreakEnabled(on);
+}
+
+void TCaptureEngine::SetBreakPattern(const std::vector<uint8_t>& pattern)
+{
+    m_shared->writer.SetBreakPattern(pattern);
+}
+
+void TCaptureEngine::SetTrigger(bool on, uint32_t period, uint32_t pulse)
+{
+    m_shared->trigger.Set(on, period, pulse);
+    m_shared->merge.Wake();  // a hold may end or begin now
+}
+
+bool TCaptureEngine::TriggerOn() const
+{
+    return m_shared->trigger.IsOn();
+}
+
+uint32_t TCaptureEngine::TriggerPeriod() const
+{
+    return m_shared->trigger.Period();
+}
+
+uint32_t TCaptureEngine::TriggerPulse() const
+{
+    return m_shared->trigger.Pulse();
+}
+
+TCaptureSnapshot TCaptureEngine::Snapshot() const
+{
+    TCaptureSnapshot snapshot;
+    for (unsigned i = 0; i < PORTS; ++i)
+    {
+        TCommunication& reader = *m_readers[i];
+        TPortSnapshot& port = snapshot.port[i];
+        port.present = m_readerRuns[i];
+        if (!port.present)
+            continue;
+        port.name = reader.GetPortName();
+        port.path = reader.GetPortPath();
+        port.rate = reader.GetBaudRateName();
+        port.opened = reader.m_opened;
+        port.lost = reader.IsLost();
+        port.counted = reader.GetLineErrors(&port.counts);
+    }
+    snapshot.savedBytes = m_shared->writer.SavedBytes();
+    snapshot.logWriteFailed = m_shared->writer.WriteFailed();
+    snapshot.hasLogFile = m_shared->writer.HasLogFile();
+    return snapshot;
+}
+
+uint64_t TCaptureEngine::SavedBytes() const
+{
+    return m_shared->writer.SavedBytes();
+}
+
+uint64_t TCaptureEngine::QueuedBytes(unsigned port) const
+{
+    return m_shared->merge.QueuedBytes(port);
+}
+
+TLiveTap& TCaptureEngine::LiveTap()
+{
+    return m_shared->tap;
+}

@@ -1,0 +1,142 @@
+// The capture engine: two port readers that only read, one log writer that
+// merges their chunks in the order of their first bytes, and everything a
+// capture holds: the log file, the record format and break-pattern state,
+// the simulated trigger, the counters, the port states and the live view's
+// tap. It knows no window: the main window, the command line and the tests
+// each own one engine, drive it through these calls and show its snapshot.
+// Standard library, wxBase strings and the serial layer only.
+//
+// Thread contract:
+// - One controlling thread (the GUI thread, or the command line's main
+//   thread) calls everything here, except that the live view's tap has its
+//   own contract and the option setters may be called from any thread.
+// - No call waits for the writer or for a write: a new log file, closing it
+//   and the options reach the writer without blocking. OpenPort and
+//   ClosePort wait for at most one read of that port (100 ms).
+// - What the writer uses lives in a block shared with its thread, so that a
+//   writer stuck in a write that never returns (a FIFO nobody reads, a hung
+//   network mount) can be left behind by Stop without anything it uses going
+//   away.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "capture/TLiveTap.h"
+#include "serial/TSerialLayerInterface.h"
+
+class TCommunication;
+struct TCaptureShared;
+struct TWriterEnd;
+
+// A port's state as the engine's snapshot shows it.
+struct TPortSnapshot
+{
+    bool present = false;  // its reader runs
+    wxString name;         // the name the port is (or would be) opened under
+    wxString path;         // the chosen port's device
+    wxString rate;         // the baud rate's text
+    bool opened = false;
+    bool lost = false;
+    bool counted = false;  // the driver keeps line error counters
+    TLineErrorCounts counts;
+
+    bool operator==(const TPortSnapshot& o) const;
+};
+
+struct TCaptureSnapshot
+{
+    TPortSnapshot port[2];
+    uint64_t savedBytes = 0;      // received bytes written to the current log file
+    bool logWriteFailed = false;  // a write failed and the data is held back
+    bool hasLogFile = false;
+
+    bool operator==(const TCaptureSnapshot& o) const;
+};
+
+class TCaptureEngine
+{
+public:
+    static constexpr unsigned PORTS = 2;
+    // How much each port may hold queued while the log is held back: about a
+    // minute and a half at 1843200 baud.
+    static constexpr size_t DEFAULT_QUEUE_BYTES = size_t{16} << 20;
+    // How long Stop waits for the writer to write what it holds.
+    static constexpr std::chrono::milliseconds DEFAULT_WRITER_WAIT{1000};
+
+    // `triggerOrigin`: where the simulated trigger's periods are counted from,
+    // the program's start.
+    explicit TCaptureEngine(size_t queueBytes = DEFAULT_QUEUE_BYTES,
+                            std::chrono::steady_clock::time_point triggerOrigin = std::chrono::steady_clock::now());
+    ~TCaptureEngine();
+
+    TCaptureEngine(const TCaptureEngine&) = delete;
+    TCaptureEngine& operator=(const TCaptureEngine&) = delete;
+
+    // Starts the readers and the writer. False when a thread could not be
+    // made; a port whose reader did not start is absent from then on.
+    bool Start();
+    // Stops the readers, which first read what their ports still have (half a
+    // second at most) and then close them; then lets the writer write
+    // everything held (the trigger no longer holds it) and waits for it, at
+    // most `writerWait`. Returns false when the writer did not end in time: it
+    // is then left to end on its own. Only the destructor may follow.
+    bool Stop(std::chrono::milliseconds writerWait = DEFAULT_WRITER_WAIT);
+
+    // The port settings: a row of the port table for each port, one baud rate
+    // and the handshakes for both. They apply from the next OpenPort.
+    void SetPortIndex(unsigned port, uint8_t index);
+    uint8_t PortIndex(unsigned port) const;
+    void SetBaudIndex(uint8_t index);
+    uint8_t BaudIndex() const;
+    void SetHandshakes(bool rtsCts, bool dtrDsr);
+    bool RtsCtsFlow() const;
+    bool DtrDsrFlow() const;
+
+    // (Re)opens one port with the current settings; true when it is open.
+    bool OpenPort(unsigned port);
+    void ClosePort(unsigned port);
+    // Both ports; true when both are open.
+    bool OpenPorts();
+    void ClosePorts();
+
+    // Opens `path` as the new log file, created if needed and emptied; the old
+    // one is closed first. True when it opened; when it did not, the old one
+    // is closed all the same. The saved-byte count starts again from 0.
+    bool OpenLogFile(const std::string& path);
+    void CloseLogFile();
+
+    // HEX (true) or BIN; takes effect from the next byte.
+    void SetHexMode(bool hex);
+    bool HexMode() const;
+    // "Put Break after": the switch and the pattern's bytes (at most 20 count).
+    void SetBreakEnabled(bool on);
+    void SetBreakPattern(const std::vector<uint8_t>& pattern);
+    // The simulated trigger, its period and its pulse in milliseconds.
+    void SetTrigger(bool on, uint32_t period, uint32_t pulse);
+    bool TriggerOn() const;
+    uint32_t TriggerPeriod() const;
+    uint32_t TriggerPulse() const;
+
+    TCaptureSnapshot Snapshot() const;
+    uint64_t SavedBytes() const;
+    // Bytes of the port's chunks waiting for the writer.
+    uint64_t QueuedBytes(unsigned port) const;
+
+    // Every record written goes here while it is started.
+    TLiveTap& LiveTap();
+
+private:
+    std::shared_ptr<TCaptureShared> m_shared;
+    std::unique_ptr<TCommunication> m_readers[PORTS];
+    bool m_readerRuns[PORTS] = {};
+    std::thread m_writer;
+    std::shared_ptr<TWriterEnd> m_writerEnd;
+    bool m_stopped = false;
+};

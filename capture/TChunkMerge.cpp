@@ -1,0 +1,204 @@
+// The readers' chunk queues and their merge in the order of first bytes.
+#include "capture/TChunkMerge.h"
+
+#include <algorithm>
+
+TArrivalTime TArrivalTime::Now()
+{
+    return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+}
+
+TChunkMerge::TChunkMerge(size_t boundBytes) : m_bound(boundBytes) {}
+
+bool TChunkMerge::WaitForRoom(unsigned port, size_t chunkBytes)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    // An empty queue always takes a chunk, so that a bound smaller than one
+    // chunk still lets the capture go on.
+    m_room.wait(guard, [&] {
+        return m_stopped || m_held[port] == 0 || m_held[port] + chunkBytes + CHUNK_OVERHEAD <= m_bound;
+    });
+    return !m_stopped;
+}
+
+TArrivalTime TChunkMerge::BeginRead(unsigned port)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_reading[port] = m_nextTicket++;
+    m_readArrival[port] = TArrivalTime::Now();
+    return m_readArrival[port];
+}
+
+void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, const wxString* portName)
+{
+    // The copy is made outside the lock; a chunk holds only the bytes it got.
+    TChunk chunk;
+    if (count > 0)
+        chunk.bytes.assign(data, data + count);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (count > 0)
+        {
+            if (m_reading[port] != 0)
+            {
+                chunk.ticket = m_reading[port];
+                chunk.arrival = m_readArrival[port];
+            }
+            else
+            {
+                chunk.ticket = m_nextTicket++;
+                chunk.arrival = TArrivalTime::Now();
+            }
+            chunk.portName = portName;
+            m_held[port] += count + CHUNK_OVERHEAD;
+            m_bytes[port] += count;
+            m_queue[port].push_back(std::move(chunk));
+        }
+        // The end of a read may free the other port's chunks as well. A
+        // writer that holds the log back is not woken for it: it waits for
+        // the hold's end, not for chunks.
+        wake = m_writerWantsChunks && (count > 0 || m_reading[port] != 0);
+        m_reading[port] = 0;
+    }
+    if (wake)
+        m_writer.notify_one();
+}
+
+std::optional<unsigned> TChunkMerge::NextLocked(const size_t (&taken)[PORTS]) const
+{
+    std::optional<unsigned> first;
+    uint64_t firstTicket = 0;
+    for (unsigned port = 0; port < PORTS; ++port)
+    {
+        if (taken[port] >= m_queue[port].size())
+            continue;
+        const uint64_t ticket = m_queue[port][taken[port]].ticket;
+        if (!first || ticket < firstTicket)
+        {
+            first = port;
+            firstTicket = ticket;
+        }
+    }
+    if (!first)
+        return std::nullopt;
+    // A read in progress that began earlier may still bring an earlier chunk.
+    for (unsigned port = 0; port < PORTS; ++port)
+    {
+        if (port != *first && m_reading[port] != 0 && m_reading[port] < firstTicket)
+            return std::nullopt;
+    }
+    return first;
+}
+
+bool TChunkMerge::AnyReadyLocked() const
+{
+    const size_t none[PORTS] = {};
+    return NextLocked(none).has_value();
+}
+
+void TChunkMerge::CollectReady(std::vector<const TChunk*>& ready, size_t maxBytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t taken[PORTS] = {};
+    size_t bytes = 0;
+    while (bytes < maxBytes)
+    {
+        const std::optional<unsigned> port = NextLocked(taken);
+        if (!port)
+            break;
+        const TChunk& chunk = m_queue[*port][taken[*port]++];
+        ready.push_back(&chunk);
+        bytes += chunk.bytes.size();
+    }
+}
+
+void TChunkMerge::Release(const std::vector<const TChunk*>& chunks, size_t count)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (size_t i = 0; i < count; ++i)
+        {
+            for (unsigned port = 0; port < PORTS; ++port)
+            {
+                if (m_queue[port].empty() || &m_queue[port].front() != chunks[i])
+                    continue;
+                const size_t size = m_queue[port].front().bytes.size();
+                m_held[port] -= size + CHUNK_OVERHEAD;
+                m_bytes[port] -= size;
+                m_queue[port].pop_front();
+                break;
+            }
+        }
+    }
+    m_room.notify_all();
+}
+
+void TChunkMerge::DropAll()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (unsigned port = 0; port < PORTS; ++port)
+        {
+            m_queue[port].clear();
+            m_held[port] = 0;
+            m_bytes[port] = 0;
+        }
+    }
+    m_room.notify_all();
+}
+
+uint64_t TChunkMerge::Wakes()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_wakes;
+}
+
+void TChunkMerge::Wait(uint64_t seenWakes, bool forReady,
+                       std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    const auto done = [&] { return m_wakes != seenWakes || (forReady && AnyReadyLocked()); };
+    m_writerWantsChunks = forReady;
+    if (deadline && *deadline != std::chrono::steady_clock::time_point::max())
+        m_writer.wait_until(guard, *deadline, done);
+    else
+        m_writer.wait(guard, done);
+    m_writerWantsChunks = false;
+}
+
+void TChunkMerge::Wake()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_wakes;
+    }
+    m_writer.notify_one();
+}
+
+void TChunkMerge::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopped = true;
+    }
+    m_room.notify_all();
+}
+
+void TChunkMerge::Restart()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stopped = false;
+}
+
+uint64_t TChunkMerge::QueuedBytes(unsigned port)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_bytes[port];
+}
+
+bool TChunkMerge::IsEmpty()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_queue[0].empty() && m_queue[1].empty();
+}

@@ -1,0 +1,116 @@
+// The readers' chunks on their way to the log writer: one bounded queue per
+// port, and the order of their first bytes across the ports. Standard library
+// and wxBase strings only; no window.
+//
+// A reader waits for room before it reads (WaitForRoom), stamps its read when
+// the first bytes come (BeginRead) and queues the chunk when the read is done
+// (EndRead). The stamp is taken under the lock that decides the order, so a
+// chunk stamped earlier is also earlier in the order. The writer takes the
+// chunks that may go (CollectReady) and removes them once they are written
+// (Release). A chunk may go once the other port has nothing queued or being
+// read that began earlier: a read in progress holds back the other port's
+// later chunks until it ends, which the read's own time-outs keep short.
+//
+// Thread contract: every member may be called on any thread; m_lock guards
+// everything. Each port's reader calls WaitForRoom, BeginRead and EndRead for
+// its own port only, on its own thread; one writer calls CollectReady,
+// Release and Wait. A chunk handed out by CollectReady stays in its queue, and
+// its bytes unchanged, until Release removes it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <wx/string.h>
+
+// When a chunk's first bytes came: the steady clock for order and waits, the
+// wall clock for the record's time stamp.
+struct TArrivalTime
+{
+    std::chrono::steady_clock::time_point steady;
+    std::chrono::system_clock::time_point wall;
+
+    static TArrivalTime Now();
+};
+
+struct TChunk
+{
+    std::vector<uint8_t> bytes;
+    TArrivalTime arrival;
+    uint64_t ticket = 0;  // the place in the order of first bytes
+    // The name the chunk's port was opened under; points into the port table,
+    // which lives as long as the program.
+    const wxString* portName = nullptr;
+};
+
+class TChunkMerge
+{
+public:
+    static constexpr unsigned PORTS = 2;
+    // What a queued chunk counts against its port's bound besides its bytes.
+    static constexpr size_t CHUNK_OVERHEAD = 64;
+
+    // `boundBytes`: how much one port may hold queued, bytes and overhead.
+    explicit TChunkMerge(size_t boundBytes);
+
+    // Reader: waits until the port's queue has room for a chunk of
+    // `chunkBytes` more, or until Stop; false on Stop.
+    bool WaitForRoom(unsigned port, size_t chunkBytes);
+    // Reader: the port's read has received its first bytes now. Returns the stamp.
+    TArrivalTime BeginRead(unsigned port);
+    // Reader: the read begun by BeginRead is done. Queues its `count` bytes
+    // (none: nothing is queued) under `portName`. Without a BeginRead before
+    // it (a read that got nothing), only queues a non-empty chunk stamped now.
+    void EndRead(unsigned port, const uint8_t* data, size_t count, const wxString* portName);
+
+    // Writer: appends to `ready`, oldest first, every chunk that may go now,
+    // up to about `maxBytes` of them (at least one when any may go).
+    void CollectReady(std::vector<const TChunk*>& ready, size_t maxBytes);
+    // Writer: removes the first `count` chunks that the last CollectReady
+    // handed out, which must have been written or dropped.
+    void Release(const std::vector<const TChunk*>& chunks, size_t count);
+    // Writer: drops every queued chunk.
+    void DropAll();
+    // Writer: the wake-up count, to be read before looking at what decides a
+    // wait, then passed to Wait.
+    uint64_t Wakes();
+    // Writer: waits until Wake was called after `seenWakes`, or (with
+    // `forReady`) a chunk may go, or `deadline` has passed.
+    void Wait(uint64_t seenWakes, bool forReady, std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Any thread: ends the writer's current Wait.
+    void Wake();
+
+    // Ends every WaitForRoom, now and later; Restart undoes it.
+    void Stop();
+    void Restart();
+
+    // Bytes of chunks queued for the port (without the overhead).
+    uint64_t QueuedBytes(unsigned port);
+    bool IsEmpty();
+
+private:
+    bool AnyReadyLocked() const;
+    // The port whose chunk goes next, given how many of each queue are taken
+    // already; nullopt when none may go.
+    std::optional<unsigned> NextLocked(const size_t (&taken)[PORTS]) const;
+
+    std::mutex m_lock;
+    std::condition_variable m_room;     // readers wait here for room
+    std::condition_variable m_writer;   // the writer waits here
+    std::deque<TChunk> m_queue[PORTS];
+    size_t m_held[PORTS] = {};           // bytes plus overhead queued
+    uint64_t m_bytes[PORTS] = {};        // bytes queued
+    uint64_t m_reading[PORTS] = {};      // ticket of the read in progress; 0: none
+    TArrivalTime m_readArrival[PORTS];
+    uint64_t m_nextTicket = 1;
+    uint64_t m_wakes = 0;
+    bool m_writerWantsChunks = false;    // the writer waits in Wait for a chunk that may go
+    bool m_stopped = false;
+    const size_t m_bound;
+};

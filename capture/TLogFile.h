@@ -1,0 +1,49 @@
+// The capture's log file: opened without waiting, emptied when the writer
+// starts on it, written one batch of whole records at a time. Standard
+// library and the system's file calls only.
+//
+// Thread contract: Open runs on the thread that asks for a new log file, so
+// that it learns at once whether the file opened; from then on the file
+// belongs to the log writer alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class TLogFile
+{
+public:
+    TLogFile() = default;
+    ~TLogFile() { Close(); }
+    TLogFile(TLogFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    TLogFile& operator=(TLogFile&& other) noexcept;
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
+
+    // Opens `path` for writing, creating it if needed, without emptying it
+    // yet: the writer may still be writing the old log, which may be the same
+    // file. Never waits: a FIFO that nobody reads fails at once.
+    [[nodiscard]] static TLogFile Open(const std::string& path);
+
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Empties a regular file and starts writing at its beginning; other files
+    // (a FIFO, a terminal) are written as they are.
+    void StartEmpty();
+
+    // Writes all `size` bytes at the file's offset, going on after partial
+    // writes. On failure the file is cut back to where the write began, so
+    // that it never holds part of a record, and false is returned.
+    [[nodiscard]] bool WriteWhole(const char* data, size_t size);
+
+    // The offset of the next write; 64 bits, so past 4 GiB too.
+    int64_t Offset() const;
+
+    void Close();
+
+private:
+    explicit TLogFile(int fd) : m_fd(fd) {}
+
+    int m_fd = -1;
+};

@@ -1,0 +1,179 @@
+// The log writer thread: merge, hold, format, write.
+#include "capture/TLogWriter.h"
+
+#include <algorithm>
+
+TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap)
+    : m_merge(merge), m_trigger(trigger), m_tap(tap)
+{
+}
+
+void TLogWriter::NewLogFile(TLogFile file)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_commandLock);
+        m_commands.push_back(TCommand{true, std::move(file)});
+    }
+    m_merge.Wake();
+}
+
+void TLogWriter::CloseLogFile()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_commandLock);
+        m_commands.push_back(TCommand{false, TLogFile()});
+    }
+    m_merge.Wake();
+}
+
+void TLogWriter::Drain()
+{
+    m_draining.store(true);
+    m_merge.Wake();
+}
+
+void TLogWriter::SetBreakPattern(const std::vector<uint8_t>& pattern)
+{
+    const size_t n = std::min<size_t>(pattern.size(), RECORD_BREAK_PATTERN_MAX);
+    // Bytes past the new length keep their old values: a match position left
+    // over from a longer pattern may still look at them.
+    std::lock_guard<std::mutex> guard(m_patternLock);
+    std::copy(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(n), m_breakPattern);
+    m_breakPatternLen = static_cast<int32_t>(n);
+}
+
+void TLogWriter::ApplyCommands()
+{
+    std::vector<TCommand> commands;
+    {
+        std::lock_guard<std::mutex> guard(m_commandLock);
+        commands.swap(m_commands);
+    }
+    for (TCommand& command : commands)
+    {
+        // The old file is closed before the new one is emptied: the user may
+        // have chosen the same file again.
+        m_file.Close();
+        if (command.newFile)
+        {
+            m_file = std::move(command.file);
+            m_file.StartEmpty();
+            m_savedBytes.store(0, std::memory_order_relaxed);
+        }
+        m_hasFile.store(m_file.IsOpen(), std::memory_order_relaxed);
+        m_writeFailed.store(false, std::memory_order_relaxed);
+        m_retryAt.reset();
+    }
+}
+
+bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
+{
+    TRecordOptions options;
+    options.hexMode = &m_hexMode;
+    options.breakEnabled = &m_breakEnabled;
+    options.breakDetection = !m_trigger.IsOn();
+    if (options.breakDetection)
+    {
+        std::lock_guard<std::mutex> guard(m_patternLock);
+        std::copy(m_breakPattern, m_breakPattern + RECORD_BREAK_PATTERN_MAX, options.breakPattern);
+        options.breakPatternLen = m_breakPatternLen;
+    }
+
+    // The match position is committed only with the write: a batch that
+    // failed is matched again from the same position.
+    int32_t match = m_breakMatch;
+    uint64_t bytes = 0;
+    m_builder.Clear();
+    for (const TChunk* chunk : chunks)
+    {
+        m_builder.Begin(*chunk->portName, RecordTime(chunk->arrival.wall));
+        m_builder.AppendBytes(chunk->bytes.data(), chunk->bytes.size(), options, match);
+        bytes += chunk->bytes.size();
+    }
+    if (!m_file.WriteWhole(m_builder.Record().data(), m_builder.Record().size()))
+        return false;
+    m_breakMatch = match;
+    m_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
+    // In the log's order, after the log has them.
+    for (const TChunk* chunk : chunks)
+        m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());
+    return true;
+}
+
+size_t TLogWriter::BatchBytes(const std::vector<const TChunk*>& chunks)
+{
+    size_t bytes = 0;
+    for (const TChunk* chunk : chunks)
+        bytes += chunk->bytes.size();
+    return bytes;
+}
+
+void TLogWriter::Run()
+{
+    std::vector<const TChunk*> batch;
+    for (;;)
+    {
+        // Taken before anything that decides the wait is looked at, so that a
+        // command or a change that comes meanwhile ends the wait at once.
+        const uint64_t wakes = m_merge.Wakes();
+        ApplyCommands();
+        const bool draining = m_draining.load();
+
+        batch.clear();
+        m_merge.CollectReady(batch, BATCH_BYTES);
+        if (batch.empty())
+        {
+            if (draining)
+                return;  // the readers have stopped: nothing more comes
+            // Within the interval after a write, chunks that come need not
+            // wake the writer: it looks again at the interval's end.
+            const auto intervalEnd = m_lastWrite + BATCH_INTERVAL;
+            if (std::chrono::steady_clock::now() < intervalEnd)
+                m_merge.Wait(wakes, false, intervalEnd);
+            else
+                m_merge.Wait(wakes, true, std::nullopt);
+            continue;
+        }
+
+        if (!m_file.IsOpen())
+        {
+            if (draining)
+            {
+                m_merge.DropAll();  // nowhere to write them
+                return;
+            }
+            m_merge.Wait(wakes, false, std::nullopt);  // until a log file comes
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!draining)
+        {
+            std::optional<std::chrono::steady_clock::time_point> until = m_trigger.HeldUntil(now);
+            if (now < m_lastWrite + BATCH_INTERVAL && BatchBytes(batch) < BATCH_BYTES)
+                until = until ? std::max(*until, m_lastWrite + BATCH_INTERVAL) : m_lastWrite + BATCH_INTERVAL;
+            if (m_retryAt && now < *m_retryAt)
+                until = until ? std::max(*until, *m_retryAt) : *m_retryAt;
+            if (until)
+            {
+                m_merge.Wait(wakes, false, until);
+                continue;
+            }
+        }
+
+        if (WriteBatch(batch))
+        {
+            m_lastWrite = now;
+            m_merge.Release(batch, batch.size());
+            m_writeFailed.store(false, std::memory_order_relaxed);
+            m_retryAt.reset();
+            continue;
+        }
+        m_writeFailed.store(true, std::memory_order_relaxed);
+        if (draining)
+        {
+            m_merge.DropAll();  // the file cannot take them
+            return;
+        }
+        m_retryAt = now + WRITE_RETRY_WAIT;
+    }
+}

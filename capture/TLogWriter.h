@@ -1,0 +1,110 @@
+// The log writer: takes the readers' chunks in the order of their first
+// bytes, turns each into one record, writes every record that is ready in one
+// write, and counts what it wrote. Every hold happens here: the simulated
+// trigger, no log file open, a write that failed. While it holds, the chunks
+// wait in their queues with the stamps they came with. Standard library,
+// wxBase strings and time; no window.
+//
+// Thread contract:
+// - Run is the writer thread's body; everything not listed below belongs to it.
+// - The commands (NewLogFile, CloseLogFile, Drain) and the option setters are
+//   called on any thread and never wait for the writer: a command is queued
+//   under m_commandLock and the writer applies it before its next batch.
+// - The options are atomics, read once for every byte (HEX or BIN, the break
+//   switch), or copied at the start of each batch under m_patternLock (the
+//   break pattern and its length, which change together).
+// - SavedBytes and WriteFailed are atomics that any thread may read.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "capture/TChunkMerge.h"
+#include "capture/TLiveTap.h"
+#include "capture/TLogFile.h"
+#include "capture/TRecordBuilder.h"
+#include "capture/TSimulatedTrigger.h"
+
+class TLogWriter
+{
+public:
+    // About this many bytes of chunks go into one write.
+    static constexpr size_t BATCH_BYTES = 256 * 1024;
+    // Records ready less than this long after the last write wait for the
+    // rest of it, so that a steady stream costs one write and one wake-up per
+    // interval rather than per chunk; a full batch goes at once.
+    static constexpr std::chrono::milliseconds BATCH_INTERVAL{10};
+    // A write that failed is tried again after this long, or at the next command.
+    static constexpr std::chrono::milliseconds WRITE_RETRY_WAIT{50};
+
+    TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap);
+
+    // The writer thread's body; returns after Drain once everything held is
+    // written (or cannot be).
+    void Run();
+
+    // Makes `file` the log file from the next batch on: the old one is closed,
+    // the new one emptied, and the saved-byte count starts again from 0. A
+    // file that did not open closes the old one all the same.
+    void NewLogFile(TLogFile file);
+    // Closes the log file; the chunks then wait for the next one.
+    void CloseLogFile();
+    // Writes everything queued, whatever holds it, then ends Run. Call once the
+    // readers have stopped.
+    void Drain();
+
+    void SetHexMode(bool hex) { m_hexMode.store(hex, std::memory_order_relaxed); }
+    void SetBreakEnabled(bool on) { m_breakEnabled.store(on, std::memory_order_relaxed); }
+    // The first RECORD_BREAK_PATTERN_MAX bytes of `pattern` count.
+    void SetBreakPattern(const std::vector<uint8_t>& pattern);
+    bool HexMode() const { return m_hexMode.load(std::memory_order_relaxed); }
+    bool BreakEnabled() const { return m_breakEnabled.load(std::memory_order_relaxed); }
+
+    uint64_t SavedBytes() const { return m_savedBytes.load(std::memory_order_relaxed); }
+    // Set while a write has failed and the chunks are held back; cleared by
+    // the next good write.
+    bool WriteFailed() const { return m_writeFailed.load(std::memory_order_relaxed); }
+    bool HasLogFile() const { return m_hasFile.load(std::memory_order_relaxed); }
+
+private:
+    struct TCommand
+    {
+        bool newFile = false;  // false: close the log file
+        TLogFile file;
+    };
+
+    void ApplyCommands();
+    static size_t BatchBytes(const std::vector<const TChunk*>& chunks);
+    // Builds the records of `chunks` and writes them in one write; false when
+    // the write failed, which leaves the file and the break state as before.
+    bool WriteBatch(const std::vector<const TChunk*>& chunks);
+
+    TChunkMerge& m_merge;
+    const TSimulatedTrigger& m_trigger;
+    TLiveTap& m_tap;
+
+    std::mutex m_commandLock;
+    std::vector<TCommand> m_commands;  // guarded by m_commandLock
+    std::atomic<bool> m_draining{false};
+
+    std::atomic<bool> m_hexMode{true};
+    std::atomic<bool> m_breakEnabled{false};
+    std::mutex m_patternLock;
+    uint8_t m_breakPattern[RECORD_BREAK_PATTERN_MAX] = {};  // guarded by m_patternLock
+    int32_t m_breakPatternLen = 0;                          // guarded by m_patternLock
+
+    std::atomic<uint64_t> m_savedBytes{0};
+    std::atomic<bool> m_writeFailed{false};
+    std::atomic<bool> m_hasFile{false};
+
+    // The writer thread's own.
+    TLogFile m_file;
+    TRecordBuilder m_builder;
+    int32_t m_breakMatch = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_retryAt;
+    std::chrono::steady_clock::time_point m_lastWrite;
+};

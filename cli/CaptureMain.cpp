@@ -1,0 +1,48 @@
+// tamrisk-capture: the capture engine on the command line, for a box without a
+// desktop. Exit status 0 when the capture ran and ended, 1 when the log file
+// or a port cannot be opened, 2 for a command line it does not accept.
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <wx/init.h>
+
+#include "TamriskVersion.h"
+#include "cli/TCaptureArgs.h"
+#include "cli/TCaptureTool.h"
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    TCaptureOptions options;
+    std::string error;
+    if (!ParseCaptureArgs(args, options, error))
+    {
+        std::cerr << "tamrisk-capture: " << error << "\n" << CAPTURE_USAGE;
+        return 2;
+    }
+    if (options.help)
+    {
+        std::cout << CAPTURE_USAGE;
+        return 0;
+    }
+    if (options.version)
+    {
+        std::cout << "tamrisk-capture " << TAMRISK_VERSION_TEXT << "\n";
+        return 0;
+    }
+    // A log file at the file size limit, or a FIFO whose reader went, is a
+    // failed write that holds the data back, not the end of the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    wxInitializer toolkit;  // wxBase: the settings file and its location
+    if (!toolkit.IsOk())
+    {
+        std::cerr << "tamrisk-capture: cannot set up wxWidgets\n";
+        return 1;
+    }
+    return RunCapture(options, std::cerr, isatty(STDERR_FILENO) == 1);
+}

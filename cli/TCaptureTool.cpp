@@ -1,0 +1,157 @@
+// The command-line capture's run.
+#include "cli/TCaptureTool.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "capture/CaptureTexts.h"
+#include "capture/TCaptureEngine.h"
+#include "serial/PortTables.h"
+#include "settings/TCommSettings.h"
+
+namespace {
+
+const char* PortState(const TPortSnapshot& port)
+{
+    if (!port.opened)
+        return "closed";
+    return port.lost ? "lost" : "opened";
+}
+
+// Blocks SIGINT and SIGTERM in this thread and in every thread it starts from
+// now on, so that they wait for sigtimedwait instead of ending the process.
+class TStopSignals
+{
+public:
+    TStopSignals()
+    {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+    }
+    ~TStopSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+
+    // Waits at most `limit` for a stop signal; true when one came.
+    bool Wait(std::chrono::milliseconds limit)
+    {
+        if (limit.count() < 0)
+            limit = std::chrono::milliseconds(0);
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
+        timeout.tv_nsec = static_cast<long>(limit.count() % 1000) * 1000000L;
+        return sigtimedwait(&m_set, nullptr, &timeout) > 0;
+    }
+
+private:
+    sigset_t m_set{};
+    sigset_t m_old{};
+};
+
+} // namespace
+
+std::string CaptureStatusText(const TCaptureSnapshot& snapshot)
+{
+    const TPortSnapshot& port1 = snapshot.port[0];
+    const TPortSnapshot& port2 = snapshot.port[1];
+    wxString text = wxString::Format("Saved %llu bytes | %s %s, %s %s | line errors: ",
+                                     static_cast<unsigned long long>(snapshot.savedBytes), port1.name,
+                                     PortState(port1), port2.name, PortState(port2));
+    text << LineErrorsText(port1.name, port1.counted, port1.counts) << ", "
+         << LineErrorsText(port2.name, port2.counted, port2.counts);
+    if (snapshot.logWriteFailed)
+        text << " | error on writing the log file: data is held back";
+    return std::string(text.utf8_str());
+}
+
+int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLine)
+{
+    // The settings file gives the device of each row, and the ports and the
+    // rate that the command line leaves open. It is only read.
+    TCommSettings settings(wxT("Tamrisk.ini"));
+    unsigned rows[TCaptureEngine::PORTS] = {settings.m_comm1Port, settings.m_comm2Port};
+    for (size_t i = 0; i < options.devices.size() && i < TCaptureEngine::PORTS; ++i)
+    {
+        const TDeviceChoice& device = options.devices[i];
+        rows[i] = device.row;
+        if (!device.path.empty() && !SetPortDevicePath(device.row, device.path))
+        {
+            err << "tamrisk-capture: cannot use the device name '" << device.path << "'\n";
+            return 1;
+        }
+    }
+    if (rows[0] == rows[1])
+    {
+        err << "tamrisk-capture: both ports are " << PortNames[rows[0]].displayName.utf8_str()
+            << ": name two devices\n";
+        return 1;
+    }
+
+    TStopSignals signals;  // before the engine's threads start, so they inherit it
+    TCaptureEngine engine;
+    engine.SetPortIndex(0, static_cast<uint8_t>(rows[0]));
+    engine.SetPortIndex(1, static_cast<uint8_t>(rows[1]));
+    engine.SetBaudIndex(options.baudIndex ? *options.baudIndex : settings.m_baudRateIndex);
+    engine.SetHandshakes(options.rtsCts, options.dtrDsr);
+    engine.SetHexMode(options.hex);
+    if (options.breakText)
+    {
+        engine.SetBreakPattern(ParseBreakPatternText(wxString::FromUTF8(options.breakText->c_str())));
+        engine.SetBreakEnabled(true);
+    }
+    if (!engine.Start())
+    {
+        err << "tamrisk-capture: cannot start the capture's threads\n";
+        return 1;
+    }
+    if (!engine.OpenLogFile(options.log))
+    {
+        err << "tamrisk-capture: cannot open the log file " << options.log << "\n";
+        return 1;
+    }
+    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
+    {
+        if (!engine.OpenPort(port))
+        {
+            err << "tamrisk-capture: cannot open " << PortNames[rows[port]].displayName.utf8_str() << " ("
+                << PortNames[rows[port]].devicePath << ")\n";
+            return 1;
+        }
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const bool timed = options.durationSeconds.has_value();
+    const Clock::time_point end =
+        timed ? start + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(options.durationSeconds.value_or(0)))
+              : Clock::time_point::max();
+    bool stop = false;
+    while (!stop)
+    {
+        std::chrono::milliseconds wait(1000);
+        if (timed)
+        {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0)
+                break;
+            wait = std::min(wait, left);
+        }
+        stop = signals.Wait(wait);
+        if (statusLine)
+            err << "\r" << CaptureStatusText(engine.Snapshot()) << "\033[K" << std::flush;
+    }
+    // The readers stop and the writer writes everything held; a write that
+    // never returns is given a generous time.
+    const bool written = engine.Stop(std::chrono::seconds(10));
+    if (statusLine)
+        err << "\r" << CaptureStatusText(engine.Snapshot()) << "\033[K\n";
+    if (!written)
+    {
+        err << "tamrisk-capture: the log file takes no more; what it did not take is lost\n";
+        return 1;
+    }
+    return 0;
+}

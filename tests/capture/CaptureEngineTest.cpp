@@ -1,0 +1,382 @@
+// The capture engine on two pseudo-terminals, without a window: the records it
+// writes, the order of a request and its answer, every hold (the simulated
+// trigger, no log file, a failed write) keeping order, stamps and every byte,
+// the bound of its queues, a new log file, and a stop while the log takes no
+// more.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "capture/EngineTestSupport.h"
+#include "capture/TCommunication.h"
+#include "support/FuzzSeeds.h"
+
+namespace {
+
+using TWallClock = std::chrono::system_clock;
+
+constexpr unsigned BAUD_115200 = 9;
+constexpr unsigned BAUD_921600 = 14;
+
+// How late a stamp may be against the moment its first byte was written: the
+// reader waits for a core to take it, which on a busy machine can take tens
+// of milliseconds. A hold lasts well beyond it, so a stamp taken at the
+// hold's end instead of the first byte's arrival still shows.
+constexpr int64_t LAG_LIMIT_MS = 100;
+constexpr auto HOLD_TIME = std::chrono::milliseconds(300);
+constexpr int64_t DAY_MS = 24 * 60 * 60 * 1000;
+
+// Milliseconds since local midnight, as the log's time stamps count.
+int64_t LocalMsOfDay(TWallClock::time_point when)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    return (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * int64_t{1000} + ms % 1000;
+}
+
+int64_t StampMsOfDay(const std::string& text)  // "HH:MM:SS.mmm"
+{
+    return ((std::stoi(text.substr(0, 2)) * 60 + std::stoi(text.substr(3, 2))) * 60 + std::stoi(text.substr(6, 2))) *
+               int64_t{1000} +
+           std::stoi(text.substr(9, 3));
+}
+
+// How much later `stamp` is than `fed`, across midnight too.
+int64_t LagMs(const std::string& stamp, TWallClock::time_point fed)
+{
+    return ((StampMsOfDay(stamp) - LocalMsOfDay(fed)) % DAY_MS + DAY_MS + DAY_MS / 2) % DAY_MS - DAY_MS / 2;
+}
+
+// ---------------------------------------------------------------------------
+// The records.
+
+struct RecordCase
+{
+    const char* name;
+    bool hex;
+    const char* breakText;  // null: no break detection
+    const char* expected;   // the log with its time stamps masked as "T"
+};
+
+class EngineRecords : public EngineTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(EngineRecords, EachChunkIsOneRecordOfItsPort)
+{
+    const RecordCase& c = GetParam();
+    Start(BAUD_115200, c.hex);
+    if (c.breakText)
+    {
+        KeepFuzzSeed("break_pattern", c.breakText);
+        m_engine->SetBreakPattern(std::vector<uint8_t>(c.breakText, c.breakText + std::strlen(c.breakText)));
+        m_engine->SetBreakEnabled(true);
+    }
+    ASSERT_TRUE(m_com3.Send(std::string("AT\r")));
+    ASSERT_TRUE(WaitForSaved(3));
+    ASSERT_TRUE(m_com4.Send(std::string("OK\r\n\xE9")));
+    ASSERT_TRUE(WaitForSaved(8));
+    EXPECT_EQ(MaskTimes(Log()).text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EngineRecords,
+    ::testing::Values(RecordCase{"Hex", true, nullptr, "\nCOM3 T: 41 54 0D \nCOM4 T: 4F 4B 0D 0A E9 "},
+                      RecordCase{"Bin", false, nullptr, "\nCOM3 T: AT\r\nCOM4 T: OK\r\n\xC3\xA9"},
+                      // The match carries over from one port's record to the next.
+                      RecordCase{"HexBreak", true, "\r\n", "\nCOM3 T: 41 54 0D \nCOM4 T: 4F 4B 0D 0A \nE9 "},
+                      RecordCase{"BinBreak", false, "T\r", "\nCOM3 T: AT\r\n\nCOM4 T: OK\r\n\xC3\xA9"}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Order and stamps.
+
+struct Fed
+{
+    unsigned port;  // 0: COM3, 1: COM4
+    std::string bytes;
+    TWallClock::time_point at;
+};
+
+class EngineOrder : public EngineTest
+{
+protected:
+    TPtyPair& Pty(unsigned port) { return port == 0 ? m_com3 : m_com4; }
+
+    void Feed(unsigned port, const std::string& bytes)
+    {
+        m_fed.push_back({port, bytes, TWallClock::now()});
+        ASSERT_TRUE(Pty(port).Send(bytes));
+    }
+
+    // The log holds one record per fed message, in the order they were fed,
+    // each stamped with the time its first byte was fed.
+    void ExpectFedOrderAndStamps()
+    {
+        size_t total = 0;
+        for (const Fed& fed : m_fed)
+            total += fed.bytes.size();
+        ASSERT_TRUE(WaitForSaved(total)) << "saved " << m_engine->SavedBytes() << " of " << total;
+        std::vector<TReadBackRecord> records;
+        std::string error;
+        ASSERT_TRUE(ReadLog(Log(), TLogForm::Bin, records, error)) << error;
+        std::vector<std::string> want, got;
+        for (const Fed& fed : m_fed)
+            want.push_back((fed.port == 0 ? "COM3 " : "COM4 ") + fed.bytes);
+        for (const TReadBackRecord& record : records)
+            got.push_back(record.port + " " + std::string(record.bytes.begin(), record.bytes.end()));
+        ASSERT_EQ(got, want);
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            const int64_t lag = LagMs(records[i].time, m_fed[i].at);
+            EXPECT_GE(lag, -1) << "record " << i << " stamped before it was fed";
+            EXPECT_LE(lag, LAG_LIMIT_MS) << "record " << i << " stamped late";
+        }
+    }
+
+    std::vector<Fed> m_fed;
+};
+
+class RequestAndAnswer : public EngineOrder, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RequestAndAnswer, EveryAnswerFollowsItsRequestAndEveryStampItsFirstByte)
+{
+    Start(BAUD_115200, false);
+    const auto answerAfter = std::chrono::milliseconds(GetParam());
+    size_t fed = 0;
+    for (int round = 0; round < 6; ++round)
+    {
+        const unsigned asker = static_cast<unsigned>(round % 2);
+        const std::string request = "request" + std::to_string(round) + ";";
+        const std::string answer = "answer" + std::to_string(round) + ";";
+        Feed(asker, request);
+        std::this_thread::sleep_for(answerAfter);
+        Feed(1 - asker, answer);
+        // The next round starts once both are written.
+        fed += request.size() + answer.size();
+        ASSERT_TRUE(WaitForSaved(fed));
+    }
+    ExpectFedOrderAndStamps();
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerAfter, RequestAndAnswer, ::testing::Values(3, 10, 30),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+
+// Every hold happens in the writer: the readers go on reading and stamping,
+// so a request that comes during the hold is logged before the answer that
+// came after it, stamped when it came.
+enum class Hold
+{
+    Trigger,
+    NoLogFile,
+    FailedWrite,
+};
+
+class HeldLog : public EngineOrder, public ::testing::WithParamInterface<Hold>
+{
+protected:
+    void StartHeld()
+    {
+        Start(BAUD_115200, false, GetParam() != Hold::NoLogFile);
+        if (GetParam() == Hold::Trigger)
+            m_engine->SetTrigger(true, 1, 2);  // a pulse longer than its period never drops
+        if (GetParam() == Hold::FailedWrite)
+        {
+            Feed(0, "opening;");
+            ExpectFedOrderAndStamps();
+            // No room for another record.
+            ASSERT_TRUE(m_limit.Set(Log().size() + 10));
+        }
+    }
+
+    bool HoldsBack() const
+    {
+        return GetParam() != Hold::FailedWrite || m_engine->Snapshot().logWriteFailed;
+    }
+
+    void Release()
+    {
+        switch (GetParam())
+        {
+        case Hold::Trigger:
+            m_engine->SetTrigger(false, 1, 2);
+            break;
+        case Hold::NoLogFile:
+            ASSERT_TRUE(m_engine->OpenLogFile(m_log));
+            break;
+        case Hold::FailedWrite:
+            m_limit.Lift();  // the writer tries again by itself
+            break;
+        }
+    }
+
+    FileSizeLimit m_limit;
+};
+
+TEST_P(HeldLog, ARequestDuringTheHoldIsLoggedFirstAndStampedWhenItCame)
+{
+    StartHeld();
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        const unsigned asker = static_cast<unsigned>(round);
+        const uint64_t queued = m_engine->QueuedBytes(asker);
+        Feed(asker, "request" + std::to_string(round) + ";");
+        ASSERT_TRUE(WaitForQueued(asker, queued + 9));
+        std::this_thread::sleep_for(10ms);
+        Feed(1 - asker, "answer" + std::to_string(round) + ";");
+        ASSERT_TRUE(WaitForQueued(1 - asker, 8));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return HoldsBack(); }));
+    // Held, not written: a while later the log has none of them.
+    std::this_thread::sleep_for(HOLD_TIME);
+    EXPECT_EQ(m_engine->SavedBytes(), GetParam() == Hold::FailedWrite ? 8u : 0u);
+    Release();
+    ExpectFedOrderAndStamps();
+    EXPECT_FALSE(m_engine->Snapshot().logWriteFailed);
+}
+
+TEST_P(HeldLog, AStreamHeldBackLosesNothing)
+{
+    StartHeld();
+    m_engine->SetHexMode(true);  // a BIN record does not show 0x00
+    const std::vector<uint8_t> first = FeedBytes(300000, 1);
+    const std::vector<uint8_t> second = FeedBytes(200000, 2);
+    std::thread feeder([&] { EXPECT_TRUE(m_com3.Send(first)); });
+    EXPECT_TRUE(m_com4.Send(second));
+    feeder.join();
+    ASSERT_TRUE(WaitForQueued(0, first.size()));
+    ASSERT_TRUE(WaitForQueued(1, second.size()));
+    Release();
+    const uint64_t before = GetParam() == Hold::FailedWrite ? 8 : 0;
+    ASSERT_TRUE(WaitForSaved(before + first.size() + second.size()));
+    std::string log = Log();
+    if (before)
+        log.erase(0, log.find("\nCOM", 1));  // the opening record
+    const TVerifyResult result = VerifyLogText(log, true, {{"COM3", &first}, {"COM4", &second}});
+    EXPECT_TRUE(result.ok) << result.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HeldLog, ::testing::Values(Hold::Trigger, Hold::NoLogFile, Hold::FailedWrite),
+                         [](const ::testing::TestParamInfo<Hold>& info) {
+                             switch (info.param)
+                             {
+                             case Hold::Trigger:
+                                 return "Trigger";
+                             case Hold::NoLogFile:
+                                 return "NoLogFile";
+                             case Hold::FailedWrite:
+                                 return "FailedWrite";
+                             }
+                             return "";
+                         });
+
+// ---------------------------------------------------------------------------
+// Bounds, line rate, log files, stopping.
+
+TEST_F(EngineTest, AFullQueueStopsItsReaderAndTheSystemKeepsTheRest)
+{
+    constexpr size_t BOUND = 64 * 1024;
+    Start(BAUD_921600, true, true, true, BOUND);
+    m_engine->SetTrigger(true, 1, 2);
+    const std::vector<uint8_t> stream = FeedBytes(1000000, 3);
+    std::atomic<bool> sent{false};
+    std::thread feeder([&] { sent = m_com3.Send(stream); });
+    // The reader fills its queue up to the bound and stops reading: the far
+    // end then waits on a full line.
+    ASSERT_TRUE(WaitForQueued(0, BOUND - READ_CHUNK - 2 * 1024));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(m_engine->QueuedBytes(0), BOUND);
+    EXPECT_FALSE(sent.load());
+    m_engine->SetTrigger(false, 1, 2);
+    feeder.join();
+    ASSERT_TRUE(sent.load());
+    ASSERT_TRUE(WaitForSaved(stream.size()));
+    const TVerifyResult result = VerifyLogText(Log(), true, {{"COM3", &stream}});
+    EXPECT_TRUE(result.ok) << result.error;
+}
+
+TEST_F(EngineTest, BothPortsAtFullSpeedEveryByteOnce)
+{
+    Start(15, true);  // 1843200 baud
+    const std::vector<uint8_t> first = FeedBytes(4000000, 4);
+    const std::vector<uint8_t> second = FeedBytes(4000000, 5);
+    std::thread feeder([&] { EXPECT_TRUE(m_com3.Send(first)); });
+    EXPECT_TRUE(m_com4.Send(second));
+    feeder.join();
+    ASSERT_TRUE(WaitForSaved(first.size() + second.size(), 120s));
+    const TVerifyResult result = VerifyLogText(Log(), true, {{"COM3", &first}, {"COM4", &second}});
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(m_engine->SavedBytes(), first.size() + second.size());
+}
+
+TEST_F(EngineTest, ANewLogFileOnTheSamePathStartsEmptyAndCountsAgain)
+{
+    Start(BAUD_115200, false);
+    ASSERT_TRUE(m_com3.Send(std::string("first")));
+    ASSERT_TRUE(WaitForSaved(5));
+    ASSERT_TRUE(m_engine->OpenLogFile(m_log));
+    ASSERT_TRUE(WaitUntil([&] { return m_engine->SavedBytes() == 0 && Log().empty(); }));
+    ASSERT_TRUE(m_com4.Send(std::string("second")));
+    ASSERT_TRUE(WaitForSaved(6));
+    EXPECT_EQ(MaskTimes(Log()).text, "\nCOM4 T: second");
+}
+
+TEST_F(EngineTest, ALogFileThatDoesNotOpenClosesTheOldOne)
+{
+    Start(BAUD_115200, false);
+    ASSERT_TRUE(m_com3.Send(std::string("kept")));
+    ASSERT_TRUE(WaitForSaved(4));
+    EXPECT_FALSE(m_engine->OpenLogFile(m_dir.File("no/such/folder/x.log")));
+    ASSERT_TRUE(WaitUntil([&] { return !m_engine->Snapshot().hasLogFile; }));
+    ASSERT_TRUE(m_com3.Send(std::string("waits")));
+    ASSERT_TRUE(WaitForQueued(0, 5));
+    EXPECT_EQ(MaskTimes(Log()).text, "\nCOM3 T: kept");
+}
+
+TEST_F(EngineTest, StopWritesWhatTheTriggerHolds)
+{
+    Start(BAUD_115200, false);
+    m_engine->SetTrigger(true, 1, 2);
+    ASSERT_TRUE(m_com3.Send(std::string("held")));
+    ASSERT_TRUE(WaitForQueued(0, 4));
+    EXPECT_TRUE(m_engine->Stop());
+    EXPECT_EQ(MaskTimes(Log()).text, "\nCOM3 T: held");
+    EXPECT_TRUE(DeviceIsFree(m_com3.SlavePath()));
+    EXPECT_TRUE(DeviceIsFree(m_com4.SlavePath()));
+}
+
+TEST_F(EngineTest, StopEndsInTimeWhileTheLogIsAFifoThatNobodyReads)
+{
+    // As the programs do: a FIFO whose reader went is a failed write.
+    signal(SIGPIPE, SIG_IGN);
+    const std::string fifo = m_dir.File("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading, never read: the pipe fills and the writer's write hangs.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    m_log = fifo;
+    Start(BAUD_921600, true);
+    const std::vector<uint8_t> stream = FeedBytes(200000, 6);
+    ASSERT_TRUE(m_com3.Send(stream));
+    ASSERT_TRUE(WaitUntil([&] { return m_engine->QueuedBytes(0) > 0 || m_engine->SavedBytes() > 0; }));
+    // The records fill the pipe's buffer long before all of them are written.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(m_engine->SavedBytes(), stream.size());
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_engine->Stop(500ms));
+    m_engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_TRUE(DeviceIsFree(m_com3.SlavePath()));
+    close(reader);  // the writer left behind now fails its write and ends
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// The readers' queues and their merge: a chunk goes once the other port has
+// nothing queued or being read that began earlier; a full queue keeps its
+// reader from reading until the writer makes room.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/TChunkMerge.h"
+
+namespace {
+
+const wxString PORT_A(wxS("A"));
+const wxString PORT_B(wxS("B"));
+
+void EndRead(TChunkMerge& merge, unsigned port, const std::string& bytes)
+{
+    merge.EndRead(port, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), port == 0 ? &PORT_A : &PORT_B);
+}
+
+// What may go now, as "port:bytes" in order.
+std::vector<std::string> Ready(TChunkMerge& merge, std::vector<const TChunk*>* chunks = nullptr)
+{
+    std::vector<const TChunk*> ready;
+    merge.CollectReady(ready, SIZE_MAX);
+    std::vector<std::string> text;
+    for (const TChunk* chunk : ready)
+        text.push_back(chunk->portName->ToStdString() + ":" + std::string(chunk->bytes.begin(), chunk->bytes.end()));
+    if (chunks)
+        *chunks = ready;
+    return text;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(ChunkMerge, AReadInProgressHoldsBackTheOtherPortsLaterChunks)
+{
+    TChunkMerge merge(1 << 20);
+    merge.BeginRead(0);  // A's first bytes came
+    merge.BeginRead(1);
+    EndRead(merge, 1, "b1");
+    EXPECT_EQ(Ready(merge), Texts{}) << "A's read began first and may still bring its chunk";
+    EndRead(merge, 0, "a1");
+    EXPECT_EQ(Ready(merge), (Texts{"A:a1", "B:b1"}));
+}
+
+TEST(ChunkMerge, AReadThatBeganLaterHoldsNothingBack)
+{
+    TChunkMerge merge(1 << 20);
+    merge.BeginRead(1);
+    EndRead(merge, 1, "b1");
+    merge.BeginRead(0);
+    EXPECT_EQ(Ready(merge), Texts{"B:b1"});
+    merge.BeginRead(1);
+    EndRead(merge, 1, "b2");
+    EXPECT_EQ(Ready(merge), Texts{"B:b1"}) << "b2 began after A's read";
+}
+
+TEST(ChunkMerge, ChunksStayUntilReleasedAndGoInTheirOrder)
+{
+    TChunkMerge merge(1 << 20);
+    for (const char* step : {"A1", "B1", "B2", "A2"})
+    {
+        const unsigned port = step[0] == 'A' ? 0 : 1;
+        merge.BeginRead(port);
+        EndRead(merge, port, step);
+    }
+    std::vector<const TChunk*> chunks;
+    EXPECT_EQ(Ready(merge, &chunks), (Texts{"A:A1", "B:B1", "B:B2", "A:A2"}));
+    merge.Release(chunks, 2);
+    EXPECT_EQ(Ready(merge), (Texts{"B:B2", "A:A2"}));
+    EXPECT_EQ(merge.QueuedBytes(0), 2u);
+    EXPECT_EQ(merge.QueuedBytes(1), 2u);
+}
+
+TEST(ChunkMerge, AFullQueueWaitsForRoomAndStopEndsTheWait)
+{
+    const size_t bound = 2 * (100 + TChunkMerge::CHUNK_OVERHEAD);
+    TChunkMerge merge(bound);
+    const std::string chunk(100, 'x');
+    ASSERT_TRUE(merge.WaitForRoom(0, 100));
+    EndRead(merge, 0, chunk);
+    ASSERT_TRUE(merge.WaitForRoom(0, 100));
+    EndRead(merge, 0, chunk);
+
+    std::atomic<int> woke{0};
+    std::thread reader([&] { woke = merge.WaitForRoom(0, 100) ? 1 : 2; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(woke.load(), 0) << "the queue is full";
+    EXPECT_TRUE(merge.WaitForRoom(1, 100)) << "the other port's queue is not";
+    std::vector<const TChunk*> chunks;
+    Ready(merge, &chunks);
+    merge.Release(chunks, 1);
+    reader.join();
+    EXPECT_EQ(woke.load(), 1);
+
+    EndRead(merge, 0, chunk);
+    std::thread stopped([&] { woke = merge.WaitForRoom(0, 100) ? 1 : 2; });
+    merge.Stop();
+    stopped.join();
+    EXPECT_EQ(woke.load(), 2);
+}
+
+} // namespace

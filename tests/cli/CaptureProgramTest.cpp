@@ -1,0 +1,227 @@
+// The built tamrisk-capture, run as a user runs it, on two pseudo-terminals:
+// what Ctrl-C, SIGTERM and --duration leave in the log (every byte), the ports
+// of the settings file (which it only reads), and its exit status and message
+// for a command line it refuses and a port that does not open.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "logtool/RunProgram.h"
+#include "support/CoreTestSupport.h"
+#include "support/LogReadBack.h"
+#include "support/PtyPair.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string PROGRAM = TAMRISK_CAPTURE_EXECUTABLE;
+
+// tamrisk-capture running as a child, its standard error going to a file.
+class TCaptureProcess
+{
+public:
+    TCaptureProcess(const std::string& program, const std::vector<std::string>& args, const std::string& errPath)
+    {
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (const std::string& a : all)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        m_started = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TCaptureProcess()
+    {
+        if (m_started && !m_ended)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    bool Started() const { return m_started; }
+
+    // Whether the process holds `path` open: the capture has opened the port.
+    bool Holds(const std::string& path) const
+    {
+        std::error_code error;
+        const std::string target = std::filesystem::canonical(path, error).string();
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/fd", error))
+        {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(fd.path(), linkError).string() == target)
+                return true;
+        }
+        return false;
+    }
+
+    void Signal(int signal) { kill(m_pid, signal); }
+
+    // The exit status once it has ended within `limit`; -1 otherwise, or when
+    // a signal ended it.
+    int Wait(std::chrono::milliseconds limit)
+    {
+        int status = 0;
+        const bool ended = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
+        if (!ended)
+            return -1;
+        m_ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_started = false;
+    bool m_ended = false;
+};
+
+class CaptureProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.IsValid());
+        ASSERT_TRUE(m_com1.IsOpen() && m_com2.IsOpen());
+        m_log = m_dir.File("capture.log");
+        m_err = m_dir.File("stderr.txt");
+    }
+
+    // Feeds both ports at once and waits for the feeders.
+    void FeedBoth(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second)
+    {
+        std::thread feeder([&] { EXPECT_TRUE(m_com1.Send(first)); });
+        EXPECT_TRUE(m_com2.Send(second));
+        feeder.join();
+    }
+
+    TTempDir m_dir{"tamrisk-capture"};
+    TPtyPair m_com1;
+    TPtyPair m_com2;
+    std::string m_log;
+    std::string m_err;
+};
+
+enum class Ending
+{
+    CtrlC,
+    Terminate,
+    Duration,
+};
+
+class CaptureEnding : public CaptureProgram, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(CaptureEnding, EveryByteFedBeforeTheEndIsInTheLog)
+{
+    std::vector<std::string> args{m_com1.SlavePath(), m_com2.SlavePath(), "--baud", "921600", "-o", m_log};
+    if (GetParam() == Ending::Duration)
+        args.insert(args.end(), {"--duration", "3"});
+    TCaptureProcess capture(PROGRAM, args, m_err);
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+        << ReadWholeFile(m_err);
+
+    const std::vector<uint8_t> first = FeedBytes(600000, 1);
+    const std::vector<uint8_t> second = FeedBytes(500000, 2);
+    FeedBoth(first, second);
+    // Everything has left the far ends; some of it may still wait in the
+    // system's buffers or the capture's queues when the end comes.
+    if (GetParam() == Ending::CtrlC)
+        capture.Signal(SIGINT);
+    if (GetParam() == Ending::Terminate)
+        capture.Signal(SIGTERM);
+    ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+
+    const TVerifyResult result = VerifyLogFile(m_log, true, {{"COM1", &first}, {"COM2", &second}});
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.Missing({{"COM1", &first}, {"COM2", &second}}), 0u);
+    // Not a terminal: no status line.
+    EXPECT_EQ(ReadWholeFile(m_err), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, CaptureEnding, ::testing::Values(Ending::CtrlC, Ending::Terminate, Ending::Duration),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return info.param == Ending::CtrlC       ? "CtrlC"
+                                    : info.param == Ending::Terminate ? "Terminate"
+                                                                      : "Duration";
+                         });
+
+TEST_F(CaptureProgram, WithoutDevicesItCapturesThePortsOfTheSettingsFileAndOnlyReadsIt)
+{
+    // A copy of its own beside its own settings file, which it finds there.
+    const std::string program = m_dir.File("tamrisk-capture");
+    std::filesystem::copy_file(PROGRAM, program);
+    const std::string settings = "[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=9\n[Devices]\nCOM3=" +
+                                 m_com1.SlavePath() + "\nCOM4=" + m_com2.SlavePath() + "\n";
+    std::ofstream(m_dir.File("Tamrisk.ini")) << settings;
+
+    TCaptureProcess capture(program, {"-o", m_log, "--bin", "--duration", "30"}, m_err);
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+        << ReadWholeFile(m_err);
+    ASSERT_TRUE(m_com1.Send(std::string("AT\r")));
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).size() > 10; }));
+    ASSERT_TRUE(m_com2.Send(std::string("OK\r\n")));
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).find("OK") != std::string::npos; }));
+    capture.Signal(SIGINT);
+    ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+    EXPECT_EQ(MaskTimes(ReadWholeFile(m_log)).text, "\nCOM3 T: AT\r\nCOM4 T: OK\r\n");
+    EXPECT_EQ(ReadWholeFile(m_dir.File("Tamrisk.ini")), settings);
+}
+
+TEST_F(CaptureProgram, APortThatDoesNotOpenIsNamed)
+{
+    const std::string missing = m_dir.File("no-such-device");
+    const TProgramRun run = RunProgram({PROGRAM, m_com1.SlavePath(), "COM2=" + missing, "-o", m_log}, {}, 60s);
+    ASSERT_TRUE(run.started) << run.spawnError;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "tamrisk-capture: cannot open COM2 (" + missing + ")\n");
+    EXPECT_TRUE(DeviceIsFree(m_com1.SlavePath()));
+
+    const TProgramRun noLog =
+        RunProgram({PROGRAM, m_com1.SlavePath(), m_com2.SlavePath(), "-o", m_dir.File("no/folder.log")}, {}, 60s);
+    EXPECT_EQ(noLog.exitCode, 1);
+    EXPECT_NE(noLog.err.find("cannot open the log file"), std::string::npos) << noLog.err;
+}
+
+TEST_F(CaptureProgram, ARefusedCommandLineGivesItsFaultAndTheUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--baud", "9601", "a", "b", "-o", "x"},
+        {"a", "-o", "x"},
+        {"a", "b"},
+        {"a", "b", "-o", "x", "--frobnicate"},
+    };
+    for (const std::vector<std::string>& args : cases)
+    {
+        std::vector<std::string> all{PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        const TProgramRun run = RunProgram(all, {}, 60s);
+        EXPECT_EQ(run.exitCode, 2) << args[0];
+        EXPECT_EQ(run.err.compare(0, 17, "tamrisk-capture: "), 0) << run.err;
+        const size_t lineEnd = run.err.find('\n');
+        EXPECT_EQ(run.err.compare(lineEnd + 1, 22, "Usage: tamrisk-capture"), 0) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    const TProgramRun help = RunProgram({PROGRAM, "--help"}, {}, 60s);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.compare(0, 22, "Usage: tamrisk-capture"), 0);
+}
+
+} // namespace
