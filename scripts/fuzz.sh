@@ -42,6 +42,11 @@ TAMRISK_FUZZ_SEEDS="$PWD/$build/seeds" ASAN_OPTIONS=detect_leaks=0 \
   >"$build/seeds.log" 2>&1 \
   || { tail -n 40 "$build/seeds.log"; echo "the seeding tests failed" >&2; exit 1; }
 
+# The targets' scratch files (settings files, tamrisk-log's outputs) in
+# memory when the machine offers it, and gone afterwards.
+scratch=$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/tamrisk-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
 failed=0
 summary=()
 for target in "${targets[@]}"; do
@@ -57,7 +62,7 @@ for target in "${targets[@]}"; do
   found() { find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l; }
   before=$(found)
   status=0
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  TMPDIR="$scratch" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     nice -n 10 "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
       -max_len=8192 -rss_limit_mb=2048 -timeout=30 -artifact_prefix="$artifacts/" \
       "${inputs[@]}" >"$log" 2>&1 || status=$?

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <wx/convauto.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -37,6 +38,21 @@ uint8_t ReadIndex(wxFileConfig& config, const wxString& key)
         return 0;
     return static_cast<uint8_t>(static_cast<unsigned long>(value) & 0xFFu);
 }
+
+// Reads Tamrisk.ini in whichever Unicode form its byte order mark names (an
+// editor may save it as UTF-16), and always writes UTF-8. wxConvAuto alone
+// writes the form it read, but without the mark, so that the next start
+// would read the file as UTF-8 and find nothing in it.
+class SettingsConv : public wxConvAuto
+{
+public:
+    size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src, size_t srcLen = wxNO_LEN) const override
+    {
+        return wxConvUTF8.FromWChar(dst, dstLen, src, srcLen);
+    }
+    size_t GetMBNulLen() const override { return 1; }
+    wxMBConv* Clone() const override { return new SettingsConv(*this); }
+};
 
 // Takes the toolkit's log messages while it lives. A failed write is then
 // reported once, in one line, rather than as several toolkit messages that a
@@ -89,7 +105,7 @@ TCommSettings::TCommSettings(const wxString& fileName, const wxString& executabl
     m_settingsPath = LocateFile(executableDir, fileName);
 
     m_config = new wxFileConfig(wxEmptyString, wxEmptyString, m_settingsPath, wxEmptyString,
-                                wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
+                                wxCONFIG_USE_LOCAL_FILE, SettingsConv());
     m_config->SetPath("/");
 
     m_comm1Port = ReadIndex(*m_config, KEY_COMM1_PORT);

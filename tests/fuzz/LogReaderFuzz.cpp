@@ -1,8 +1,8 @@
 // Fuzz target: the log reader and the date rules over any bytes. The bytes are
-// read as a log twice (strict, and with BIN line feeds as data) in blocks of
-// a size taken from the input's length, each record is dated as the tool
-// dates it, and the reader's own promises are checked: records within the
-// limits and in order, a failure's place inside the file.
+// read as a log twice: strict in 16 KiB blocks, and with BIN line feeds as
+// data in tiny blocks of a size taken from the input's length. Each record is
+// dated as the tool dates it, and the reader's own promises are checked:
+// records within the limits and in order, a failure's place inside the file.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -79,7 +79,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ReadAndDate(data, size, TLogReader::DEFAULT_BLOCK, false);
+    // Blocks of 16 KiB rather than the tool's 1 MiB: the sanitizer maps and
+    // unmaps a buffer that large on every run, which would take most of the
+    // fuzzer's time. The reading is the same.
+    ReadAndDate(data, size, 16 * 1024, false);
     ReadAndDate(data, size, 1 + size % 7, true);
     return 0;
 }

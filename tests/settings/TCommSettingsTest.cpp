@@ -122,6 +122,35 @@ TEST_F(SettingsStore, IndexesSelectTableRows)
     EXPECT_EQ(BaudRates[settings.m_baudRateIndex].rate, 38400u);
 }
 
+// An editor may save the file as UTF-16 with a byte order mark: it is read,
+// and written back as UTF-8, which the next start reads the same, rather than
+// as UTF-16 without the mark, which no start could read.
+TEST_F(SettingsStore, AUtf16FileIsReadAndSavedAsUtf8)
+{
+    const std::string text = "[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n[Devices]\nCOM4=/dev/ttyUSB7\n";
+    for (const bool bigEndian : {false, true})
+    {
+        SCOPED_TRACE(bigEndian ? "UTF-16BE" : "UTF-16LE");
+        std::string utf16 = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : text)
+            utf16 += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        TSettingsFileFixture file(utf16, FileName());
+        auto settings = std::make_unique<TCommSettings>(FileName());
+        EXPECT_EQ(settings->m_comm1Port, 9);
+        EXPECT_EQ(settings->m_comm2Port, 2);
+        EXPECT_EQ(settings->m_baudRateIndex, 6);
+        SaveAndDestroy(settings);
+
+        const std::string saved = file.Read();
+        EXPECT_EQ(saved.rfind("[Connection]\nComm1Port=9\n", 0), 0u) << "not UTF-8: " << saved.substr(0, 16);
+        TCommSettings again(FileName());
+        EXPECT_EQ(again.m_comm1Port, 9);
+        EXPECT_EQ(again.m_comm2Port, 2);
+        EXPECT_EQ(again.m_baudRateIndex, 6);
+        EXPECT_EQ(PortNames[3].devicePath, std::string("/dev/ttyUSB7"));
+    }
+}
+
 TEST_F(SettingsStore, FirstShutDownWritesTheFile)
 {
     TSettingsFileFixture file(std::nullopt, FileName());
