@@ -42,7 +42,6 @@ public:
 
     const std::vector<TPortStats>& Ports() const { return m_ports; }  // in order of first record
     uint64_t Records() const { return m_records; }
-    const TTurnarounds& Turnarounds() const { return m_turnarounds; }
 
     // The report of `stats`; `dateSource` says where the first date came from.
     // The turnarounds come last, after the table and the midnight crossings,

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 namespace {
 
@@ -143,17 +142,6 @@ void PrintDirection(std::ostream& out, const std::string& from, const std::strin
 
 } // namespace
 
-TTurnarounds::TTurnarounds(uint32_t baud, size_t timesMax) : m_baud(baud), m_timesMax(std::max<size_t>(timesMax, 2))
-{
-}
-
-int64_t TTurnarounds::BinStart(size_t bin)
-{
-    if (bin == 0)
-        return std::numeric_limits<int64_t>::min();
-    return bin == 1 ? 0 : Edge(bin - 2);
-}
-
 void TTurnarounds::Take(size_t port, int64_t epochMs, size_t byteCount)
 {
     if (m_hasLast && port != m_lastPort)
@@ -168,7 +156,7 @@ void TTurnarounds::Take(size_t port, int64_t epochMs, size_t byteCount)
         direction.negative += ms < 0 ? 1 : 0;
         ++direction.bins[BinOf(ms)];
         m_widest = std::max(m_widest, BitWidth(SizeOf(ms)));
-        if (++direction.times[Rounded(ms, m_bits)] == 1 && ++m_timesKept > m_timesMax)
+        if (++direction.times[Rounded(ms, m_bits)] == 1 && ++m_timesKept > TURNAROUND_TIMES_MAX)
             Coarsen();
     }
     m_hasLast = true;
@@ -181,13 +169,11 @@ void TTurnarounds::Take(size_t port, int64_t epochMs, size_t byteCount)
 }
 
 // Fewer bits until half the limit is left, so that the next coarsening is
-// as far away as the limit. At one bit a direction keeps at most one time
-// per power of two; a log with very many directions may keep more than the
-// limit then, and no coarser.
+// as far away as the limit; never below one bit (see TURNAROUND_TIMES_MAX).
 void TTurnarounds::Coarsen()
 {
     m_bits = std::min(m_bits, m_widest);
-    while (m_timesKept > m_timesMax / 2 && m_bits > 1)
+    while (m_timesKept > TURNAROUND_TIMES_MAX / 2 && m_bits > 1)
     {
         --m_bits;
         m_timesKept = 0;
@@ -231,7 +217,7 @@ void TTurnarounds::Print(std::ostream& out, const std::vector<std::string>& port
     {
         char share[32];
         std::snprintf(share, sizeof share, "%.2g%%", 100.0 / static_cast<double>(uint64_t(1) << (m_bits - 1)));
-        out << "  more than " << m_timesMax << " different times: medians and 95th percentiles from "
+        out << "  more than " << TURNAROUND_TIMES_MAX << " different times: medians and 95th percentiles from "
             << (uint64_t(1) << m_bits) << " ms on are rounded toward 0 by less than " << share << "\n";
     }
     for (size_t a = 0; a < portNames.size(); ++a)
