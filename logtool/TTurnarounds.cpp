@@ -210,9 +210,9 @@ void TTurnarounds::Print(std::ostream& out, const std::vector<std::string>& port
     if (m_baud == 0)
         out << "the stamp of A's last record before a record of B";
     else
-        out << "the estimated end of A's last byte before a record of B (its record's stamp + 10 bits a byte at "
-            << m_baud << " baud)";
-    out << " to the stamp of that record\n";
+        out << "the estimated end of A's last byte before a record of B (A's stamp + 10 bits a byte at " << m_baud
+            << " baud)";
+    out << " to that record's stamp\n";
     if (m_bits < 64)
     {
         char share[32];

@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Ranks ceil(n/2) and ceil(0.95 n): of 38 39 40 41 the 2nd and the
         // 4th; of 959 961 962 the 2nd and the 3rd.
         TTurnaroundCase{"APollAndItsAnswers", POLL, GIVEN_DATE, "UTC",
-                        "turnarounds A -> B: from the stamp of A's last record before a record of B to the stamp "
-                        "of that record",
+                        "turnarounds A -> B: from the stamp of A's last record before a record of B to that "
+                        "record's stamp",
                         {{"COM3 -> COM4", "4 turnarounds, median 39 ms, 95th percentile 41 ms, max 41 ms", nullptr,
                           {{"20-49 ms", 4}}},
                          {"COM4 -> COM3", "3 turnarounds, median 961 ms, 95th percentile 962 ms, max 962 ms", nullptr,
@@ -197,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         // At 9600 baud a byte takes 1.0417 ms: 8 bytes end 8 ms after their
         // stamp, 25 bytes 26 ms after: 31 30 33 32, and 935 936 933.
         TTurnaroundCase{"APollFromTheEndOfItsBytes", POLL, DateAndBaud("9600"), "UTC",
-                        "turnarounds A -> B: from the estimated end of A's last byte before a record of B (its "
-                        "record's stamp + 10 bits a byte at 9600 baud) to the stamp of that record",
+                        "turnarounds A -> B: from the estimated end of A's last byte before a record of B (A's "
+                        "stamp + 10 bits a byte at 9600 baud) to that record's stamp",
                         {{"COM3 -> COM4", "4 turnarounds, median 31 ms, 95th percentile 33 ms, max 33 ms", nullptr,
                           {{"20-49 ms", 4}}},
                          {"COM4 -> COM3", "3 turnarounds, median 935 ms, 95th percentile 936 ms, max 936 ms", nullptr,
@@ -435,8 +435,8 @@ TEST(TurnaroundReport, ComesAfterTheOlderReportAndSaysHowItMeasures)
                        "COM3      8        1  2024-05-01 10:15:30.042  2024-05-01 10:15:30.042  -\n"
                        "COM4     25        1  2024-05-01 10:15:30.081  2024-05-01 10:15:30.081  -\n"
                        "midnight crossings: 0\n"
-                       "turnarounds A -> B: from the estimated end of A's last byte before a record of B (its "
-                       "record's stamp + 10 bits a byte at 19200 baud) to the stamp of that record\n"
+                       "turnarounds A -> B: from the estimated end of A's last byte before a record of B (A's "
+                       "stamp + 10 bits a byte at 19200 baud) to that record's stamp\n"
                        "  COM3 -> COM4: 1 turnaround, median 35 ms, 95th percentile 35 ms, max 35 ms\n"
                        "    20-49 ms  1  ########################################\n"
                        "  COM4 -> COM3: none\n");
