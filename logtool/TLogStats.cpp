@@ -53,6 +53,7 @@ void TLogStats::Add(const TLogRecord& record, const TLocalTime& time)
     TPortStats& port = m_ports[found.first->second];
     port.bytes += record.bytes.size();
     ++port.records;
+    m_turnarounds.Take(found.first->second, time.epochMs, record.bytes.size());
 }
 
 void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm form, uint64_t crossings,
@@ -112,4 +113,8 @@ void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm fo
         out << line << "\n";
     }
     out << "midnight crossings: " << crossings << "\n";
+    std::vector<std::string> names;
+    for (const TPortStats& port : m_ports)
+        names.push_back(port.port);
+    m_turnarounds.Print(out, names);
 }

@@ -1,6 +1,7 @@
 // The summary of a log: per port the bytes, the records, the first and the
 // last record's time and the longest silence between two of its records;
-// and the midnight crossings. No wxWidgets.
+// the midnight crossings; and the turnaround times between the ports. No
+// wxWidgets.
 //
 // Thread contract: one thread.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "logtool/TLogDates.h"
 #include "logtool/TLogReader.h"
+#include "logtool/TTurnarounds.h"
 
 struct TPortStats
 {
@@ -32,6 +34,9 @@ struct TPortStats
 class TLogStats
 {
 public:
+    // `baud`: as TTurnarounds takes it (0: turnarounds from the stamps).
+    explicit TLogStats(uint32_t baud = 0) : m_turnarounds(baud) {}
+
     // Takes the next record in file order, at its local time.
     void Add(const TLogRecord& record, const TLocalTime& time);
 
@@ -39,6 +44,8 @@ public:
     uint64_t Records() const { return m_records; }
 
     // The report of `stats`; `dateSource` says where the first date came from.
+    // The turnarounds come last, after the table and the midnight crossings,
+    // so that what reads those lines finds them as before.
     void Print(std::ostream& out, const std::string& logName, TLogForm form, uint64_t crossings,
                const std::string& dateSource) const;
 
@@ -46,6 +53,7 @@ private:
     std::vector<TPortStats> m_ports;
     std::map<std::string, size_t> m_index;  // port name: its row in m_ports
     uint64_t m_records = 0;
+    TTurnarounds m_turnarounds;
 };
 
 // A duration as "1.234 s", "2 min 03.456 s" or "5 h 02 min 03.456 s".

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "logtool/TLogStats.h"
 #include "logtool/TOutputFile.h"
 #include "logtool/TPcapngWriter.h"
+#include "serial/PortTables.h"
 
 namespace {
 
@@ -60,6 +62,27 @@ bool ReadLog(const TLogToolOptions& options, TPass& pass, const TTake& take, std
             break;
         }
     }
+}
+
+// One of the program's baud rates in decimal digits (as tamrisk-capture
+// reads them); 0 for anything else.
+uint32_t ProgramBaudRate(const std::string& text)
+{
+    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const unsigned long rate = std::strtoul(text.c_str(), nullptr, 10);
+    for (const TBaudRateEntry& entry : BaudRates)
+        if (entry.rate == rate)
+            return entry.rate;
+    return 0;
+}
+
+std::string ProgramBaudRates()
+{
+    std::string list;
+    for (const TBaudRateEntry& entry : BaudRates)
+        list += (list.empty() ? "" : ", ") + std::to_string(entry.rate);
+    return list;
 }
 
 // A fault of the log's record at its place.
@@ -262,7 +285,7 @@ bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& er
     std::string source;
     if (!FirstDate(options, counted, firstDate, source, error))
         return false;
-    TLogStats stats;
+    TLogStats stats(options.baud);
     TLocalClock clock(firstDate);
     TPass pass;
     TLocalTime time;
@@ -291,16 +314,20 @@ const char* const LOG_TOOL_USAGE =
     "Usage: tamrisk-log pcapng LOG -o OUT.pcapng [--date YYYY-MM-DD]\n"
     "       tamrisk-log csv LOG -o OUT.csv [--date YYYY-MM-DD]\n"
     "       tamrisk-log split LOG -o DIR\n"
-    "       tamrisk-log stats LOG [--date YYYY-MM-DD]\n"
+    "       tamrisk-log stats LOG [--date YYYY-MM-DD] [--baud N]\n"
     "\n"
     "Reads a Tamrisk capture log and writes it for Wireshark (one interface per\n"
     "port), as CSV (port,time,bytes_hex,text), as one raw byte file per port\n"
-    "(DIR/COM1.bin, ...), or prints a summary per port.\n"
+    "(DIR/COM1.bin, ...), or prints a summary per port and the turnaround times\n"
+    "between the ports.\n"
     "\n"
     "  -o, --output PATH    the file to write (pcapng, csv) or the directory (split)\n"
     "      --date DATE      the date of the first record; without it, the date of\n"
     "                       the log's modification, counted back by the midnight\n"
     "                       crossings\n"
+    "      --baud N         stats: time each turnaround from the estimated end of\n"
+    "                       the bytes at N baud (600 .. 1843200), not from the\n"
+    "                       stamp\n"
     "  -h, --help           this text\n"
     "      --version        the version\n"
     "\n"
@@ -326,10 +353,12 @@ TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments,
     options = TLogToolOptions();
     options.command = command;
     bool hasOutput = false;
-    enum { DATE_OPTION = 1000 };
+    bool hasBaud = false;
+    enum { DATE_OPTION = 1000, BAUD_OPTION };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"date", required_argument, nullptr, DATE_OPTION},
+        {"baud", required_argument, nullptr, BAUD_OPTION},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -359,6 +388,12 @@ TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments,
                 return usageError(std::string("--date wants a date YYYY-MM-DD from 1970 on, not '") + optarg + "'");
             options.hasDate = true;
             break;
+        case BAUD_OPTION:
+            options.baud = ProgramBaudRate(optarg);
+            if (options.baud == 0)
+                return usageError("--baud wants one of the rates " + ProgramBaudRates() + ", not '" + optarg + "'");
+            hasBaud = true;
+            break;
         case 'h':
             return TLogToolRequest::Help;
         case ':':
@@ -382,6 +417,8 @@ TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments,
         return usageError(command + " needs -o " + (command == "split" ? "DIR" : "OUT." + command));
     if (command == "split" && options.hasDate)
         return usageError("split writes no times: no --date");
+    if (command != "stats" && hasBaud)
+        return usageError("--baud times the turnarounds of stats: not for " + command);
     return TLogToolRequest::Run;
 }
 

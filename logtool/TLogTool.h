@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct TLogToolOptions
     bool hasDate = false; // --date: the date of the first record
     TCalendarDate date;
     size_t blockSize = TLogReader::DEFAULT_BLOCK;
+    uint32_t baud = 0;    // --baud of stats: turnarounds from the estimated end of the bytes; 0 without
 };
 
 // What a command line asks for.

@@ -18,6 +18,7 @@ struct TArgumentsCase
     const char* log;      // Run: the log and the output taken
     const char* output;
     const char* message;  // UsageError: a part of the message
+    uint32_t baud = 0;    // Run: the --baud taken
 };
 
 void PrintTo(const TArgumentsCase& c, std::ostream* os) { *os << c.name; }
@@ -38,6 +39,7 @@ TEST_P(LogToolArguments, AreReadAlikeEveryTime)
             EXPECT_EQ(options.command, param.arguments[0]);
             EXPECT_EQ(options.log, param.log);
             EXPECT_EQ(options.output, param.output);
+            EXPECT_EQ(options.baud, param.baud);
         }
         if (param.message)
         {
@@ -76,7 +78,39 @@ INSTANTIATE_TEST_SUITE_P(
         TArgumentsCase{"TwoLogs", {"stats", "a.log", "b.log"}, TLogToolRequest::UsageError, nullptr, nullptr,
                        "one LOG only, got 'b.log'"},
         TArgumentsCase{"SplitWithADate", {"split", "in.log", "-o", "d", "--date", "2024-05-01"},
-                       TLogToolRequest::UsageError, nullptr, nullptr, "no --date"}),
+                       TLogToolRequest::UsageError, nullptr, nullptr, "no --date"},
+        // --baud: the program's rates, for stats only.
+        TArgumentsCase{"StatsWithTheSlowestRate", {"stats", "in.log", "--baud", "600"}, TLogToolRequest::Run,
+                       "in.log", "", nullptr, 600},
+        TArgumentsCase{"StatsWithTheFastestRateJoined", {"stats", "--baud=1843200", "in.log"}, TLogToolRequest::Run,
+                       "in.log", "", nullptr, 1843200},
+        TArgumentsCase{"StatsWithoutBaud", {"stats", "in.log"}, TLogToolRequest::Run, "in.log", "", nullptr, 0},
+        TArgumentsCase{"BaudNotAProgramRate", {"stats", "in.log", "--baud", "9601"}, TLogToolRequest::UsageError,
+                       nullptr, nullptr, "--baud wants one of the rates 600, 1200, 2400, 4800, 9600, 19200, 38400, "
+                                         "56000, 57600, 115200, 128000, 230400, 250000, 460800, 921600, 1843200, "
+                                         "not '9601'"},
+        TArgumentsCase{"BaudBelowTheRates", {"stats", "in.log", "--baud", "300"}, TLogToolRequest::UsageError,
+                       nullptr, nullptr, "not '300'"},
+        TArgumentsCase{"BaudAboveTheRates", {"stats", "in.log", "--baud", "3686400"}, TLogToolRequest::UsageError,
+                       nullptr, nullptr, "not '3686400'"},
+        TArgumentsCase{"BaudPastAnyNumber", {"stats", "in.log", "--baud", "96000000000000000000"},
+                       TLogToolRequest::UsageError, nullptr, nullptr, "--baud wants one of the rates"},
+        TArgumentsCase{"BaudWithASign", {"stats", "in.log", "--baud", "+9600"}, TLogToolRequest::UsageError, nullptr,
+                       nullptr, "not '+9600'"},
+        TArgumentsCase{"BaudWithALeadingZero", {"stats", "in.log", "--baud", "09600"}, TLogToolRequest::Run,
+                       "in.log", "", nullptr, 9600},
+        TArgumentsCase{"BaudWithAUnit", {"stats", "in.log", "--baud", "9600bd"}, TLogToolRequest::UsageError, nullptr,
+                       nullptr, "not '9600bd'"},
+        TArgumentsCase{"BaudEmpty", {"stats", "in.log", "--baud="}, TLogToolRequest::UsageError, nullptr, nullptr,
+                       "not ''"},
+        TArgumentsCase{"BaudWithoutItsValue", {"stats", "in.log", "--baud"}, TLogToolRequest::UsageError, nullptr,
+                       nullptr, "option '--baud' needs a value"},
+        TArgumentsCase{"BaudForPcapng", {"pcapng", "in.log", "-o", "x.pcapng", "--baud", "9600"},
+                       TLogToolRequest::UsageError, nullptr, nullptr, "not for pcapng"},
+        TArgumentsCase{"BaudForCsv", {"csv", "in.log", "-o", "x.csv", "--baud", "9600"}, TLogToolRequest::UsageError,
+                       nullptr, nullptr, "not for csv"},
+        TArgumentsCase{"BaudForSplit", {"split", "in.log", "-o", "d", "--baud", "9600"}, TLogToolRequest::UsageError,
+                       nullptr, nullptr, "not for split"}),
     [](const ::testing::TestParamInfo<TArgumentsCase>& info) { return info.param.name; });
 
 } // namespace

@@ -97,13 +97,6 @@ std::string LogAt(const std::vector<std::string>& times)
     return log;
 }
 
-std::string Describe(const TProgramRun& run)
-{
-    return "exit " + std::to_string(run.exitCode) + (run.signal ? " signal " + std::to_string(run.signal) : "") +
-           (run.spawnError.empty() ? "" : " (" + run.spawnError + ")") + "\nstdout: " + run.out +
-           "\nstderr: " + run.err;
-}
-
 // --- dates -----------------------------------------------------------------
 
 struct TDateCase
@@ -522,7 +515,10 @@ INSTANTIATE_TEST_SUITE_P(
         TBadOutput{"ImpossibleDate", {"csv", "LOG", "-o", "DIR/out.csv", "--date", "2024-02-30"}, 2,
                    "--date wants a date", nullptr},
         TBadOutput{"TwoLogs", {"stats", "LOG", "LOG"}, 2, "one LOG only", nullptr},
-        TBadOutput{"StatsWritesNoFile", {"stats", "LOG", "-o", "DIR/out.txt"}, 2, "no -o", nullptr}),
+        TBadOutput{"StatsWritesNoFile", {"stats", "LOG", "-o", "DIR/out.txt"}, 2, "no -o", nullptr},
+        TBadOutput{"BaudNotAProgramRate", {"stats", "LOG", "--baud", "9601"}, 2, "--baud wants one of the rates",
+                   nullptr},
+        TBadOutput{"BaudForCsv", {"csv", "LOG", "-o", "DIR/out.csv", "--baud", "9600"}, 2, "not for csv", nullptr}),
     [](const ::testing::TestParamInfo<TBadOutput>& info) { return info.param.name; });
 
 // --- real readers ----------------------------------------------------------
@@ -674,7 +670,7 @@ TEST(StatsReport, PortsBytesRecordsTimesSilencesAndTheBinNote)
     const TProgramRun run = RunProgram({LogTool(), "stats", dir.File("in.log"), "--date", "2024-05-01"});
     ASSERT_TRUE(run.Succeeded()) << Describe(run);
     const std::vector<std::string> lines = SplitText(run.out, '\n');
-    ASSERT_EQ(lines.size(), 7u) << run.out;
+    ASSERT_GE(lines.size(), 7u) << run.out;
     EXPECT_EQ(lines[0], dir.File("in.log") + ": BIN log, 5 records, dates from --date");
     EXPECT_NE(lines[1].find("zero byte is never written"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "port  bytes  records  first                    last                     longest silence");
@@ -683,7 +679,8 @@ TEST(StatsReport, PortsBytesRecordsTimesSilencesAndTheBinNote)
     EXPECT_EQ(lines[4], "COM2      7        2  2024-05-01 23:00:00.500  2024-05-02 00:30:00.000  "
                         "1 h 29 min 59.500 s after 2024-05-01 23:00:00.500");
     EXPECT_EQ(lines[5], "midnight crossings: 1");
-    EXPECT_EQ(lines[6], "");
+    // The turnarounds follow (see LogTurnaroundTest).
+    EXPECT_EQ(lines[6].rfind("turnarounds A -> B: from the stamp", 0), 0u) << lines[6];
 }
 
 // --- logs past 4 GiB ---------------------------------------------------------

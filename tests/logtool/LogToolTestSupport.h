@@ -226,6 +226,14 @@ inline bool ReadCsvWithPython(const std::string& file, std::vector<std::vector<s
 }
 #endif
 
+// A run's status and output, for a failed expectation.
+inline std::string Describe(const TProgramRun& run)
+{
+    return "exit " + std::to_string(run.exitCode) + (run.signal ? " signal " + std::to_string(run.signal) : "") +
+           (run.spawnError.empty() ? "" : " (" + run.spawnError + ")") + "\nstdout: " + run.out +
+           "\nstderr: " + run.err;
+}
+
 #ifdef TAMRISK_LOG_EXECUTABLE
 inline const std::string& LogTool()
 {
