@@ -189,6 +189,11 @@ bool TCaptureEngine::OpenLogFile(const std::string& path)
     return opened;
 }
 
+void TCaptureEngine::UseLogFile(TLogFile file)
+{
+    m_shared->writer.NewLogFile(std::move(file));
+}
+
 void TCaptureEngine::CloseLogFile()
 {
     m_shared->writer.CloseLogFile();

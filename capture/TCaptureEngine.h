@@ -29,6 +29,7 @@
 #include <wx/string.h>
 
 #include "capture/TLiveTap.h"
+#include "capture/TLogFile.h"
 #include "serial/TSerialLayerInterface.h"
 
 class TCommunication;
@@ -110,6 +111,9 @@ public:
     // one is closed first. True when it opened; when it did not, the old one
     // is closed all the same. The saved-byte count starts again from 0.
     bool OpenLogFile(const std::string& path);
+    // The same with a file the caller opened (standard output, say), written
+    // where it stands and never emptied.
+    void UseLogFile(TLogFile file);
     void CloseLogFile();
 
     // HEX (true) or BIN; takes effect from the next byte.

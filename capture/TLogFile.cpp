@@ -15,6 +15,7 @@ TLogFile& TLogFile::operator=(TLogFile&& other) noexcept
     {
         Close();
         m_fd = other.m_fd;
+        m_adopted = other.m_adopted;
         other.m_fd = -1;
     }
     return *this;
@@ -33,13 +34,18 @@ TLogFile TLogFile::Open(const std::string& path)
         ::close(fd);
         return TLogFile();
     }
-    return TLogFile(fd);
+    return TLogFile(fd, false);
+}
+
+TLogFile TLogFile::Adopt(int fd)
+{
+    return TLogFile(fd, true);
 }
 
 void TLogFile::StartEmpty()
 {
     struct stat st{};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (m_fd < 0 || m_adopted || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
         return;
     // A failed cut leaves old text behind the new records; the writes still
     // start at the beginning.

@@ -16,7 +16,7 @@ class TLogFile
 public:
     TLogFile() = default;
     ~TLogFile() { Close(); }
-    TLogFile(TLogFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    TLogFile(TLogFile&& other) noexcept : m_fd(other.m_fd), m_adopted(other.m_adopted) { other.m_fd = -1; }
     TLogFile& operator=(TLogFile&& other) noexcept;
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
@@ -26,10 +26,15 @@ public:
     // file. Never waits: a FIFO that nobody reads fails at once.
     [[nodiscard]] static TLogFile Open(const std::string& path);
 
+    // A file the caller opened (standard output, say), which the log file
+    // owns from now on: written where its offset stands, never emptied.
+    [[nodiscard]] static TLogFile Adopt(int fd);
+
     bool IsOpen() const { return m_fd >= 0; }
 
-    // Empties a regular file and starts writing at its beginning; other files
-    // (a FIFO, a terminal) are written as they are.
+    // Empties a regular file opened by path and starts writing at its
+    // beginning; other files (a FIFO, a terminal, an adopted file) are
+    // written as they are.
     void StartEmpty();
 
     // Writes all `size` bytes at the file's offset, going on after partial
@@ -43,7 +48,8 @@ public:
     void Close();
 
 private:
-    explicit TLogFile(int fd) : m_fd(fd) {}
+    TLogFile(int fd, bool adopted) : m_fd(fd), m_adopted(adopted) {}
 
     int m_fd = -1;
+    bool m_adopted = false;
 };

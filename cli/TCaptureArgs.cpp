@@ -18,7 +18,7 @@ const char* const CAPTURE_USAGE =
     "  DEVICE               COMn (the port as Tamrisk.ini sets it up), COMn=PATH, or\n"
     "                       a device PATH (named COM1 for the first, COM2 for the\n"
     "                       second)\n"
-    "  -o, --output LOG     the log file, created or emptied\n"
+    "  -o, --output LOG     the log file, created or emptied; - for standard output\n"
     "  -b, --baud N         the baud rate of both ports (600 .. 1843200)\n"
     "      --hex            bytes as hexadecimal values (the default)\n"
     "      --bin            bytes as the characters themselves\n"

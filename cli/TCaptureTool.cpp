@@ -2,6 +2,7 @@
 #include "cli/TCaptureTool.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -106,7 +107,18 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         err << "tamrisk-capture: cannot start the capture's threads\n";
         return 1;
     }
-    if (!engine.OpenLogFile(options.log))
+    // "-": standard output, for a pipe into another program.
+    if (options.log == "-")
+    {
+        const int out = ::dup(STDOUT_FILENO);
+        if (out < 0)
+        {
+            err << "tamrisk-capture: cannot write to standard output\n";
+            return 1;
+        }
+        engine.UseLogFile(TLogFile::Adopt(out));
+    }
+    else if (!engine.OpenLogFile(options.log))
     {
         err << "tamrisk-capture: cannot open the log file " << options.log << "\n";
         return 1;

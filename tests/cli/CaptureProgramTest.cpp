@@ -32,7 +32,9 @@ const std::string PROGRAM = TAMRISK_CAPTURE_EXECUTABLE;
 class TCaptureProcess
 {
 public:
-    TCaptureProcess(const std::string& program, const std::vector<std::string>& args, const std::string& errPath)
+    // `outPath` empty: standard output stays this process's.
+    TCaptureProcess(const std::string& program, const std::vector<std::string>& args, const std::string& errPath,
+                    const std::string& outPath = std::string())
     {
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
@@ -44,6 +46,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (!outPath.empty())
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         m_started = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -183,6 +188,21 @@ TEST_F(CaptureProgram, WithoutDevicesItCapturesThePortsOfTheSettingsFileAndOnlyR
     ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
     EXPECT_EQ(MaskTimes(ReadWholeFile(m_log)).text, "\nCOM3 T: AT\r\nCOM4 T: OK\r\n");
     EXPECT_EQ(ReadWholeFile(m_dir.File("Tamrisk.ini")), settings);
+}
+
+TEST_F(CaptureProgram, TheLogGoesToStandardOutputForADash)
+{
+    const std::string out = m_dir.File("stdout.txt");
+    TCaptureProcess capture(PROGRAM, {m_com1.SlavePath(), m_com2.SlavePath(), "-o", "-"}, m_err, out);
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+        << ReadWholeFile(m_err);
+    ASSERT_TRUE(m_com2.Send(std::string("AT\r")));
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(out).size() > 10; }));
+    capture.Signal(SIGINT);
+    ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+    EXPECT_EQ(MaskTimes(ReadWholeFile(out)).text, "\nCOM2 T: 41 54 0D ");
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("-")));
 }
 
 TEST_F(CaptureProgram, APortThatDoesNotOpenIsNamed)
