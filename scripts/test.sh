@@ -20,8 +20,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=OFF
 cmake --build build-tsan -j"$jobs"
-# The long test (4 GiB through the log writer) stays out of the sanitizer runs.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+# The long tests stay out of the sanitizer runs: 4 GiB through the log writer
+# (label long) and 4.3 GB through tamrisk-log (LargeLog), minutes each there.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER='-LargeLog.*' \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1 -LE long
 
 # The main window's capture tests and the live view again, under
@@ -44,5 +45,5 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DTAMRISK_ASAN=ON -DTAMRISK_GUI=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 GTEST_FILTER='-LargeLog.*' \
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" -LE long
