@@ -77,8 +77,13 @@ bool FirstDate(const TLogToolOptions& options, const TPass& pass, TCalendarDate&
                               "date from: give --date";
         return false;
     }
+#ifdef _WIN32
+    // The C runtime's stat gives whole seconds on Windows.
+    date = FirstDateFromModification(pass.status.st_mtime, 0, pass.days.Last(), pass.days.Crossings());
+#else
     date = FirstDateFromModification(pass.status.st_mtim.tv_sec, pass.status.st_mtim.tv_nsec, pass.days.Last(),
                                      pass.days.Crossings());
+#endif
     source = "from the file's modification time";
     return true;
 }
@@ -168,7 +173,12 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
 {
     const std::string& directory = options.output;
     bool created = false;
-    if (::mkdir(directory.c_str(), 0777) == 0)
+#ifdef _WIN32
+    const int made = ::mkdir(directory.c_str());  // permissions come from the folder's access list
+#else
+    const int made = ::mkdir(directory.c_str(), 0777);
+#endif
+    if (made == 0)
         created = true;
     else if (errno != EEXIST)
     {
