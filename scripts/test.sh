@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything (benchmarks included) and runs all
 # tests: the whole suite under a virtual X server, the Debian package of the
 # test build included (made by scripts/package.sh, checked with lintian and
-# run unpacked), then the threaded core tests again under ThreadSanitizer.
+# run unpacked), then the threaded core tests again under ThreadSanitizer,
+# then the Windows build and its tests under Wine (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -33,3 +34,11 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/si
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-tsan-gui --output-on-failure --no-tests=error -j1 \
   -R '^(byte_sink_test|capture_end_to_end_test|conversation_order_test|device_return_test|live_view_test)$'
+
+# The Windows build: cross-built with MinGW-w64 (wxWidgets for MSW comes from
+# a cache outside the checkout, built on the first run), its tests run under
+# Wine, each in a Wine prefix of its own, tamrisk-log.exe compared with this
+# build's tamrisk-log.
+scripts/windows.sh build-test
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$jobs"
