@@ -12,16 +12,7 @@
 
 #include "capture/CaptureTexts.h"
 #include "capture/TRecordBuilder.h"
-
-namespace {
-
-void Check(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
-
-} // namespace
+#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,29 +9,11 @@
 
 #include "cli/TCaptureArgs.h"
 #include "serial/PortTables.h"
-
-namespace {
-
-void Check(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
-
-} // namespace
+#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<std::string> arguments;
-    const char* const text = reinterpret_cast<const char*>(data);
-    for (size_t start = 0; size > 0 && start <= size;)
-    {
-        size_t end = start;
-        while (end < size && text[end] != '\0')
-            ++end;
-        arguments.emplace_back(text + start, end - start);
-        start = end + 1;
-    }
+    const std::vector<std::string> arguments = FuzzedArguments(data, size);
 
     TCaptureOptions options, again;
     std::string error, errorAgain;

@@ -10,16 +10,11 @@
 #include "logtool/TLogDates.h"
 #include "logtool/TLogReader.h"
 #include "logtool/TLogStats.h"
+#include "FuzzSupport.h"
 
 namespace {
 
 // A broken promise is a crash, so that the fuzzer keeps the input.
-void Check(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
-
 void ReadAndDate(const uint8_t* data, size_t size, size_t blockSize, bool binLineFeedsAreData)
 {
     TLogReader reader(blockSize);

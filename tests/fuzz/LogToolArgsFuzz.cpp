@@ -17,16 +17,11 @@
 #include <vector>
 
 #include "logtool/TLogTool.h"
+#include "FuzzSupport.h"
 
 namespace {
 
 std::string gFolder;
-
-void Check(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -66,18 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (gFolder.empty())
         LLVMFuzzerInitialize(nullptr, nullptr);
-    std::vector<std::string> arguments;
-    const char* const text = reinterpret_cast<const char*>(data);
-    for (size_t start = 0; start <= size;)
-    {
-        size_t end = start;
-        while (end < size && text[end] != '\0')
-            ++end;
-        arguments.emplace_back(text + start, end - start);
-        start = end + 1;
-    }
-    if (size == 0)
-        arguments.clear();
+    const std::vector<std::string> arguments = FuzzedArguments(data, size);
 
     TLogToolOptions options, again;
     std::string message, messageAgain;

@@ -14,16 +14,11 @@
 
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
+#include "FuzzSupport.h"
 
 namespace {
 
 std::string gFolder;
-
-void Check(bool promise)
-{
-    if (!promise)
-        std::abort();
-}
 
 } // namespace
 
