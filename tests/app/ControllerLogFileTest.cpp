@@ -79,17 +79,7 @@ protected:
         return WaitFor([&] { return Payloads(path) == payloads; });
     }
 
-    static std::vector<std::string> Payloads(const std::string& path)
-    {
-        std::vector<TReadBackRecord> records;
-        std::string error;
-        if (!ReadLog(ReadWholeFile(path), TLogForm::Hex, records, error))
-            return {"unreadable log: " + error};
-        std::vector<std::string> payloads;
-        for (const TReadBackRecord& record : records)
-            payloads.push_back(record.port + ":" + std::string(record.bytes.begin(), record.bytes.end()));
-        return payloads;
-    }
+    static std::vector<std::string> Payloads(const std::string& path) { return NamedRecords(path, TLogForm::Hex); }
 
     // Refreshes the texts until the saved-byte count shows `text`.
     bool CountShows(const wxString& text)

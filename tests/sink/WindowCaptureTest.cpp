@@ -22,18 +22,6 @@ using namespace std::chrono_literals;
 const wxString PROMPT = "Choose Com Ports and create Log file";
 const wxString WRITE_FAILED = "Error on writing log file: data is held back";
 
-// "PORT:bytes" for every record of a BIN log, in order.
-std::vector<std::string> Records(const std::string& path)
-{
-    std::vector<TReadBackRecord> records;
-    std::string error;
-    if (!ReadLog(ReadWholeFile(path), TLogForm::Bin, records, error))
-        return {"unreadable log: " + error};
-    std::vector<std::string> named;
-    for (const TReadBackRecord& record : records)
-        named.push_back(record.port + ":" + std::string(record.bytes.begin(), record.bytes.end()));
-    return named;
-}
 
 using WindowCapture = TMainWindowPtyTest;
 
@@ -46,7 +34,7 @@ TEST_F(WindowCapture, AFailedLogWriteIsShownUntilWritingWorksAgain)
     ASSERT_TRUE(m_frame->CreateLogFile(path));
     ASSERT_TRUE(Capture("first"));
     const std::string first = ReadWholeFile(path);
-    ASSERT_EQ(Records(path), std::vector<std::string>{"COM1:first"});
+    ASSERT_EQ(NamedRecords(path, TLogForm::Bin), std::vector<std::string>{"COM1:first"});
     ASSERT_EQ(m_frame->Status(0), PROMPT);
 
     const std::string chunk(40, 'w');
@@ -66,8 +54,10 @@ TEST_F(WindowCapture, AFailedLogWriteIsShownUntilWritingWorksAgain)
 
     // Writing works again: the held chunk lands once and the prompt returns.
     EXPECT_TRUE(WaitFor([&] { return m_frame->Status(0) == PROMPT; })) << m_frame->Status(0);
-    EXPECT_TRUE(WaitFor([&] { return Records(path) == std::vector<std::string>{"COM1:first", "COM1:" + chunk}; }))
-        << ::testing::PrintToString(Records(path));
+    EXPECT_TRUE(WaitFor([&] {
+        return NamedRecords(path, TLogForm::Bin) == std::vector<std::string>{"COM1:first", "COM1:" + chunk};
+    }))
+        << ::testing::PrintToString(NamedRecords(path, TLogForm::Bin));
     EXPECT_TRUE(WaitFor([&] { return m_frame->SavedCountText() == "45"; })) << m_frame->SavedCountText();
 
     // Without a failure the field is the user's: a menu help text stays

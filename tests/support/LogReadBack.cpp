@@ -214,3 +214,15 @@ TVerifyResult VerifyLogFile(const std::string& path, bool hexMode, const std::ve
     reader.ReadBinLineFeedsAsData();
     return Verify(reader, static_cast<uint64_t>(reader.Status().st_size), hexMode, feeds);
 }
+
+std::vector<std::string> NamedRecords(const std::string& path, TLogForm form)
+{
+    std::vector<TReadBackRecord> records;
+    std::string error;
+    if (!ReadLog(ReadWholeFile(path), form, records, error))
+        return {"unreadable log: " + error};
+    std::vector<std::string> named;
+    for (const TReadBackRecord& record : records)
+        named.push_back(record.port + ":" + std::string(record.bytes.begin(), record.bytes.end()));
+    return named;
+}

@@ -29,6 +29,11 @@ struct TReadBackRecord : TLogRecord
 [[nodiscard]] bool ReadLog(const std::string& log, TLogForm form, std::vector<TReadBackRecord>& records,
                            std::string& error);
 
+// "PORT:bytes" for every record of the log file at `path`, in order, the
+// bytes as they were received; one "unreadable log: ..." entry when the file
+// is not a log in `form`.
+std::vector<std::string> NamedRecords(const std::string& path, TLogForm form);
+
 // The log with every time stamp replaced by "T", and the time stamps in
 // order, so that whole files can be compared. What follows a head is kept as
 // written, line breaks included, up to the next line feed that opens a
