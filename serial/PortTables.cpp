@@ -35,7 +35,14 @@ TBaudRateEntry MakeRate(uint32_t rate)
 
 std::string DefaultPortDevicePath(unsigned index)
 {
+#ifdef _WIN32
+    // CreateFileA finds only COM1 to COM9 by their bare names; from COM10 on a
+    // port must be named in the device namespace.
+    const std::string name = "COM" + std::to_string(index + 1);
+    return index + 1 < 10 ? name : "\\\\.\\" + name;
+#else
     return "/dev/ttyS" + std::to_string(index);
+#endif
 }
 
 const TPortEntry PortNames[PORT_COUNT] = {

@@ -21,7 +21,7 @@ struct TPortEntry
 {
     uint8_t number;          // the row's own position; rows are looked up by position
     wxString displayName;    // "COM1" .. "COM20", shown to the user
-    const char* devicePath;  // device node the row opens, e.g. "/dev/ttyS0"
+    const char* devicePath;  // device the row opens, e.g. "/dev/ttyS0", or "COM1" on Windows
 };
 
 struct TBaudRateEntry
@@ -33,7 +33,8 @@ struct TBaudRateEntry
 extern const TPortEntry PortNames[PORT_COUNT];
 extern const TBaudRateEntry BaudRates[BAUD_RATE_COUNT];
 
-// The device node a row opens by default on this platform ("/dev/ttyS<index>").
+// The device a row opens by default on this platform: "/dev/ttyS<index>" on
+// Linux; on Windows "COM<index + 1>" up to COM9 and "\\.\COM<index + 1>" from COM10 on.
 std::string DefaultPortDevicePath(unsigned index);
 
 // Points row `index` at another device node (from the settings file or the

@@ -57,6 +57,8 @@ bool IsOffered(const TSerialDeviceReport& report)
 
 std::string Describe(const TSerialDeviceReport& report)
 {
+    if (!report.description.empty())
+        return report.description;
     if (report.onUsb)
     {
         std::string text = report.model;

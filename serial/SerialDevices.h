@@ -2,7 +2,8 @@
 // what the platform reports about each terminal device, and the rules that
 // turn those reports into a sorted list of choices. Plain C++ only: no
 // wxWidgets and no system headers, so that the rules can be tested against
-// recorded reports. The platform part lives in SerialDevicesLinux.cpp.
+// recorded reports. The platform part lives in SerialDevicesLinux.cpp and
+// SerialDevicesWindows.cpp.
 //
 // Thread contract: no shared state; any thread may call any function here.
 #pragma once
@@ -30,6 +31,9 @@ struct TSerialDeviceReport
     std::string model;         // USB product string, e.g. "FT232R USB UART"
     std::string serial;        // USB serial number string, e.g. "A1B2C3"
     std::string driver;        // driver of the device behind it, e.g. "serial8250"
+    // The platform's own name for the device, shown as it is when set (on
+    // Windows SetupAPI's friendly name, e.g. "USB Serial Device (COM5)").
+    std::string description;
 };
 
 // One device offered to the user.

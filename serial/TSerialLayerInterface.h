@@ -6,9 +6,21 @@
 
 #include <cstdint>
 
-// An open device; a file descriptor on Linux.
+// An open device: a file descriptor on Linux; on Windows a HANDLE, held as an
+// integer of pointer size so that this header needs no <windows.h>.
+// INVALID_SERIAL_HANDLE is -1 on both: Windows' INVALID_HANDLE_VALUE.
+#ifdef _WIN32
+using TSerialHandle = std::intptr_t;
+#else
 using TSerialHandle = int;
+#endif
 constexpr TSerialHandle INVALID_SERIAL_HANDLE = -1;
+
+// <windows.h> defines the PARITY_ names below as macros of its own: a file
+// that needs both includes this header first (see SerialLayerWindows.cpp).
+#if defined(_WIN32) && defined(PARITY_NONE)
+#error "include serial/TSerialLayerInterface.h before <windows.h>"
+#endif
 
 // Parity codes of TLineSettings::parity.
 constexpr uint8_t PARITY_NONE = 0;
@@ -83,6 +95,9 @@ struct TLineErrorCounts
 // Told by ReadDevice when a read has received its first bytes, on the thread
 // of the read, before the read goes on waiting for more. The listener takes
 // the chunk's arrival time there, as close to the bytes as the program sees.
+// Every layer keeps this contract: the Linux layer is told by poll() that
+// bytes are there; the Windows layer splits the read at its first bytes (a
+// first ReadFile that returns as soon as anything has arrived, then the rest).
 class TReadListener
 {
 public:
@@ -118,7 +133,8 @@ public:
     [[nodiscard]] virtual bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count,
                                           int32_t* bytesRead, TReadListener* listener) = 0;
     // The driver's line error counters, counted since it began counting; false
-    // where the driver keeps none.
+    // where the driver keeps none. Windows reports error flags, not counts: its
+    // layer counts each flag it sees once, from the device's open on.
     [[nodiscard]] virtual bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) = 0;
     // Releases the device so that it can be opened again at once.
     virtual void CloseDevice(TSerialHandle handle) = 0;

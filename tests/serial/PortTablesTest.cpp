@@ -23,11 +23,21 @@ TEST_P(PortRows, ShowsNameAndOpensDevice)
     EXPECT_STREQ(PortNames[c.index].devicePath, c.devicePath);
 }
 
+#ifdef _WIN32
+// Bare names up to COM9; from COM10 on the device namespace, which CreateFileA
+// needs for them.
+INSTANTIATE_TEST_SUITE_P(Rows, PortRows,
+                         ::testing::Values(PortCase{0, "COM1", "COM1"},
+                                           PortCase{8, "COM9", "COM9"},
+                                           PortCase{9, "COM10", "\\\\.\\COM10"},
+                                           PortCase{19, "COM20", "\\\\.\\COM20"}));
+#else
 INSTANTIATE_TEST_SUITE_P(Rows, PortRows,
                          ::testing::Values(PortCase{0, "COM1", "/dev/ttyS0"},
                                            PortCase{8, "COM9", "/dev/ttyS8"},
                                            PortCase{9, "COM10", "/dev/ttyS9"},
                                            PortCase{19, "COM20", "/dev/ttyS19"}));
+#endif
 
 TEST(PortTables, EveryRowInOrder)
 {

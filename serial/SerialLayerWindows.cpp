@@ -1,0 +1,408 @@
+// The serial layer on Windows: COM devices through CreateFileA, the DCB,
+// COMMTIMEOUTS, ReadFile and ClearCommError. No wxWidgets here.
+//
+// The Windows behaviours this layer relies on:
+// - Exclusive open. CreateFileA with no sharing (dwShareMode 0) and
+//   OPEN_EXISTING: a COM device is exclusive by nature, a second opener gets
+//   ERROR_ACCESS_DENIED (or ERROR_SHARING_VIOLATION), and nothing is ever
+//   created. Names from COM10 on need the "\\.\" prefix (the table gives it);
+//   anything that GetCommState refuses is no serial device and is closed again.
+// - Line settings. GetCommState/SetCommState on the DCB, which is kept whole in
+//   TLineSettings::deviceState: only the fields the handle names change. The
+//   DCB's codes for parity, stop bits and the RTS and DTR controls are the
+//   interface's own. fRtsControl/fDtrControl DISABLE hold the line low: the
+//   program never drives it. For byte transparency the driver must neither
+//   drop NUL bytes (fNull), replace bad bytes (fErrorChar), obey XON/XOFF
+//   (fInX, fOutX), drop bytes while DSR is low (fDsrSensitivity), nor stop
+//   every read after a line error until ClearCommError (fAbortOnError). The
+//   rate is read back; a driver that keeps another rate has refused it.
+// - Reads. With ReadIntervalTimeout and ReadTotalTimeoutMultiplier both
+//   MAXDWORD and a ReadTotalTimeoutConstant between them, ReadFile returns at
+//   once with whatever the driver holds, else as soon as a byte arrives, else
+//   after the constant ("COMMTIMEOUTS", Remarks). A read is a row of such
+//   calls: the first waits up to the total time-out for the first bytes, and
+//   the listener is told when it returns with them; each later one waits up to
+//   the inter-byte gap for more, so that a quiet gap ends the read. The
+//   driver's own ReadIntervalTimeout cannot serve: its timer starts only with
+//   the first byte a ReadFile receives, so a read split at its first bytes
+//   would wait out the whole total time-out when the line is already quiet.
+//   The handle is opened without FILE_FLAG_OVERLAPPED: every call blocks.
+// - A device that goes away (a USB adapter unplugged) fails ReadFile, with
+//   ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED,
+//   ERROR_GEN_FAILURE or ERROR_OPERATION_ABORTED depending on the driver, and
+//   ClearCommError fails on it too. A failed ReadFile after which
+//   ClearCommError works and reports a line error is not the device going away
+//   (a driver that aborts on errors despite fAbortOnError): the error is counted
+//   and the read goes on. Every other failure is READ_FAILED for the handle's
+//   owner, reported only after the read's total time-out, as on Linux, so that
+//   a reader on an unplugged adapter does not spin.
+// - Line errors. ClearCommError reports error flags (CE_OVERRUN, CE_RXOVER,
+//   CE_FRAME, CE_RXPARITY, CE_BREAK) and clears them; the layer counts each
+//   flag once per call, from the open on, so that the handle sees counters
+//   that only rise, as on Linux.
+#include "serial/TSerialLayerInterface.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+static_assert(sizeof(DCB) <= LINE_DEVICE_STATE_SIZE, "the DCB must fit the opaque device state");
+static_assert(sizeof(TSerialHandle) == sizeof(HANDLE), "a handle must fit TSerialHandle");
+// <windows.h> defines PARITY_NONE and the other PARITY_ names as COMMPROP
+// flags, so from here on those names are Windows' macros, not the interface's
+// constants: the checks compare with the interface's values themselves.
+static_assert(NOPARITY == 0 && ODDPARITY == 1 && EVENPARITY == 2 && MARKPARITY == 3 && SPACEPARITY == 4,
+              "the DCB's parity codes are the interface's");
+static_assert(ONESTOPBIT == STOP_BITS_ONE && ONE5STOPBITS == STOP_BITS_ONE_AND_HALF &&
+                  TWOSTOPBITS == STOP_BITS_TWO,
+              "the DCB's stop-bit codes are the interface's");
+static_assert(RTS_CONTROL_DISABLE == LINE_CONTROL_DISABLE && RTS_CONTROL_ENABLE == LINE_CONTROL_ENABLE &&
+                  RTS_CONTROL_HANDSHAKE == LINE_CONTROL_HANDSHAKE && DTR_CONTROL_DISABLE == LINE_CONTROL_DISABLE &&
+                  DTR_CONTROL_ENABLE == LINE_CONTROL_ENABLE && DTR_CONTROL_HANDSHAKE == LINE_CONTROL_HANDSHAKE,
+              "the DCB's RTS and DTR codes are the interface's");
+
+HANDLE ToHandle(TSerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Longest wait one ReadFile is given: below MAXDWORD, which means "no time-out"
+// in the special case the reads use.
+constexpr DWORD LONGEST_WAIT_MS = MAXDWORD - 1;
+
+DWORD WaitMs(TClock::duration wait)
+{
+    // Rounded up, so that a read never ends just before the deadline.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    if (ms < 1)
+        return 1;
+    return ms >= LONGEST_WAIT_MS ? LONGEST_WAIT_MS : static_cast<DWORD>(ms);
+}
+
+// Closes the handle on every early return of OpenDevice.
+class THandleHolder
+{
+public:
+    explicit THandleHolder(HANDLE handle) : m_handle(handle) {}
+    ~THandleHolder()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+    THandleHolder(const THandleHolder&) = delete;
+    THandleHolder& operator=(const THandleHolder&) = delete;
+
+    HANDLE Get() const { return m_handle; }
+    HANDLE Release()
+    {
+        const HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+// What the layer keeps per open handle.
+struct THandleState
+{
+    TSerialTimeouts timeouts;
+    TLineErrorCounts errors;         // flags seen by ClearCommError since the open
+    COMMTIMEOUTS programmed{};       // what the driver was last given
+    bool programmedValid = false;
+};
+
+class TWindowsSerialLayer : public TSerialLayerInterface
+{
+public:
+    TSerialHandle OpenDevice(const char* path) override;
+    bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override;
+    bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) override;
+    bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) override;
+    bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
+                    TReadListener* listener) override;
+    bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
+    void CloseDevice(TSerialHandle handle) override;
+
+private:
+    // One ReadFile that returns as soon as anything is there, or after waitMs.
+    // False when ReadFile failed for another reason than a line error.
+    bool ReadAvailable(TSerialHandle handle, unsigned char* bytes, int32_t count, DWORD waitMs, DWORD* got);
+    bool ProgramWait(TSerialHandle handle, DWORD waitMs);
+    // ClearCommError; adds the flags it reports to the handle's counts. Sets
+    // *lineError when any counted flag was set.
+    bool ClearErrors(TSerialHandle handle, bool* lineError);
+    TSerialTimeouts TimeoutsOf(TSerialHandle handle);
+
+    // Per-handle state; guarded because handles may be used on different
+    // threads, and the line errors may be asked for while a read runs.
+    std::mutex m_lock;
+    std::map<TSerialHandle, THandleState> m_states;
+};
+
+TSerialHandle TWindowsSerialLayer::OpenDevice(const char* path)
+{
+    if (path == nullptr || *path == '\0')
+        return INVALID_SERIAL_HANDLE;
+    THandleHolder device(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (device.Get() == INVALID_HANDLE_VALUE)
+        return INVALID_SERIAL_HANDLE;  // missing (ERROR_FILE_NOT_FOUND) or held (ERROR_ACCESS_DENIED)
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetFileType(device.Get()) != FILE_TYPE_CHAR || !GetCommState(device.Get(), &dcb))
+        return INVALID_SERIAL_HANDLE;  // a file, a pipe or another kind of device
+    const TSerialHandle handle = reinterpret_cast<TSerialHandle>(device.Release());
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_states[handle] = THandleState{};
+    return handle;
+}
+
+bool TWindowsSerialLayer::GetLineSettings(TSerialHandle handle, TLineSettings* settings)
+{
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (settings == nullptr || !GetCommState(ToHandle(handle), &dcb))
+        return false;
+    *settings = TLineSettings{};
+    settings->baudRate = dcb.BaudRate;
+    settings->byteSize = dcb.ByteSize;
+    settings->parity = dcb.Parity;
+    settings->stopBits = dcb.StopBits;
+    settings->binary = dcb.fBinary != 0;
+    settings->parityCheck = dcb.fParity != 0;
+    settings->outxCtsFlow = dcb.fOutxCtsFlow != 0;
+    settings->outxDsrFlow = dcb.fOutxDsrFlow != 0;
+    // RTS_CONTROL_TOGGLE (RTS raised while sending) reads as enabled.
+    settings->rtsControl = static_cast<uint8_t>(std::min<unsigned>(dcb.fRtsControl, LINE_CONTROL_HANDSHAKE));
+    if (dcb.fRtsControl == RTS_CONTROL_TOGGLE)
+        settings->rtsControl = LINE_CONTROL_ENABLE;
+    settings->dtrControl = static_cast<uint8_t>(dcb.fDtrControl);
+    std::memcpy(settings->deviceState, &dcb, sizeof dcb);
+    return true;
+}
+
+bool TWindowsSerialLayer::SetLineSettings(TSerialHandle handle, const TLineSettings& settings)
+{
+    if (settings.rtsControl > LINE_CONTROL_HANDSHAKE || settings.dtrControl > LINE_CONTROL_HANDSHAKE)
+        return false;
+    DCB dcb{};
+    std::memcpy(&dcb, settings.deviceState, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = settings.baudRate;
+    dcb.ByteSize = settings.byteSize;
+    dcb.Parity = settings.parity;
+    dcb.StopBits = settings.stopBits;
+    // Windows supports binary transfers only: fBinary must be TRUE.
+    dcb.fBinary = TRUE;
+    dcb.fParity = settings.parityCheck ? TRUE : FALSE;
+    dcb.fOutxCtsFlow = settings.outxCtsFlow ? TRUE : FALSE;
+    dcb.fOutxDsrFlow = settings.outxDsrFlow ? TRUE : FALSE;
+    dcb.fRtsControl = settings.rtsControl;
+    dcb.fDtrControl = settings.dtrControl;
+    if (settings.binary)
+    {
+        dcb.fNull = FALSE;
+        dcb.fErrorChar = FALSE;
+        dcb.fInX = FALSE;
+        dcb.fOutX = FALSE;
+        dcb.fDsrSensitivity = FALSE;
+        dcb.fAbortOnError = FALSE;
+    }
+    if (!SetCommState(ToHandle(handle), &dcb))
+        return false;  // ERROR_INVALID_PARAMETER: a rate or a size the driver refuses
+
+    DCB readBack{};
+    readBack.DCBlength = sizeof readBack;
+    if (!GetCommState(ToHandle(handle), &readBack))
+        return false;
+    return readBack.BaudRate == settings.baudRate;
+}
+
+bool TWindowsSerialLayer::SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts)
+{
+    // Given to the driver as they are, which checks that it takes them; the
+    // reads then program their own (see the header comment).
+    COMMTIMEOUTS commTimeouts{};
+    commTimeouts.ReadIntervalTimeout = timeouts.readIntervalTimeout;
+    commTimeouts.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
+    commTimeouts.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
+    commTimeouts.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
+    commTimeouts.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
+    if (!SetCommTimeouts(ToHandle(handle), &commTimeouts))
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_states.find(handle);
+    if (it == m_states.end())
+        return false;
+    it->second.timeouts = timeouts;
+    it->second.programmed = commTimeouts;
+    it->second.programmedValid = true;
+    return true;
+}
+
+TSerialTimeouts TWindowsSerialLayer::TimeoutsOf(TSerialHandle handle)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_states.find(handle);
+    return it == m_states.end() ? TSerialTimeouts{} : it->second.timeouts;
+}
+
+bool TWindowsSerialLayer::ProgramWait(TSerialHandle handle, DWORD waitMs)
+{
+    COMMTIMEOUTS wanted{};
+    wanted.ReadIntervalTimeout = MAXDWORD;
+    wanted.ReadTotalTimeoutMultiplier = MAXDWORD;
+    wanted.ReadTotalTimeoutConstant = waitMs;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_states.find(handle);
+        if (it == m_states.end())
+            return false;
+        const COMMTIMEOUTS& last = it->second.programmed;
+        if (it->second.programmedValid && last.ReadIntervalTimeout == wanted.ReadIntervalTimeout &&
+            last.ReadTotalTimeoutMultiplier == wanted.ReadTotalTimeoutMultiplier &&
+            last.ReadTotalTimeoutConstant == wanted.ReadTotalTimeoutConstant)
+            return true;
+        wanted.WriteTotalTimeoutMultiplier = last.WriteTotalTimeoutMultiplier;
+        wanted.WriteTotalTimeoutConstant = last.WriteTotalTimeoutConstant;
+    }
+    if (!SetCommTimeouts(ToHandle(handle), &wanted))
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_states.find(handle);
+    if (it == m_states.end())
+        return false;
+    it->second.programmed = wanted;
+    it->second.programmedValid = true;
+    return true;
+}
+
+bool TWindowsSerialLayer::ClearErrors(TSerialHandle handle, bool* lineError)
+{
+    DWORD flags = 0;
+    COMSTAT status{};
+    if (!ClearCommError(ToHandle(handle), &flags, &status))
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_states.find(handle);
+    if (it == m_states.end())
+        return false;
+    TLineErrorCounts& counts = it->second.errors;
+    counts.overrun += (flags & CE_OVERRUN) ? 1 : 0;
+    counts.bufferOverrun += (flags & CE_RXOVER) ? 1 : 0;
+    counts.framing += (flags & CE_FRAME) ? 1 : 0;
+    counts.parity += (flags & CE_RXPARITY) ? 1 : 0;
+    counts.breaks += (flags & CE_BREAK) ? 1 : 0;
+    if (lineError != nullptr)
+        *lineError = (flags & (CE_OVERRUN | CE_RXOVER | CE_FRAME | CE_RXPARITY | CE_BREAK)) != 0;
+    return true;
+}
+
+bool TWindowsSerialLayer::ReadAvailable(TSerialHandle handle, unsigned char* bytes, int32_t count, DWORD waitMs,
+                                        DWORD* got)
+{
+    *got = 0;
+    if (!ProgramWait(handle, waitMs))
+        return false;
+    if (ReadFile(ToHandle(handle), bytes, static_cast<DWORD>(count), got, nullptr))
+        return true;
+    // A driver that stops reads after a line error (ERROR_OPERATION_ABORTED)
+    // reads again once ClearCommError has taken the error; a device that is
+    // gone fails ClearCommError as well, or reports no line error.
+    bool lineError = false;
+    *got = 0;
+    return ClearErrors(handle, &lineError) && lineError;
+}
+
+bool TWindowsSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
+                                     TReadListener* listener)
+{
+    *bytesRead = 0;
+    if (buffer == nullptr || count <= 0)
+        return true;
+
+    const TSerialTimeouts timeouts = TimeoutsOf(handle);
+    const uint64_t totalMs = uint64_t{timeouts.readTotalTimeoutConstant} +
+                             uint64_t{timeouts.readTotalTimeoutMultiplier} * uint64_t(count);
+    const bool hasDeadline = totalMs != 0;
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(totalMs);
+    const std::chrono::milliseconds gap(timeouts.readIntervalTimeout);
+
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int32_t total = 0;
+    bool failed = false;
+    while (total < count)
+    {
+        TClock::duration wait = TClock::duration::max();
+        if (hasDeadline)
+        {
+            wait = deadline - TClock::now();
+            if (wait <= TClock::duration::zero())
+                break;
+        }
+        const bool gapEnds = total > 0 && gap.count() != 0;
+        if (gapEnds && wait > gap)
+            wait = gap;
+        const DWORD waitMs = wait == TClock::duration::max() ? LONGEST_WAIT_MS : WaitMs(wait);
+        DWORD got = 0;
+        if (!ReadAvailable(handle, bytes + total, count - total, waitMs, &got))
+        {
+            failed = true;
+            break;
+        }
+        if (got == 0)
+        {
+            if (gapEnds && wait == gap)
+                break;  // the line has gone quiet
+            continue;   // the deadline check above ends the loop
+        }
+        if (total == 0 && listener != nullptr)
+            listener->OnFirstBytes();
+        total += static_cast<int32_t>(got);
+    }
+
+    *bytesRead = total;
+    if (!failed || total > 0)
+        return true;  // bytes already received are delivered, the failure shows next time
+    if (hasDeadline)
+        std::this_thread::sleep_until(deadline);
+    return false;
+}
+
+bool TWindowsSerialLayer::GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts)
+{
+    if (counts == nullptr || !ClearErrors(handle, nullptr))
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_states.find(handle);
+    if (it == m_states.end())
+        return false;
+    *counts = it->second.errors;
+    return true;
+}
+
+void TWindowsSerialLayer::CloseDevice(TSerialHandle handle)
+{
+    if (handle == INVALID_SERIAL_HANDLE)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_states.erase(handle);
+    }
+    CloseHandle(ToHandle(handle));
+}
+
+} // namespace
+
+TSerialLayerInterface* CreatePlatformSerialLayer()
+{
+    return new TWindowsSerialLayer;
+}
