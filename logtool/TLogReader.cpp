@@ -118,9 +118,17 @@ TLogReader::~TLogReader()
         ::close(m_fd);
 }
 
+#ifdef _WIN32
+// Windows' C runtime opens files in text mode unless told otherwise, which
+// would turn CR LF into LF; not inheritable stands for close-on-exec.
+constexpr int LOG_OPEN_FLAGS = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+constexpr int LOG_OPEN_FLAGS = O_RDONLY | O_CLOEXEC;
+#endif
+
 bool TLogReader::Open(const std::string& path, TLogError& error)
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = ::open(path.c_str(), LOG_OPEN_FLAGS);
     if (m_fd < 0)
     {
         error = {std::string("cannot open the log: ") + std::strerror(errno), false, 0, 0};

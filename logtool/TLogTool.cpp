@@ -113,8 +113,15 @@ bool FirstDate(const TLogToolOptions& options, TPass& counted, TCalendarDate& da
                               "date from: give --date";
         return false;
     }
-    if (!FirstDateFromModification(counted.status.st_mtim.tv_sec, counted.status.st_mtim.tv_nsec,
-                                   counted.days.Last(), counted.days.Crossings(), date))
+#ifdef _WIN32
+    // The C runtime's stat gives whole seconds on Windows.
+    const time_t modifiedSeconds = counted.status.st_mtime;
+    const long modifiedNanoseconds = 0;
+#else
+    const time_t modifiedSeconds = counted.status.st_mtim.tv_sec;
+    const long modifiedNanoseconds = counted.status.st_mtim.tv_nsec;
+#endif
+    if (!FirstDateFromModification(modifiedSeconds, modifiedNanoseconds, counted.days.Last(), counted.days.Crossings(), date))
     {
         // The first record is the first thing in a log.
         error = DescribeLogError(options.log,
@@ -233,7 +240,12 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
 {
     const std::string& directory = options.output;
     bool created = false;
-    if (::mkdir(directory.c_str(), 0777) == 0)
+#ifdef _WIN32
+    const int made = ::mkdir(directory.c_str());  // permissions come from the folder's access list
+#else
+    const int made = ::mkdir(directory.c_str(), 0777);
+#endif
+    if (made == 0)
         created = true;
     else if (errno != EEXIST)
     {

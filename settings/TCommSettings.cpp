@@ -1,5 +1,5 @@
 // The settings store: Tamrisk.ini beside the executable or in the user's
-// config folder, read once when the store is created and written at
+// config folder (on Windows %APPDATA%\Tamrisk), read once when the store is created and written at
 // shut-down. Depends on wxBase only.
 #include "settings/TCommSettings.h"
 
@@ -83,6 +83,33 @@ private:
 
 } // namespace
 
+#ifdef __WINDOWS__
+namespace {
+// Whether a file can be made in `dir`, learned by making one. Windows' access
+// check, which IsDirWritable uses, looks only at the read-only attribute, and
+// that means nothing on a folder: Program Files is closed to ordinary users by
+// its access list, which only an attempt shows.
+bool CanCreateFilesIn(const wxString& dir)
+{
+    wxLogNull quiet;  // a refused probe is an answer, not an error to show
+    if (!wxFileName::DirExists(dir))
+        return false;
+    const wxString probe = wxFileName::CreateTempFileName(dir + "\\Tamrisk-write-check");
+    if (probe.empty())
+        return false;
+    wxRemoveFile(probe);
+    return true;
+}
+} // namespace
+
+wxString TCommSettings::LocateFile(const wxString& executableDir, const wxString& fileName)
+{
+    if (CanCreateFilesIn(executableDir))
+        return executableDir + "\\" + fileName;
+    // The user's roaming application data folder, which %APPDATA% names.
+    return wxStandardPaths::Get().GetUserConfigDir() + "\\Tamrisk\\" + fileName;
+}
+#else
 wxString TCommSettings::LocateFile(const wxString& executableDir, const wxString& fileName)
 {
     if (wxFileName::IsDirWritable(executableDir))
@@ -93,6 +120,7 @@ wxString TCommSettings::LocateFile(const wxString& executableDir, const wxString
     paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
     return paths.GetUserConfigDir() + "/tamrisk/" + fileName;
 }
+#endif
 
 TCommSettings::TCommSettings(const wxString& fileName)
     : TCommSettings(fileName,

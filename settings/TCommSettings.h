@@ -25,7 +25,9 @@ public:
     // lives: beside the executable when that folder is writable (a build
     // folder, a portable copy), otherwise in "tamrisk" under
     // $XDG_CONFIG_HOME, or ~/.config when that is unset or empty. Reads the
-    // environment; creates nothing.
+    // environment; creates nothing. On Windows: beside the executable when a
+    // file can be made there (made and removed again to learn it), otherwise
+    // in "Tamrisk" under the user's roaming application data (%APPDATA%).
     static wxString LocateFile(const wxString& executableDir, const wxString& fileName);
 
     // flushOnly false: writes the three indexes (and the device paths), then
