@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages Tamrisk needs that are missing.
-# Usage: scripts/setup.sh run|package|test|fuzz
+# Usage: scripts/setup.sh run|package|test|fuzz|windows
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libwxgtk3.2-dev libudev-dev)
@@ -21,7 +21,14 @@ case "${1:-run}" in
   run) ;;
   package) packages+=("${package_tools[@]}") ;;
   test|fuzz) packages+=("${test_tools[@]}" "${fuzz_tools[@]}") ;;
-  *) echo "usage: $0 run|package|test|fuzz" >&2; exit 2 ;;
+  # The Windows build (scripts/windows.sh): MinGW-w64's posix-thread
+  # compilers and zlib, dpkg-dev to unpack wxWidgets' source package,
+  # GoogleTest's sources, NSIS for the installer; for its tests Wine (the
+  # wine wrappers and the 64-bit loader), Xvfb, python3 and icoutils, which
+  # reads the programs' icon and version back.
+  windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev googletest nsis
+                      wine wine64 xvfb xauth python3 icoutils) ;;
+  *) echo "usage: $0 run|package|test|fuzz|windows" >&2; exit 2 ;;
 esac
 
 missing=()

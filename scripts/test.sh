@@ -5,7 +5,8 @@
 # run unpacked), then the threaded core tests again under ThreadSanitizer, and
 # the core and log-tool tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Every build replays the inputs kept from fuzzing
-# (tests/fuzz/); scripts/fuzz.sh runs the fuzzers themselves.
+# (tests/fuzz/); scripts/fuzz.sh runs the fuzzers themselves. Last come the
+# Windows build and its tests under Wine (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -47,3 +48,11 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 GTEST_FILTER='-LargeLog.*' \
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" -LE long
+
+# The Windows build: cross-built with MinGW-w64 (wxWidgets for MSW comes from
+# a cache outside the checkout, built on the first run), its tests run under
+# Wine, each in a Wine prefix of its own, tamrisk-log.exe compared with this
+# build's tamrisk-log.
+scripts/windows.sh build-test
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$jobs"

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#ifdef __linux__
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -202,6 +204,36 @@ TEST(SerialDeviceRules, LabelShowsPathAndDescription)
     EXPECT_EQ(SerialDeviceLabel({"/dev/ttyS0", ""}), "/dev/ttyS0");
 }
 
+// Windows reports its ports with a name of the platform's own (SetupAPI's
+// friendly name): shown as it is, USB adapters first, COM2 before \\.\COM10.
+TEST(SerialDeviceRules, PlatformDescriptionShownAsItIs)
+{
+    const auto port = [](const std::string& name, const std::string& node, const std::string& description,
+                         bool usb) {
+        TSerialDeviceReport r;
+        r.name = name;
+        r.node = node;
+        r.nodePresent = true;
+        r.hasParent = true;
+        r.onUsb = usb;
+        r.model = "ignored when the platform names the device";
+        r.description = description;
+        return r;
+    };
+    const std::vector<TSerialDeviceChoice> choices = ChooseSerialDevices({
+        port("COM10", "\\\\.\\COM10", "Communications Port (COM10)", false),
+        port("COM2", "COM2", "Communications Port (COM2)", false),
+        port("COM5", "COM5", "USB Serial Device (COM5)", true),
+    });
+    const std::vector<TSerialDeviceChoice> expected = {
+        {"COM5", "USB Serial Device (COM5)"},
+        {"COM2", "Communications Port (COM2)"},
+        {"\\\\.\\COM10", "Communications Port (COM10)"},
+    };
+    EXPECT_EQ(choices, expected);
+}
+
+#ifdef __linux__
 // What sysfs says about one terminal device, read without libudev.
 struct SysfsTty
 {
@@ -284,5 +316,7 @@ TEST(SerialDeviceDiscovery, FindsWhatSysfsShowsAndNoLegacyPortWithoutUart)
     std::cout << "sysfs lists " << ttys.size() << " terminal devices; offered:" << (seen.empty() ? " none" : seen)
               << "\n";
 }
+
+#endif // __linux__
 
 } // namespace

@@ -1,4 +1,6 @@
-// Scratch folders, made with mkdtemp and removed with std::filesystem.
+// Scratch folders, made with mkdtemp (on Windows, which has none, under a
+// random name that create_directory refuses when it exists) and removed with
+// std::filesystem.
 #include "support/TempDir.h"
 
 #include <stdlib.h>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -20,6 +23,23 @@ TTempDir::TTempDir(const std::string& prefix)
         m_error = "no temporary folder: " + error.message();
         return;
     }
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        const fs::path candidate = base / (prefix + "-" + suffix);
+        if (fs::create_directory(candidate, error))
+        {
+            m_path = candidate.string();
+            return;
+        }
+        if (error)
+            break;
+    }
+    m_error = "cannot make a folder under " + base.string() + (error ? ": " + error.message() : "");
+#else
     std::string pattern = (base / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
     {
@@ -27,6 +47,7 @@ TTempDir::TTempDir(const std::string& prefix)
         return;
     }
     m_path = pattern;
+#endif
 }
 
 TTempDir::~TTempDir()

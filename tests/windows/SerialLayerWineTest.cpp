@@ -1,0 +1,347 @@
+// The Windows serial layer on real ports: COM1 and COM10 are pseudo-terminals
+// of the Linux side, mapped by Wine (wine_run.py with TAMRISK_WINE_COM_PORTS),
+// whose masters this test feeds through wine_run.py's control port. Runs
+// only under Wine: on Windows there are no such ports to feed.
+//
+// Where Wine lacks what Windows has, the point is skipped with the missing
+// Wine feature named; the layer still does what Windows documents.
+#include <gtest/gtest.h>
+
+#include "serial/SerialDevices.h"
+#include "serial/TSerialPort.h"
+
+// After the layer's interface (see TSerialLayerInterface.h).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The line protocol of wine_run.py's control port.
+class TPtyControl
+{
+public:
+    TPtyControl()
+    {
+        const char* port = std::getenv("TAMRISK_PTY_CONTROL");
+        WSADATA data;
+        if (port == nullptr || WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            return;
+        m_started = true;
+        m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<u_short>(std::atoi(port)));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_socket != INVALID_SOCKET &&
+            connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        {
+            closesocket(m_socket);
+            m_socket = INVALID_SOCKET;
+        }
+    }
+    ~TPtyControl()
+    {
+        if (m_socket != INVALID_SOCKET)
+            closesocket(m_socket);
+        if (m_started)
+            WSACleanup();
+    }
+
+    bool IsConnected() const { return m_socket != INVALID_SOCKET; }
+
+    // The command's answer: "OK" or "ERROR ...".
+    std::string Send(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        size_t sent = 0;
+        while (sent < line.size())
+        {
+            const int n = send(m_socket, line.data() + sent, static_cast<int>(line.size() - sent), 0);
+            if (n <= 0)
+                return "ERROR send";
+            sent += static_cast<size_t>(n);
+        }
+        std::string answer;
+        char c = 0;
+        while (recv(m_socket, &c, 1, 0) == 1 && c != '\n')
+            answer += c;
+        return answer;
+    }
+
+    std::string Feed(const std::string& port, const std::vector<unsigned char>& bytes)
+    {
+        return Send("FEED " + port + " " + Hex(bytes));
+    }
+    std::string FeedLater(const std::string& port, int ms, const std::vector<unsigned char>& bytes)
+    {
+        return Send("FEEDLATER " + port + " " + std::to_string(ms) + " " + Hex(bytes));
+    }
+    std::string HangUp(const std::string& port) { return Send("HANGUP " + port); }
+
+private:
+    static std::string Hex(const std::vector<unsigned char>& bytes)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned char b : bytes)
+        {
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        }
+        return text;
+    }
+
+    bool m_started = false;
+    SOCKET m_socket = INVALID_SOCKET;
+};
+
+std::vector<unsigned char> RandomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<unsigned char> bytes(count);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(random() & 0xFF);
+    return bytes;
+}
+
+class TCountingListener : public TReadListener
+{
+public:
+    void OnFirstBytes() override { ++m_calls; }
+    int m_calls = 0;
+};
+
+TSerialParams ParamsAt(int32_t baudIndex)
+{
+    TSerialParams params;
+    params.baudIndex = baudIndex;
+    return params;
+}
+
+constexpr int32_t RATE_115200 = 9;
+constexpr int32_t RATE_1843200 = 15;
+
+// Reads until `count` bytes have come or nothing has come for five seconds.
+std::vector<unsigned char> ReadAll(TSerialPort& port, size_t count)
+{
+    std::vector<unsigned char> received;
+    std::vector<unsigned char> buffer(4000);
+    TClock::time_point lastProgress = TClock::now();
+    while (received.size() < count && TClock::now() - lastProgress < std::chrono::seconds(5))
+    {
+        const int32_t n = port.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (n == READ_FAILED)
+            break;
+        if (n > 0)
+        {
+            received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+            lastProgress = TClock::now();
+        }
+    }
+    return received;
+}
+
+class WinePorts : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_control.IsConnected())
+            << "run under wine_run.py with TAMRISK_WINE_COM_PORTS=COM1,COM10";
+    }
+
+    TPtyControl m_control;
+};
+
+struct TByteCase
+{
+    const char* port;    // the name wine_run.py maps
+    const char* device;  // what the port row opens
+    int32_t baudIndex;
+    uint32_t rate;
+};
+
+void PrintTo(const TByteCase& c, std::ostream* os) { *os << c.port << " at " << c.rate; }
+
+class WineBytes : public WinePorts, public ::testing::WithParamInterface<TByteCase> {};
+
+// Every byte value, in a stream much larger than the pseudo-terminal holds,
+// comes through unchanged and in order; the port is programmed 8N1 with RTS
+// and DTR held low.
+TEST_P(WineBytes, ComeThroughExactly)
+{
+    const TByteCase& c = GetParam();
+    TSerialPort port(c.device);
+    const TSerialParams params = ParamsAt(c.baudIndex);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open()) << c.device;
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(reinterpret_cast<HANDLE>(port.Handle()), &dcb));
+    EXPECT_EQ(dcb.BaudRate, c.rate);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_FALSE(dcb.fOutxCtsFlow);
+    EXPECT_FALSE(dcb.fOutxDsrFlow);
+    EXPECT_FALSE(dcb.fInX);
+    EXPECT_FALSE(dcb.fOutX);
+    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
+    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+
+    std::vector<unsigned char> sent;
+    for (int value = 0; value < 256; ++value)
+        sent.push_back(static_cast<unsigned char>(value));
+    const std::vector<unsigned char> noise = RandomBytes(60000, c.rate);
+    sent.insert(sent.end(), noise.begin(), noise.end());
+    for (size_t at = 0; at < sent.size(); at += 8192)
+    {
+        const std::vector<unsigned char> part(sent.begin() + static_cast<std::ptrdiff_t>(at),
+                                              sent.begin() + static_cast<std::ptrdiff_t>(std::min(at + 8192, sent.size())));
+        ASSERT_EQ(m_control.Feed(c.port, part), "OK");
+    }
+    const std::vector<unsigned char> received = ReadAll(port, sent.size());
+    ASSERT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "the bytes differ";
+
+    TLineErrorCounts errors;
+    EXPECT_TRUE(port.LineErrors(&errors)) << "ClearCommError answers on every COM port";
+    EXPECT_EQ(errors, TLineErrorCounts{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, WineBytes,
+                         ::testing::Values(TByteCase{"COM1", "COM1", RATE_115200, 115200},
+                                           TByteCase{"COM1", "COM1", RATE_1843200, 1843200},
+                                           TByteCase{"COM10", "\\\\.\\COM10", RATE_115200, 115200},
+                                           TByteCase{"COM10", "\\\\.\\COM10", RATE_1843200, 1843200}));
+
+// A read ends when the line has been quiet for the gap (1 ms at 115200 baud),
+// long before its 100 ms: a burst that follows 50 ms later is the next read's.
+// The listener is told once per read that has bytes, and not for silence.
+TEST_F(WinePorts, IdleGapEndsARead)
+{
+    TSerialPort port("COM1");
+    const TSerialParams params = ParamsAt(RATE_115200);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+
+    std::vector<unsigned char> buffer(4000);
+    TCountingListener silent;
+    EXPECT_EQ(port.Read(buffer.data(), 4000, &silent), 0) << "nothing was fed";
+    EXPECT_EQ(silent.m_calls, 0);
+
+    const std::vector<unsigned char> first = RandomBytes(100, 1);
+    const std::vector<unsigned char> second = RandomBytes(100, 2);
+    ASSERT_EQ(m_control.Feed("COM1", first), "OK");
+    ASSERT_EQ(m_control.FeedLater("COM1", 50, second), "OK");
+
+    // The first burst may still be on its way when the read begins.
+    std::vector<std::vector<unsigned char>> reads;
+    std::vector<int> listenerCalls;
+    size_t total = 0;
+    const TClock::time_point deadline = TClock::now() + std::chrono::seconds(5);
+    while (total < first.size() + second.size() && TClock::now() < deadline)
+    {
+        TCountingListener listener;
+        const int32_t n = port.Read(buffer.data(), 4000, &listener);
+        ASSERT_NE(n, READ_FAILED);
+        if (n == 0)
+            continue;
+        reads.emplace_back(buffer.begin(), buffer.begin() + n);
+        listenerCalls.push_back(listener.m_calls);
+        total += static_cast<size_t>(n);
+    }
+    ASSERT_EQ(reads.size(), 2u) << "the gap between the bursts ends the first read, and only the gap";
+    EXPECT_TRUE(reads[0] == first);
+    EXPECT_TRUE(reads[1] == second);
+    EXPECT_EQ(listenerCalls, (std::vector<int>{1, 1}));
+}
+
+// A port is held exclusively while it is open, and free again once closed.
+TEST_F(WinePorts, OpenIsExclusive)
+{
+    TSerialPort first("COM1");
+    TSerialPort second("COM1");
+    const TSerialParams params = ParamsAt(RATE_115200);
+    first.SetParams(&params);
+    second.SetParams(&params);
+    ASSERT_TRUE(first.Open());
+    EXPECT_FALSE(second.Open()) << "CreateFileA without sharing refuses a second opener";
+    first.Close();
+    EXPECT_TRUE(second.Open());
+}
+
+// The RTS/CTS handshake lets the driver drive RTS and honour CTS.
+// DTR/DSR: Linux has no DTR/DSR flow control, and Wine's SetCommState maps the
+// DCB onto termios, so it cannot keep fDtrControl at DTR_CONTROL_HANDSHAKE; that
+// point is skipped (missing in Wine: DTR/DSR handshaking on a Unix terminal).
+TEST_F(WinePorts, RtsCtsHandshake)
+{
+    TSerialPort port("COM1");
+    TSerialParams params = ParamsAt(RATE_115200);
+    params.rtsCtsFlow = true;
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(reinterpret_cast<HANDLE>(port.Handle()), &dcb));
+    EXPECT_TRUE(dcb.fOutxCtsFlow);
+    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_HANDSHAKE));
+}
+
+// A pseudo-terminal whose master is closed is a device that went away: reads
+// fail (READ_FAILED) instead of reporting silence for ever.
+TEST_F(WinePorts, ClosedPtyFailsTheRead)
+{
+    TSerialPort port("\\\\.\\COM10");
+    const TSerialParams params = ParamsAt(RATE_115200);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open());
+    const std::vector<unsigned char> last = RandomBytes(50, 3);
+    ASSERT_EQ(m_control.Feed("COM10", last), "OK");
+    ASSERT_EQ(m_control.HangUp("COM10"), "OK");
+
+    std::vector<unsigned char> received;
+    std::vector<unsigned char> buffer(4000);
+    bool failed = false;
+    const TClock::time_point deadline = TClock::now() + std::chrono::seconds(10);
+    while (!failed && TClock::now() < deadline)
+    {
+        const int32_t n = port.Read(buffer.data(), 4000);
+        if (n == READ_FAILED)
+            failed = true;
+        else
+            received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+    }
+    EXPECT_TRUE(failed) << "reads went on reporting silence after the hang-up";
+    EXPECT_TRUE(received == last) << "bytes read before the hang-up are delivered";
+}
+
+// The ports present are those in HARDWARE\DEVICEMAP\SERIALCOMM, under the
+// names the port rows open.
+TEST_F(WinePorts, DevicesListMappedPorts)
+{
+    const std::vector<TSerialDeviceChoice> devices = FindSerialDevices();
+    const auto listed = [&](const std::string& path) {
+        return std::any_of(devices.begin(), devices.end(), [&](const TSerialDeviceChoice& d) {
+            return d.path == path && !d.description.empty();
+        });
+    };
+    EXPECT_TRUE(listed("COM1"));
+    EXPECT_TRUE(listed("\\\\.\\COM10"));
+    for (const TSerialDeviceChoice& d : devices)
+        std::printf("listed: %s\n", SerialDeviceLabel(d).c_str());
+}
+
+} // namespace
