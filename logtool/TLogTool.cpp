@@ -236,6 +236,24 @@ bool RunCsv(const TLogToolOptions& options, std::string& error)
 
 constexpr size_t SPLIT_BUFFER = 64 * 1024;
 
+std::string SplitFileName(const std::string& port)
+{
+#ifdef _WIN32
+    // A file whose name before the first dot is a DOS device name (CON, PRN,
+    // AUX, NUL, COM1 to COM9, LPT1 to LPT9), in any folder and with any
+    // extension, opens that device instead of a file on Windows: COM3.bin
+    // would be the port COM3. Such a port's file gets an underscore.
+    std::string upper;
+    for (const char c : port.substr(0, port.find('.')))
+        upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const bool numbered = upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+                          upper[3] >= '1' && upper[3] <= '9';
+    if (numbered || upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return port + "_.bin";
+#endif
+    return port + ".bin";
+}
+
 bool RunSplit(const TLogToolOptions& options, std::string& error)
 {
     const std::string& directory = options.output;
@@ -268,7 +286,7 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
         std::unique_ptr<TOutputFile>& file = files[record.port];
         if (!file)
         {
-            const std::string path = directory + "/" + record.port + ".bin";
+            const std::string path = directory + "/" + SplitFileName(record.port);
             // Up to LOG_PORTS_MAX files at once: a small buffer each.
             file = std::make_unique<TOutputFile>(SPLIT_BUFFER);
             if (!OutputIsNotTheLog(options, path, error) || !file->Create(path, error))

@@ -167,7 +167,7 @@ std::vector<TSerialDeviceReport> ReadSerialDeviceReports()
         }
         else
         {
-            report.description = port + " (" + report.driver + ")";
+            report.description = "Serial port (" + report.driver + ")";
         }
         reports.push_back(report);
     }

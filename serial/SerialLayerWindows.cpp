@@ -16,26 +16,32 @@
 //   (fInX, fOutX), drop bytes while DSR is low (fDsrSensitivity), nor stop
 //   every read after a line error until ClearCommError (fAbortOnError). The
 //   rate is read back; a driver that keeps another rate has refused it.
-// - Reads. With ReadIntervalTimeout and ReadTotalTimeoutMultiplier both
-//   MAXDWORD and a ReadTotalTimeoutConstant between them, ReadFile returns at
-//   once with whatever the driver holds, else as soon as a byte arrives, else
-//   after the constant ("COMMTIMEOUTS", Remarks). A read is a row of such
-//   calls: the first waits up to the total time-out for the first bytes, and
-//   the listener is told when it returns with them; each later one waits up to
-//   the inter-byte gap for more, so that a quiet gap ends the read. The
-//   driver's own ReadIntervalTimeout cannot serve: its timer starts only with
-//   the first byte a ReadFile receives, so a read split at its first bytes
-//   would wait out the whole total time-out when the line is already quiet.
-//   The handle is opened without FILE_FLAG_OVERLAPPED: every call blocks.
+// - Reads. A read is a row of ReadFile calls in two documented modes of
+//   COMMTIMEOUTS: a wait, ReadFile for one byte with only a total time-out
+//   (ReadIntervalTimeout 0, ReadTotalTimeoutConstant the wait), which returns
+//   as soon as a byte has come or when the wait is over; and a take,
+//   ReadIntervalTimeout MAXDWORD with both totals 0, which returns at once
+//   with whatever the driver holds. The first wait lasts up to the total time-
+//   out, and the listener is told when it returns with a byte; then takes and
+//   waits of the inter-byte gap alternate until a wait ends without a byte
+//   (the line has been quiet for the gap), the deadline passes or the buffer
+//   is full. The driver's own ReadIntervalTimeout cannot serve: its timer
+//   starts only with the first byte a ReadFile receives, so a read split at
+//   its first byte would wait out the whole total time-out when the line is
+//   already quiet. (Nor can the "MAXDWORD, MAXDWORD, constant" mode that
+//   returns at the first byte: Wine waits out its constant.) The handle is
+//   opened without FILE_FLAG_OVERLAPPED: every call blocks.
 // - A device that goes away (a USB adapter unplugged) fails ReadFile, with
 //   ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED,
 //   ERROR_GEN_FAILURE or ERROR_OPERATION_ABORTED depending on the driver, and
-//   ClearCommError fails on it too. A failed ReadFile after which
-//   ClearCommError works and reports a line error is not the device going away
-//   (a driver that aborts on errors despite fAbortOnError): the error is counted
-//   and the read goes on. Every other failure is READ_FAILED for the handle's
-//   owner, reported only after the read's total time-out, as on Linux, so that
-//   a reader on an unplugged adapter does not spin.
+//   fails ClearCommError too; a read that received nothing asks ClearCommError
+//   before it reports silence, which also catches a device that answers reads
+//   with nothing (Wine on a hung-up terminal). A failed ReadFile after which
+//   ClearCommError works and reports a line error is not the device going
+//   away (a driver that aborts on errors despite fAbortOnError): the error is
+//   counted and the read goes on. Every other failure is READ_FAILED for the
+//   handle's owner, reported only after the read's total time-out, as on
+//   Linux, so that a reader on an unplugged adapter does not spin.
 // - Line errors. ClearCommError reports error flags (CE_OVERRUN, CE_RXOVER,
 //   CE_FRAME, CE_RXPARITY, CE_BREAK) and clears them; the layer counts each
 //   flag once per call, from the open on, so that the handle sees counters
@@ -57,10 +63,8 @@ using TClock = std::chrono::steady_clock;
 
 static_assert(sizeof(DCB) <= LINE_DEVICE_STATE_SIZE, "the DCB must fit the opaque device state");
 static_assert(sizeof(TSerialHandle) == sizeof(HANDLE), "a handle must fit TSerialHandle");
-// <windows.h> defines PARITY_NONE and the other PARITY_ names as COMMPROP
-// flags, so from here on those names are Windows' macros, not the interface's
-// constants: the checks compare with the interface's values themselves.
-static_assert(NOPARITY == 0 && ODDPARITY == 1 && EVENPARITY == 2 && MARKPARITY == 3 && SPACEPARITY == 4,
+static_assert(NOPARITY == LINE_PARITY_NONE && ODDPARITY == LINE_PARITY_ODD && EVENPARITY == LINE_PARITY_EVEN &&
+                  MARKPARITY == LINE_PARITY_MARK && SPACEPARITY == LINE_PARITY_SPACE,
               "the DCB's parity codes are the interface's");
 static_assert(ONESTOPBIT == STOP_BITS_ONE && ONE5STOPBITS == STOP_BITS_ONE_AND_HALF &&
                   TWOSTOPBITS == STOP_BITS_TWO,
@@ -72,8 +76,7 @@ static_assert(RTS_CONTROL_DISABLE == LINE_CONTROL_DISABLE && RTS_CONTROL_ENABLE 
 
 HANDLE ToHandle(TSerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Longest wait one ReadFile is given: below MAXDWORD, which means "no time-out"
-// in the special case the reads use.
+// Longest wait one ReadFile is given: MAXDWORD is no time-out of its own.
 constexpr DWORD LONGEST_WAIT_MS = MAXDWORD - 1;
 
 DWORD WaitMs(TClock::duration wait)
@@ -132,10 +135,15 @@ public:
     void CloseDevice(TSerialHandle handle) override;
 
 private:
-    // One ReadFile that returns as soon as anything is there, or after waitMs.
-    // False when ReadFile failed for another reason than a line error.
-    bool ReadAvailable(TSerialHandle handle, unsigned char* bytes, int32_t count, DWORD waitMs, DWORD* got);
-    bool ProgramWait(TSerialHandle handle, DWORD waitMs);
+    // Programs the read time-outs (the write ones stay); skipped when the
+    // driver has them already.
+    bool Program(TSerialHandle handle, DWORD interval, DWORD totalConstant);
+    // Waits up to waitMs (0: no limit) for one byte.
+    bool WaitForByte(TSerialHandle handle, unsigned char* byte, DWORD waitMs, DWORD* got);
+    // Takes what the driver holds, up to count bytes, without waiting.
+    bool TakeAvailable(TSerialHandle handle, unsigned char* bytes, int32_t count, DWORD* got);
+    // ReadFile; false when it failed for another reason than a line error.
+    bool ReadSome(TSerialHandle handle, void* bytes, DWORD count, DWORD* got);
     // ClearCommError; adds the flags it reports to the handle's counts. Sets
     // *lineError when any counted flag was set.
     bool ClearErrors(TSerialHandle handle, bool* lineError);
@@ -255,12 +263,12 @@ TSerialTimeouts TWindowsSerialLayer::TimeoutsOf(TSerialHandle handle)
     return it == m_states.end() ? TSerialTimeouts{} : it->second.timeouts;
 }
 
-bool TWindowsSerialLayer::ProgramWait(TSerialHandle handle, DWORD waitMs)
+bool TWindowsSerialLayer::Program(TSerialHandle handle, DWORD interval, DWORD totalConstant)
 {
     COMMTIMEOUTS wanted{};
-    wanted.ReadIntervalTimeout = MAXDWORD;
-    wanted.ReadTotalTimeoutMultiplier = MAXDWORD;
-    wanted.ReadTotalTimeoutConstant = waitMs;
+    wanted.ReadIntervalTimeout = interval;
+    wanted.ReadTotalTimeoutMultiplier = 0;
+    wanted.ReadTotalTimeoutConstant = totalConstant;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         const auto it = m_states.find(handle);
@@ -306,13 +314,10 @@ bool TWindowsSerialLayer::ClearErrors(TSerialHandle handle, bool* lineError)
     return true;
 }
 
-bool TWindowsSerialLayer::ReadAvailable(TSerialHandle handle, unsigned char* bytes, int32_t count, DWORD waitMs,
-                                        DWORD* got)
+bool TWindowsSerialLayer::ReadSome(TSerialHandle handle, void* bytes, DWORD count, DWORD* got)
 {
     *got = 0;
-    if (!ProgramWait(handle, waitMs))
-        return false;
-    if (ReadFile(ToHandle(handle), bytes, static_cast<DWORD>(count), got, nullptr))
+    if (ReadFile(ToHandle(handle), bytes, count, got, nullptr))
         return true;
     // A driver that stops reads after a line error (ERROR_OPERATION_ABORTED)
     // reads again once ClearCommError has taken the error; a device that is
@@ -320,6 +325,21 @@ bool TWindowsSerialLayer::ReadAvailable(TSerialHandle handle, unsigned char* byt
     bool lineError = false;
     *got = 0;
     return ClearErrors(handle, &lineError) && lineError;
+}
+
+bool TWindowsSerialLayer::WaitForByte(TSerialHandle handle, unsigned char* byte, DWORD waitMs, DWORD* got)
+{
+    // Interval 0 and a total constant: ReadFile ends when its one byte has
+    // come or the constant has passed. All 0 means no time-out at all.
+    *got = 0;
+    return Program(handle, 0, waitMs) && ReadSome(handle, byte, 1, got);
+}
+
+bool TWindowsSerialLayer::TakeAvailable(TSerialHandle handle, unsigned char* bytes, int32_t count, DWORD* got)
+{
+    // Interval MAXDWORD, totals 0: ReadFile returns at once with what is there.
+    *got = 0;
+    return Program(handle, MAXDWORD, 0) && ReadSome(handle, bytes, static_cast<DWORD>(count), got);
 }
 
 bool TWindowsSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
@@ -341,6 +361,8 @@ bool TWindowsSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t
     bool failed = false;
     while (total < count)
     {
+        // Wait for the next byte: the first up to the deadline, later ones
+        // up to the gap, which ends the read when it passes without a byte.
         TClock::duration wait = TClock::duration::max();
         if (hasDeadline)
         {
@@ -351,9 +373,9 @@ bool TWindowsSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t
         const bool gapEnds = total > 0 && gap.count() != 0;
         if (gapEnds && wait > gap)
             wait = gap;
-        const DWORD waitMs = wait == TClock::duration::max() ? LONGEST_WAIT_MS : WaitMs(wait);
+        const DWORD waitMs = wait == TClock::duration::max() ? 0 : WaitMs(wait);
         DWORD got = 0;
-        if (!ReadAvailable(handle, bytes + total, count - total, waitMs, &got))
+        if (!WaitForByte(handle, bytes + total, waitMs, &got))
         {
             failed = true;
             break;
@@ -366,8 +388,20 @@ bool TWindowsSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t
         }
         if (total == 0 && listener != nullptr)
             listener->OnFirstBytes();
+        total += 1;
+        if (total == count)
+            break;
+        if (!TakeAvailable(handle, bytes + total, count - total, &got))
+        {
+            failed = true;
+            break;
+        }
         total += static_cast<int32_t>(got);
     }
+    // Silence, or a device that is gone but answers reads with nothing:
+    // ClearCommError tells them apart.
+    if (!failed && total == 0 && !ClearErrors(handle, nullptr))
+        failed = true;
 
     *bytesRead = total;
     if (!failed || total > 0)

@@ -69,11 +69,11 @@ bool ParityFlags(uint8_t parity, tcflag_t* flags)
 {
     switch (parity)
     {
-    case PARITY_NONE: *flags = 0; return true;
-    case PARITY_ODD: *flags = PARENB | PARODD; return true;
-    case PARITY_EVEN: *flags = PARENB; return true;
-    case PARITY_MARK: *flags = PARENB | CMSPAR | PARODD; return true;
-    case PARITY_SPACE: *flags = PARENB | CMSPAR; return true;
+    case LINE_PARITY_NONE: *flags = 0; return true;
+    case LINE_PARITY_ODD: *flags = PARENB | PARODD; return true;
+    case LINE_PARITY_EVEN: *flags = PARENB; return true;
+    case LINE_PARITY_MARK: *flags = PARENB | CMSPAR | PARODD; return true;
+    case LINE_PARITY_SPACE: *flags = PARENB | CMSPAR; return true;
     default: return false;
     }
 }
@@ -103,11 +103,11 @@ bool ReadTermios2Settings(int fd, TLineSettings* settings)
     default: settings->byteSize = 8; break;
     }
     if (!(t.c_cflag & PARENB))
-        settings->parity = PARITY_NONE;
+        settings->parity = LINE_PARITY_NONE;
     else if (t.c_cflag & CMSPAR)
-        settings->parity = (t.c_cflag & PARODD) ? PARITY_MARK : PARITY_SPACE;
+        settings->parity = (t.c_cflag & PARODD) ? LINE_PARITY_MARK : LINE_PARITY_SPACE;
     else
-        settings->parity = (t.c_cflag & PARODD) ? PARITY_ODD : PARITY_EVEN;
+        settings->parity = (t.c_cflag & PARODD) ? LINE_PARITY_ODD : LINE_PARITY_EVEN;
     if (!(t.c_cflag & CSTOPB))
         settings->stopBits = STOP_BITS_ONE;
     else

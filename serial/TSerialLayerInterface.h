@@ -16,18 +16,13 @@ using TSerialHandle = int;
 #endif
 constexpr TSerialHandle INVALID_SERIAL_HANDLE = -1;
 
-// <windows.h> defines the PARITY_ names below as macros of its own: a file
-// that needs both includes this header first (see SerialLayerWindows.cpp).
-#if defined(_WIN32) && defined(PARITY_NONE)
-#error "include serial/TSerialLayerInterface.h before <windows.h>"
-#endif
-
-// Parity codes of TLineSettings::parity.
-constexpr uint8_t PARITY_NONE = 0;
-constexpr uint8_t PARITY_ODD = 1;
-constexpr uint8_t PARITY_EVEN = 2;
-constexpr uint8_t PARITY_MARK = 3;
-constexpr uint8_t PARITY_SPACE = 4;
+// Parity codes of TLineSettings::parity. LINE_ in front: <windows.h> has
+// PARITY_NONE and the like as macros of its own.
+constexpr uint8_t LINE_PARITY_NONE = 0;
+constexpr uint8_t LINE_PARITY_ODD = 1;
+constexpr uint8_t LINE_PARITY_EVEN = 2;
+constexpr uint8_t LINE_PARITY_MARK = 3;
+constexpr uint8_t LINE_PARITY_SPACE = 4;
 
 // Stop-bit codes of TLineSettings::stopBits.
 constexpr uint8_t STOP_BITS_ONE = 0;
@@ -50,7 +45,7 @@ struct TLineSettings
 {
     uint32_t baudRate = 0;       // bits per second
     uint8_t byteSize = 8;        // data bits, 5..8
-    uint8_t parity = PARITY_NONE;
+    uint8_t parity = LINE_PARITY_NONE;
     uint8_t stopBits = STOP_BITS_ONE;
     bool binary = false;         // bytes pass unchanged: no input or output processing
     bool parityCheck = false;    // check received parity

@@ -6,12 +6,14 @@
 #include <string>
 
 #include <wx/convauto.h>
+#include <wx/file.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgout.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
+#include <wx/utils.h>
 
 #include "serial/PortTables.h"
 
@@ -94,9 +96,12 @@ bool CanCreateFilesIn(const wxString& dir)
     wxLogNull quiet;  // a refused probe is an answer, not an error to show
     if (!wxFileName::DirExists(dir))
         return false;
-    const wxString probe = wxFileName::CreateTempFileName(dir + "\\Tamrisk-write-check");
-    if (probe.empty())
+    const wxString probe =
+        dir + wxString::Format("\\Tamrisk-write-check-%lu.tmp", static_cast<unsigned long>(wxGetProcessId()));
+    wxFile file;
+    if (!file.Create(probe, false))  // never over an existing file
         return false;
+    file.Close();
     wxRemoveFile(probe);
     return true;
 }

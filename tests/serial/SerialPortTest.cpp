@@ -21,7 +21,7 @@ TLineSettings OddDeviceSettings()
     TLineSettings s;
     s.baudRate = 1234;
     s.byteSize = 5;
-    s.parity = PARITY_MARK;
+    s.parity = LINE_PARITY_MARK;
     s.stopBits = STOP_BITS_TWO;
     s.binary = false;
     s.parityCheck = true;
@@ -110,17 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
     Params, SerialPortLineSettings,
     ::testing::Values(
         // A new record: one byte of 8 bits, no parity, one stop bit, no handshake.
-        LineCase{"DefaultsButTheRate", ParamsWithRate(4), 9600, 8, PARITY_NONE, STOP_BITS_ONE, false,
+        LineCase{"DefaultsButTheRate", ParamsWithRate(4), 9600, 8, LINE_PARITY_NONE, STOP_BITS_ONE, false,
                  LINE_CONTROL_DISABLE, false, LINE_CONTROL_DISABLE},
-        LineCase{"Slowest_NoHandshake", MakeParams(0, 8, 0, 0, false, false), 600, 8, PARITY_NONE,
+        LineCase{"Slowest_NoHandshake", MakeParams(0, 8, 0, 0, false, false), 600, 8, LINE_PARITY_NONE,
                  STOP_BITS_ONE, false, LINE_CONTROL_DISABLE, false, LINE_CONTROL_DISABLE},
-        LineCase{"Fastest_RtsCts", MakeParams(15, 8, 0, 0, true, false), 1843200, 8, PARITY_NONE,
+        LineCase{"Fastest_RtsCts", MakeParams(15, 8, 0, 0, true, false), 1843200, 8, LINE_PARITY_NONE,
                  STOP_BITS_ONE, true, LINE_CONTROL_HANDSHAKE, false, LINE_CONTROL_DISABLE},
-        LineCase{"9600_DtrDsr", MakeParams(4, 8, 0, 0, false, true), 9600, 8, PARITY_NONE,
+        LineCase{"9600_DtrDsr", MakeParams(4, 8, 0, 0, false, true), 9600, 8, LINE_PARITY_NONE,
                  STOP_BITS_ONE, false, LINE_CONTROL_DISABLE, true, LINE_CONTROL_HANDSHAKE},
         // Frame values are taken as they are; only their low 8 bits reach the device.
         LineCase{"FrameLow8Bits_Both", MakeParams(7, 7, 0x102, 0x201, true, true), 56000, 7,
-                 PARITY_EVEN, STOP_BITS_ONE_AND_HALF, true, LINE_CONTROL_HANDSHAKE, true,
+                 LINE_PARITY_EVEN, STOP_BITS_ONE_AND_HALF, true, LINE_CONTROL_HANDSHAKE, true,
                  LINE_CONTROL_HANDSHAKE}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 

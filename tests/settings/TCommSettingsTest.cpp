@@ -20,7 +20,9 @@
 #include "serial/TSerialPort.h"
 #include "settings/TCommSettings.h"
 #include "support/LogReadBack.h"
+#ifndef _WIN32
 #include "support/PtyPair.h"
+#endif
 #include "support/SettingsFileFixture.h"
 #include "support/TempDir.h"
 #include "support/WxBaseEnvironment.h"
@@ -269,6 +271,9 @@ TEST_F(SettingsStore, DevicesGroupPointsRowsAtOtherDevices)
     EXPECT_EQ(saved->Read("/Devices/COM1", ""), wxString(DefaultPortDevicePath(0)));
 }
 
+// Pseudo-terminals are Linux's; on Windows the capture's reader is not
+// ported yet.
+#ifndef _WIN32
 TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
 {
     TPtyPair pty;
@@ -292,6 +297,7 @@ TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
     engine.ClosePort(0);
     EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
 }
+#endif
 
 TEST_F(SettingsStore, WorkingDirectoryPlaysNoPart)
 {

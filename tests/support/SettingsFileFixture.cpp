@@ -36,7 +36,8 @@ std::string SettingsText(unsigned comm1, unsigned comm2, unsigned baud, const st
 }
 
 TSettingsFileFixture::TSettingsFileFixture(std::optional<std::string> text, const wxString& fileName)
-    : m_path(ExecutableDir() + "/" + std::string(fileName.utf8_str())), m_saved(ReadFile(m_path))
+    : m_path(ExecutableDir() + std::string(1, static_cast<char>(wxFILE_SEP_PATH)) + std::string(fileName.utf8_str())),
+      m_saved(ReadFile(m_path))
 {
     const bool done = text ? Write(*text) : Remove();
     // Also said here, for a test that does not look at IsOk.
@@ -59,7 +60,12 @@ bool TSettingsFileFixture::Exists() const
 
 std::string TSettingsFileFixture::Read() const
 {
-    const std::string text = ReadFile(m_path).value_or(std::string());
+    std::string text = ReadFile(m_path).value_or(std::string());
+#ifdef _WIN32
+    // wxFileConfig ends lines with CR LF on Windows; the tests compare lines.
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+#endif
     KeepFuzzSeed("settings", text);  // as the program wrote it
     return text;
 }

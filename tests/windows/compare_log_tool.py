@@ -5,7 +5,8 @@ Writes capture logs of its own (HEX with line breaks after CR LF, BIN with
 every byte value a BIN log can hold, CR, LF and Ctrl-Z bytes that a text-mode
 file would change, a midnight crossing, three ports, COM10 among them), runs
 both programs on each with the same command and compares what they write:
-the pcapng and CSV files and the split folders must be byte-identical, the
+the pcapng and CSV files and the split files must be byte-identical (the
+files of COM1 to COM9 are named COM3_.bin and so on on Windows), the
 stats reports the same text (Windows' console writes CR LF), and the split
 files must hold exactly the bytes the log was made from. A malformed log must
 fail both with status 1 and leave no output. Runs with WINEPREFIX set
@@ -66,6 +67,16 @@ def split_expected(recs):
     return streams
 
 
+def windows_name(name):
+    """The name split gives a port's file on Windows: a DOS device name (COM1
+    to COM9 among them) before the first dot gets an underscore, since
+    COM3.bin would open the port COM3 there."""
+    stem = name.split(".", 1)[0].upper()
+    reserved = stem in ("CON", "PRN", "AUX", "NUL") or (
+        len(stem) == 4 and stem[:3] in ("COM", "LPT") and stem[3] in "123456789")
+    return name[:-len(".bin")] + "_.bin" if reserved else name
+
+
 def run(command, cwd):
     return subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -114,12 +125,14 @@ def main():
                 if not ran:
                     continue
                 if command == "split":
-                    comparison = filecmp.dircmp(outputs["linux"], outputs["windows"])
-                    same = (not comparison.left_only and not comparison.right_only and
-                            all(filecmp.cmp(os.path.join(outputs["linux"], f), os.path.join(outputs["windows"], f),
-                                            shallow=False) for f in comparison.common_files))
+                    linux_files = sorted(os.listdir(outputs["linux"]))
+                    windows_files = sorted(os.listdir(outputs["windows"]))
+                    same = (windows_files == sorted(windows_name(f) for f in linux_files) and
+                            all(filecmp.cmp(os.path.join(outputs["linux"], f),
+                                            os.path.join(outputs["windows"], windows_name(f)), shallow=False)
+                                for f in linux_files))
                     for port, expected in split_expected(recs).items():
-                        with open(os.path.join(outputs["windows"], port + ".bin"), "rb") as f:
+                        with open(os.path.join(outputs["windows"], windows_name(port + ".bin")), "rb") as f:
                             if f.read() != expected:
                                 failures.append("%s: %s.bin is not the bytes the log was made from" % (tag, port))
                 else:

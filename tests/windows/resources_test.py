@@ -35,7 +35,7 @@ def main():
             if found != sizes:
                 failures.append("%s: icon sizes %s, expected %s" % (name, found, sizes))
 
-            version = subprocess.run(["wrestool", "-x", "--type=16", exe], stdout=subprocess.PIPE).stdout
+            version = subprocess.run(["wrestool", "-x", "--raw", "--type=16", exe], stdout=subprocess.PIPE).stdout
             fixed = version.find(struct.pack("<I", 0xFEEF04BD))
             if fixed < 0:
                 failures.append("%s: no version resource" % name)

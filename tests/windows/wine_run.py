@@ -69,9 +69,11 @@ def make_template(template):
             return 0
         shutil.rmtree(template, ignore_errors=True)
         env = wine_env(template)
+        os.makedirs(template)
+        start_server(env)
         result = subprocess.run(["wine", "wineboot", "--init"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        subprocess.run(["wineserver", "--wait"], env=env)
+        subprocess.run(["wineserver", "--wait"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if result.returncode != 0 or not os.path.isdir(os.path.join(template, "drive_c", "windows")):
             sys.stderr.write("wineboot failed:\n" + result.stderr)
             return 1
@@ -173,14 +175,25 @@ class PtyPorts:
                 stream.flush()
 
 
+def start_server(env):
+    """Starts the prefix's wineserver (it goes to the background by itself),
+    its error output away: a killed wineserver lists its objects there."""
+    subprocess.run(["wineserver", "--persistent=5"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop_server(env):
+    subprocess.run(["wineserver", "--kill"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "--wait"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def map_ports(prefix, ports):
     env = wine_env(prefix)
     for name, slave in ports.slaves.items():
         subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", name, "/d", slave, "/f"],
                        env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The mount manager reads the mapping when Wine starts.
-    subprocess.run(["wineserver", "--kill"], env=env)
-    subprocess.run(["wineserver", "--wait"], env=env)
+    stop_server(env)
+    start_server(env)
 
 
 def main():
@@ -206,6 +219,7 @@ def main():
     shutil.rmtree(prefix, ignore_errors=True)
     copy_prefix(args.template, prefix)
     env = wine_env(prefix)
+    start_server(env)
     try:
         port_names = [p for p in os.environ.get("TAMRISK_WINE_COM_PORTS", "").split(",") if p]
         if port_names:
@@ -218,8 +232,7 @@ def main():
             result = subprocess.run(["wine"] + command, env=env)
         return result.returncode
     finally:
-        subprocess.run(["wineserver", "--kill"], env=env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "--wait"], env=env, stderr=subprocess.DEVNULL)
+        stop_server(env)
         shutil.rmtree(prefix, ignore_errors=True)
 
 
