@@ -28,9 +28,12 @@ upstream="${deb_version%%+*}"
 upstream="${upstream%%-*}"
 
 # Only base and core are needed: everything that needs image libraries, XML,
-# a web engine, OpenGL or the other add-on libraries is off. Debian's source
-# drops the bundled zlib, libpng, libjpeg, libtiff, expat and PCRE2, so those
-# come from MinGW's zlib package or stay off.
+# a web engine, OpenGL or the other add-on libraries is off, and so are the
+# controls and dialogs that the program does not use, which shortens the
+# first build. Debian's source drops the bundled zlib, libpng, libjpeg,
+# libtiff, expat and PCRE2, so those come from MinGW's zlib package or stay
+# off. Precompiled headers, which configure leaves off for a cross build, are
+# turned on: they shorten the build by half.
 options=(
   --host="$host" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE 2>/dev/null || echo x86_64-linux-gnu)"
   --with-msw --disable-shared --enable-unicode
@@ -41,7 +44,12 @@ options=(
   --disable-mediactrl --disable-sound --disable-sockets --disable-ipv6 --disable-protocol
   --disable-url --disable-fs_inet --disable-webrequest --disable-svg --disable-printarch
   --disable-postscript --disable-joystick --disable-help --disable-mshtmlhelp
-  --disable-precomp-headers --disable-tests
+  --disable-debugreport --disable-grid --disable-calendar --disable-datepick --disable-timepick
+  --disable-mdi --disable-mdidoc --disable-docview --disable-wizarddlg --disable-splash --disable-tipdlg
+  --disable-aboutdlg --disable-richtooltip --disable-notifmsg --disable-treelist --disable-animatectrl
+  --disable-bannerwindow --disable-commandlinkbutton --disable-rearrangectrl --disable-addremovectrl
+  --disable-taskbaricon --disable-fswatcher --disable-secretstore --disable-dialupman
+  --enable-precomp-headers --disable-tests
 )
 flags="CFLAGS=-O2 CXXFLAGS=-O2"
 compiler="$("$host-g++-posix" --version | head -n1)"
