@@ -37,9 +37,7 @@ import shutil
 import socket
 import subprocess
 import sys
-import termios
 import threading
-import time
 import tty
 
 WINE_ENV = {
