@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <wx/init.h>
 
@@ -36,13 +40,20 @@ int main(int argc, char** argv)
     }
     // A log file at the file size limit, or a FIFO whose reader went, is a
     // failed write that holds the data back, not the end of the program.
+#ifndef _WIN32
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     wxInitializer toolkit;  // wxBase: the settings file and its location
     if (!toolkit.IsOk())
     {
         std::cerr << "tamrisk-capture: cannot set up wxWidgets\n";
         return 1;
     }
-    return RunCapture(options, std::cerr, isatty(STDERR_FILENO) == 1);
+#ifdef _WIN32
+    const bool terminal = ::_isatty(_fileno(stderr)) != 0;
+#else
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+#endif
+    return RunCapture(options, std::cerr, terminal);
 }

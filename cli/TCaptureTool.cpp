@@ -1,14 +1,23 @@
 // The command-line capture's run.
 #include "cli/TCaptureTool.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "capture/CaptureTexts.h"
 #include "capture/TCaptureEngine.h"
+#include "capture/TPortWatch.h"
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
 
@@ -21,6 +30,78 @@ const char* PortState(const TPortSnapshot& port)
     return port.lost ? "lost" : "opened";
 }
 
+// A line for each adapter that went away or came back, and for line errors
+// counted since the last look, as they happen; the first look only learns.
+void ReportPortChanges(const TCaptureSnapshot& snapshot, TPortWatch (&watches)[TCaptureEngine::PORTS],
+                       std::ostream& err, bool statusLine)
+{
+    for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
+    {
+        const TPortSnapshot& port = snapshot.port[i];
+        const unsigned changes = watches[i].Look({port.opened, port.lost, port.counted, port.counts});
+        const char* start = statusLine ? "\r\033[K" : "";
+        if (changes & TPortWatch::LOST)
+            err << start << "tamrisk-capture: " << port.name.utf8_str() << " lost\n";
+        if (changes & TPortWatch::BACK)
+            err << start << "tamrisk-capture: " << port.name.utf8_str() << " opened again\n";
+        if (changes & TPortWatch::LINE_ERRORS)
+            err << start << "tamrisk-capture: line errors: "
+                << LineErrorsText(port.name, port.counted, port.counts).utf8_str() << "\n";
+    }
+}
+
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and closing the console window ask the capture to stop.
+// The system runs the handler on a thread of its own; for a closed console it
+// ends the process once the handler returns, so the handler waits there until
+// the capture has written everything (or 20 s, which is longer than Windows
+// waits anyway).
+class TStopSignals
+{
+public:
+    TStopSignals() { SetConsoleCtrlHandler(&TStopSignals::Handler, TRUE); }
+    ~TStopSignals()
+    {
+        {
+            std::lock_guard<std::mutex> lock(Shared().mutex);
+            Shared().finished = true;
+        }
+        Shared().changed.notify_all();
+        SetConsoleCtrlHandler(&TStopSignals::Handler, FALSE);
+    }
+
+    // Waits at most `limit` for a stop request; true when one came.
+    bool Wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(Shared().mutex);
+        return Shared().changed.wait_for(lock, limit, [] { return Shared().stop; });
+    }
+
+private:
+    struct TState
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stop = false;
+        bool finished = false;
+    };
+    static TState& Shared()
+    {
+        static TState state;
+        return state;
+    }
+
+    static BOOL WINAPI Handler(DWORD event)
+    {
+        std::unique_lock<std::mutex> lock(Shared().mutex);
+        Shared().stop = true;
+        Shared().changed.notify_all();
+        if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+            Shared().changed.wait_for(lock, std::chrono::seconds(20), [] { return Shared().finished; });
+        return TRUE;
+    }
+};
+#else
 // Blocks SIGINT and SIGTERM in this thread and in every thread it starts from
 // now on, so that they wait for sigtimedwait instead of ending the process.
 class TStopSignals
@@ -50,6 +131,8 @@ private:
     sigset_t m_set{};
     sigset_t m_old{};
 };
+
+#endif
 
 } // namespace
 
@@ -110,7 +193,11 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     // "-": standard output, for a pipe into another program.
     if (options.log == "-")
     {
+#ifdef _WIN32
+        const int out = ::_dup(_fileno(stdout));
+#else
         const int out = ::dup(STDOUT_FILENO);
+#endif
         if (out < 0)
         {
             err << "tamrisk-capture: cannot write to standard output\n";
@@ -140,6 +227,8 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         timed ? start + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(options.durationSeconds.value_or(0)))
               : Clock::time_point::max();
+    TPortWatch watches[TCaptureEngine::PORTS];
+    ReportPortChanges(engine.Snapshot(), watches, err, statusLine);
     bool stop = false;
     while (!stop)
     {
@@ -152,8 +241,10 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
             wait = std::min(wait, left);
         }
         stop = signals.Wait(wait);
+        const TCaptureSnapshot snapshot = engine.Snapshot();
+        ReportPortChanges(snapshot, watches, err, statusLine);
         if (statusLine)
-            err << "\r" << CaptureStatusText(engine.Snapshot()) << "\033[K" << std::flush;
+            err << "\r" << CaptureStatusText(snapshot) << "\033[K" << std::flush;
     }
     // The readers stop and the writer writes everything held; a write that
     // never returns is given a generous time.

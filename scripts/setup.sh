@@ -27,7 +27,7 @@ case "${1:-run}" in
   # wine wrappers and the 64-bit loader), Xvfb, python3 and icoutils, which
   # reads the programs' icon and version back.
   windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev googletest nsis
-                      wine wine64 xvfb xauth python3 icoutils) ;;
+                      wine wine64 xvfb xauth python3 python3-xlib icoutils) ;;
   *) echo "usage: $0 run|package|test|fuzz|windows" >&2; exit 2 ;;
 esac
 

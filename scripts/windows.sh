@@ -27,7 +27,7 @@ if [ ! -x "$linux_build/bin/tamrisk-log" ]; then
 fi
 
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DTAMRISK_WERROR=ON -DTAMRISK_GUI=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DTAMRISK_WERROR=ON -DTAMRISK_GUI=ON \
   -DWX_CONFIG="$wx_prefix/bin/wx-config" \
   -DTAMRISK_LINUX_LOG_TOOL="$PWD/$linux_build/bin/tamrisk-log" >&2
 cmake --build build-windows -j"$jobs" >&2

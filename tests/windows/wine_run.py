@@ -23,7 +23,11 @@ TCP port, given to it as TAMRISK_PTY_CONTROL:
     FEED <port> <hex>                 writes the bytes to the port's master
     FEEDLATER <port> <ms> <hex>       the same, <ms> milliseconds from now
     HANGUP <port>                     closes the master: the device goes away
-each answered by "OK" or "ERROR <text>".
+    REPLUG <port>                     a new pseudo-terminal for the port: the
+                                      device is back under the same COM name
+each answered by "OK" or "ERROR <text>". The registry maps each port to a
+link in the prefix that points at its pseudo-terminal's slave, so that a
+replugged port's new slave is found under the old name.
 
 --host-command runs a Linux command instead, with WINEPREFIX set to the run's
 prefix, for tests that start Wine themselves (several programs in one prefix).
@@ -107,21 +111,35 @@ class PtyPorts:
     its hang-up happen in the order they were asked for."""
 
     HANGUP = object()
+    REPLUG = object()
 
-    def __init__(self, names):
+    def __init__(self, names, link_dir):
         self.masters = {}
         self.slaves = {}
+        self.links = {}
         self.queues = {}
+        os.makedirs(link_dir, exist_ok=True)
         for name in names:
             name = name.upper()
-            master, slave = os.openpty()
-            tty.setraw(slave)
-            self.masters[name] = master
-            self.slaves[name] = os.ttyname(slave)
-            # Only the name is needed: Wine opens the slave itself.
-            os.close(slave)
+            self.links[name] = os.path.join(link_dir, name)
+            self.plug(name)
             self.queues[name] = queue.Queue()
             threading.Thread(target=self.writer, args=(name,), daemon=True).start()
+
+    def plug(self, name):
+        """A new pseudo-terminal for the port, its link pointed at the slave."""
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        self.masters[name] = master
+        self.slaves[name] = os.ttyname(slave)
+        # Only the name is needed: Wine opens the slave itself.
+        os.close(slave)
+        link = self.links[name]
+        temporary = link + ".new"
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+        os.symlink(self.slaves[name], temporary)
+        os.replace(temporary, link)
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(4)
@@ -129,12 +147,15 @@ class PtyPorts:
         threading.Thread(target=self.serve, daemon=True).start()
 
     def writer(self, name):
-        master = self.masters[name]
         while True:
             item = self.queues[name].get()
+            master = self.masters[name]
             if item is PtyPorts.HANGUP:
                 os.close(master)
-                return
+                continue
+            if item is PtyPorts.REPLUG:
+                self.plug(name)
+                continue
             view = memoryview(item)
             try:
                 while view:
@@ -155,6 +176,8 @@ class PtyPorts:
                 threading.Timer(delay / 1000.0, self.queues[name].put, (data,)).start()
             elif len(words) == 2 and words[0] == "HANGUP":
                 self.queues[name].put(PtyPorts.HANGUP)
+            elif len(words) == 2 and words[0] == "REPLUG":
+                self.queues[name].put(PtyPorts.REPLUG)
             else:
                 return "ERROR unknown command"
         except ValueError as error:
@@ -186,8 +209,8 @@ def stop_server(env):
 
 def map_ports(prefix, ports):
     env = wine_env(prefix)
-    for name, slave in ports.slaves.items():
-        subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", name, "/d", slave, "/f"],
+    for name, link in ports.links.items():
+        subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", name, "/d", link, "/f"],
                        env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The mount manager reads the mapping when Wine starts.
     stop_server(env)
@@ -221,7 +244,7 @@ def main():
     try:
         port_names = [p for p in os.environ.get("TAMRISK_WINE_COM_PORTS", "").split(",") if p]
         if port_names:
-            ports = PtyPorts(port_names)
+            ports = PtyPorts(port_names, os.path.join(prefix, "ports"))
             map_ports(prefix, ports)
             env["TAMRISK_PTY_CONTROL"] = str(ports.port)
         if args.host_command:
