@@ -15,6 +15,7 @@ their folder (the portable use). Runs with WINEPREFIX set (wine_run.py
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -52,6 +53,22 @@ def says_version(exe, version, cwd=None):
     return result.returncode == 0 and version.encode() in result.stdout
 
 
+def carries_version(path, version):
+    """The window has no --version: its version resource says it instead
+    (the window itself is tested by window_wine_test.py)."""
+    result = subprocess.run(["wrestool", "-x", "--raw", "--type=16", path], stdout=subprocess.PIPE)
+    # The value follows its key, padded to a 32-bit boundary.
+    key = "ProductVersion\0".encode("utf-16-le")
+    value = (version + "\0").encode("utf-16-le")
+    return result.returncode == 0 and re.search(re.escape(key) + b"(\0\0)?" + re.escape(value), result.stdout) is not None
+
+
+def program_runs(program, exe_windows, exe_unix, version, cwd=None):
+    if program == "tamrisk":
+        return carries_version(exe_unix, version)
+    return says_version(exe_windows, version, cwd=cwd)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--setup", required=True)
@@ -75,7 +92,7 @@ def main():
     for program in args.programs:
         exe = os.path.join(install_dir, program + ".exe")
         if check(os.path.isfile(exe), "%s.exe is not in Program Files\\Tamrisk" % program):
-            check(says_version(r"C:\Program Files\Tamrisk\%s.exe" % program, args.version),
+            check(program_runs(program, r"C:\Program Files\Tamrisk\%s.exe" % program, exe, args.version),
                   "the installed %s.exe does not say version %s" % (program, args.version))
     check(os.path.isfile(os.path.join(install_dir, "uninstall.exe")), "no uninstaller")
     shortcuts = sorted(os.listdir(start_menu)) if os.path.isdir(start_menu) else []
@@ -115,7 +132,8 @@ def main():
         expected = sorted([folder + p + ".exe" for p in args.programs] + [folder + "copyright.txt"])
         check([n for n in names if not n.endswith("/")] == expected, "the zip holds %s" % names)
         for program in args.programs:
-            check(says_version(program + ".exe", args.version, cwd=os.path.join(work, folder)),
+            check(program_runs(program, program + ".exe", os.path.join(work, folder, program + ".exe"), args.version,
+                               cwd=os.path.join(work, folder)),
                   "%s.exe from the zip does not run" % program)
 
     for failure in failures:

@@ -82,14 +82,25 @@ def main():
                 return [w for w, title in windows_of(screen_display, "tamrisk.exe") if title == "Tamrisk"]
 
             window = wait_until(main_window, "the main window titled Tamrisk")[0]
-            # The window is laid out once its status bar shows the ports.
-            time.sleep(0.5) if args.screenshot else None
+            # Wine takes a close request once the window says it understands one.
+            delete = screen_display.intern_atom("WM_DELETE_WINDOW")
+            wait_until(lambda: delete in (window.get_wm_protocols() or []), "WM_PROTOCOLS with WM_DELETE_WINDOW")
             if args.screenshot:
                 subprocess.run(["import", "-window", str(window.id), args.screenshot], check=True)
-            ask_to_close(screen_display, window)
-            try:
-                code = process.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
+            # A request that comes while the program is still busy starting
+            # may go unseen; a user would click again, and so does the test.
+            end = time.monotonic() + TIMEOUT
+            while process.poll() is None and time.monotonic() < end:
+                try:
+                    ask_to_close(screen_display, window)
+                except error.XError:
+                    pass  # the window went while we asked
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    pass
+            code = process.poll()
+            if code is None:
                 raise AssertionError("tamrisk.exe did not end after the close request")
             if code != 0:
                 raise AssertionError("tamrisk.exe ended with exit code %d" % code)
