@@ -1,7 +1,8 @@
 // The built tamrisk-capture, run as a user runs it, on two pseudo-terminals:
 // what Ctrl-C, SIGTERM and --duration leave in the log (every byte), the ports
 // of the settings file (which it only reads), and its exit status and message
-// for a command line it refuses and a port that does not open.
+// for a command line it refuses and a port that does not open; the lines that
+// tell of an adapter lost and back.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -188,6 +189,39 @@ TEST_F(CaptureProgram, WithoutDevicesItCapturesThePortsOfTheSettingsFileAndOnlyR
     ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
     EXPECT_EQ(MaskTimes(ReadWholeFile(m_log)).text, "\nCOM3 T: AT\r\nCOM4 T: OK\r\n");
     EXPECT_EQ(ReadWholeFile(m_dir.File("Tamrisk.ini")), settings);
+}
+
+// An adapter that goes away and comes back under the same name (a link to
+// its pseudo-terminal, as a udev rule's name would be) is told of as it
+// happens, and the capture of both ports goes on.
+TEST_F(CaptureProgram, AnAdapterLostAndBackIsToldOfAndTheCaptureGoesOn)
+{
+    const std::string link = m_dir.File("adapter");
+    std::filesystem::create_symlink(m_com1.SlavePath(), link);
+    TCaptureProcess capture(PROGRAM, {"COM1=" + link, "COM2=" + m_com2.SlavePath(), "-o", m_log}, m_err);
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(link) && capture.Holds(m_com2.SlavePath()); }))
+        << ReadWholeFile(m_err);
+
+    m_com1.CloseMaster();
+    std::filesystem::remove(link);
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_err) == "tamrisk-capture: COM1 lost\n"; }))
+        << ReadWholeFile(m_err);
+    TPtyPair adapter;
+    ASSERT_TRUE(adapter.IsOpen());
+    std::filesystem::create_symlink(adapter.SlavePath(), link);
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReadWholeFile(m_err) == "tamrisk-capture: COM1 lost\ntamrisk-capture: COM1 opened again\n";
+    })) << ReadWholeFile(m_err);
+    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(adapter.SlavePath()); }));
+
+    ASSERT_TRUE(adapter.Send(std::string("AT\r")));
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).size() > 10; }));
+    ASSERT_TRUE(m_com2.Send(std::string("OK\r\n")));
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).find("4F 4B") != std::string::npos; }));
+    capture.Signal(SIGINT);
+    ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+    EXPECT_EQ(MaskTimes(ReadWholeFile(m_log)).text, "\nCOM1 T: 41 54 0D \nCOM2 T: 4F 4B 0D 0A ");
 }
 
 TEST_F(CaptureProgram, TheLogGoesToStandardOutputForADash)
