@@ -1,13 +1,88 @@
-// The log file on POSIX systems.
+// The log file: the system's file descriptors (POSIX's, or the C runtime's
+// in binary mode on Windows, so that a record's bytes and its "\n" reach the
+// file as they are), behind a few calls that differ between the two.
 #include "capture/TLogFile.h"
 
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+int OpenWithoutWaiting(const std::string& path)
+{
+    // Others may read the log while it grows (an editor, tamrisk-log).
+    int fd = -1;
+    if (::_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                   _S_IREAD | _S_IWRITE) != 0)
+        return -1;
+    return fd;
+}
+
+void BinaryMode(int fd)
+{
+    // Standard output would turn "\n" into "\r\n" in text mode.
+    static_cast<void>(::_setmode(fd, _O_BINARY));
+}
+
+bool IsRegularFile(int fd)
+{
+    struct _stat64 st{};
+    return ::_fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+// -1 with errno set on failure; _write takes an unsigned count.
+int64_t WriteSome(int fd, const char* data, size_t size)
+{
+    return ::_write(fd, data, static_cast<unsigned>(size < 0x40000000u ? size : 0x40000000u));
+}
+
+int64_t Seek(int fd, int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
+void Truncate(int fd, int64_t size) { static_cast<void>(::_chsize_s(fd, size)); }
+void CloseDescriptor(int fd) { ::_close(fd); }
+#else
 static_assert(sizeof(off_t) >= 8, "log files grow past 4 GiB");
+
+int OpenWithoutWaiting(const std::string& path)
+{
+    // O_NONBLOCK only for the open: opening a FIFO for writing would wait for
+    // a reader. Writes then block as usual.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void BinaryMode(int) {}
+
+bool IsRegularFile(int fd)
+{
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t WriteSome(int fd, const char* data, size_t size) { return ::write(fd, data, size); }
+int64_t Seek(int fd, int64_t offset, int whence) { return ::lseek(fd, static_cast<off_t>(offset), whence); }
+void Truncate(int fd, int64_t size) { static_cast<void>(::ftruncate(fd, static_cast<off_t>(size))); }
+void CloseDescriptor(int fd) { ::close(fd); }
+#endif
+
+} // namespace
 
 TLogFile& TLogFile::operator=(TLogFile&& other) noexcept
 {
@@ -23,34 +98,24 @@ TLogFile& TLogFile::operator=(TLogFile&& other) noexcept
 
 TLogFile TLogFile::Open(const std::string& path)
 {
-    // O_NONBLOCK only for the open: opening a FIFO for writing would wait for
-    // a reader. Writes then block as usual.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0)
-        return TLogFile();
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-    {
-        ::close(fd);
-        return TLogFile();
-    }
-    return TLogFile(fd, false);
+    const int fd = OpenWithoutWaiting(path);
+    return fd < 0 ? TLogFile() : TLogFile(fd, false);
 }
 
 TLogFile TLogFile::Adopt(int fd)
 {
+    BinaryMode(fd);
     return TLogFile(fd, true);
 }
 
 void TLogFile::StartEmpty()
 {
-    struct stat st{};
-    if (m_fd < 0 || m_adopted || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (m_fd < 0 || m_adopted || !IsRegularFile(m_fd))
         return;
     // A failed cut leaves old text behind the new records; the writes still
     // start at the beginning.
-    static_cast<void>(::ftruncate(m_fd, 0));
-    ::lseek(m_fd, 0, SEEK_SET);
+    Truncate(m_fd, 0);
+    Seek(m_fd, 0, SEEK_SET);
 }
 
 bool TLogFile::WriteWhole(const char* data, size_t size)
@@ -58,7 +123,7 @@ bool TLogFile::WriteWhole(const char* data, size_t size)
     size_t done = 0;
     while (done < size)
     {
-        const ssize_t n = ::write(m_fd, data + done, size - done);
+        const int64_t n = WriteSome(m_fd, data + done, size - done);
         if (n > 0)
         {
             done += static_cast<size_t>(n);
@@ -68,14 +133,14 @@ bool TLogFile::WriteWhole(const char* data, size_t size)
             continue;
         if (done > 0)
         {
-            const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
-            if (end >= static_cast<off_t>(done))
+            const int64_t end = Seek(m_fd, 0, SEEK_CUR);
+            if (end >= static_cast<int64_t>(done))
             {
-                const off_t start = end - static_cast<off_t>(done);
+                const int64_t start = end - static_cast<int64_t>(done);
                 // Seek back even when the cut fails: the retry then
                 // overwrites the partial records instead of following them.
-                static_cast<void>(::ftruncate(m_fd, start));
-                ::lseek(m_fd, start, SEEK_SET);
+                Truncate(m_fd, start);
+                Seek(m_fd, start, SEEK_SET);
             }
         }
         return false;
@@ -85,12 +150,12 @@ bool TLogFile::WriteWhole(const char* data, size_t size)
 
 int64_t TLogFile::Offset() const
 {
-    return m_fd < 0 ? -1 : static_cast<int64_t>(::lseek(m_fd, 0, SEEK_CUR));
+    return m_fd < 0 ? -1 : Seek(m_fd, 0, SEEK_CUR);
 }
 
 void TLogFile::Close()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        CloseDescriptor(m_fd);
     m_fd = -1;
 }
