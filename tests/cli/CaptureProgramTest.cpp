@@ -69,7 +69,7 @@ TEST_P(CaptureEnding, EveryByteFedBeforeTheEndIsInTheLog)
     std::vector<std::string> args{m_com1.SlavePath(), m_com2.SlavePath(), "--baud", "921600", "-o", m_log};
     if (GetParam() == Ending::Duration)
         args.insert(args.end(), {"--duration", "3"});
-    TChildProcess capture(PROGRAM, args, m_err);
+    TCaptureProcess capture(PROGRAM, args, m_err);
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
         << ReadWholeFile(m_err);
@@ -108,7 +108,7 @@ TEST_F(CaptureProgram, WithoutDevicesItCapturesThePortsOfTheSettingsFileAndOnlyR
                                  m_com1.SlavePath() + "\nCOM4=" + m_com2.SlavePath() + "\n";
     std::ofstream(m_dir.File("Tamrisk.ini")) << settings;
 
-    TChildProcess capture(program, {"-o", m_log, "--bin", "--duration", "30"}, m_err);
+    TCaptureProcess capture(program, {"-o", m_log, "--bin", "--duration", "30"}, m_err);
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
         << ReadWholeFile(m_err);
@@ -125,7 +125,7 @@ TEST_F(CaptureProgram, WithoutDevicesItCapturesThePortsOfTheSettingsFileAndOnlyR
 TEST_F(CaptureProgram, TheLogGoesToStandardOutputForADash)
 {
     const std::string out = m_dir.File("stdout.txt");
-    TChildProcess capture(PROGRAM, {m_com1.SlavePath(), m_com2.SlavePath(), "-o", "-"}, m_err, out);
+    TCaptureProcess capture(PROGRAM, {m_com1.SlavePath(), m_com2.SlavePath(), "-o", "-"}, m_err, out);
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
         << ReadWholeFile(m_err);

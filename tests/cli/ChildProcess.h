@@ -19,11 +19,11 @@
 extern char** environ;
 
 // A capture program running as a child, its standard error going to a file.
-class TChildProcess
+class TCaptureProcess
 {
 public:
     // `outPath` empty: standard output stays this process's.
-    TChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& errPath,
+    TCaptureProcess(const std::string& program, const std::vector<std::string>& args, const std::string& errPath,
                     const std::string& outPath = std::string())
     {
         std::vector<std::string> all{program};
@@ -42,7 +42,7 @@ public:
         m_started = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~TChildProcess()
+    ~TCaptureProcess()
     {
         if (m_started && !m_ended)
         {

@@ -261,7 +261,7 @@ TEST_P(ExtcapStop, TheProgramEndsCleanly)
     const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::string err = m_dir.File("stderr.txt");
-    TChildProcess capture(PROGRAM, CaptureArgs(fifo), err);
+    TCaptureProcess capture(PROGRAM, CaptureArgs(fifo), err);
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_port1.SlavePath()) && capture.Holds(m_port2.SlavePath()); }))
         << ReadWholeFile(err);
@@ -311,7 +311,7 @@ TEST_F(ExtcapRun, TheStreamIsWhatTamriskLogWritesForTheSameRecords)
 {
     const std::string file = m_dir.File("stream.pcapng");
     const std::string err = m_dir.File("stderr.txt");
-    TChildProcess capture(PROGRAM, CaptureArgs(file), err);
+    TCaptureProcess capture(PROGRAM, CaptureArgs(file), err);
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_port1.SlavePath()) && capture.Holds(m_port2.SlavePath()); }))
         << ReadWholeFile(err);
