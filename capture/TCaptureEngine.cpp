@@ -189,9 +189,9 @@ bool TCaptureEngine::OpenLogFile(const std::string& path)
     return opened;
 }
 
-void TCaptureEngine::UseLogFile(TLogFile file)
+void TCaptureEngine::UseLogFile(TLogFile file, TLogOutput output)
 {
-    m_shared->writer.NewLogFile(std::move(file));
+    m_shared->writer.NewLogFile(std::move(file), std::move(output));
 }
 
 void TCaptureEngine::CloseLogFile()

@@ -112,8 +112,8 @@ public:
     // is closed all the same. The saved-byte count starts again from 0.
     bool OpenLogFile(const std::string& path);
     // The same with a file the caller opened (standard output, say), written
-    // where it stands and never emptied.
-    void UseLogFile(TLogFile file);
+    // where it stands and never emptied, as `output` says (the text log, or pcapng).
+    void UseLogFile(TLogFile file, TLogOutput output = TLogOutput());
     void CloseLogFile();
 
     // HEX (true) or BIN; takes effect from the next byte.

@@ -11,6 +11,17 @@
 #include <cstdint>
 #include <string>
 
+// What the log writer writes into a log file.
+struct TLogOutput
+{
+    // False: the text log. True: a pcapng stream for Wireshark, a section
+    // header naming `application` as soon as the file is taken, then an
+    // interface per port as the port's first record comes and a packet per
+    // record, as tamrisk-log pcapng writes them.
+    bool pcapng = false;
+    std::string application;
+};
+
 class TLogFile
 {
 public:

@@ -3,16 +3,18 @@
 
 #include <algorithm>
 
+#include "capture/PcapngBlocks.h"
+
 TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap)
     : m_merge(merge), m_trigger(trigger), m_tap(tap)
 {
 }
 
-void TLogWriter::NewLogFile(TLogFile file)
+void TLogWriter::NewLogFile(TLogFile file, TLogOutput output)
 {
     {
         std::lock_guard<std::mutex> guard(m_commandLock);
-        m_commands.push_back(TCommand{true, std::move(file)});
+        m_commands.push_back(TCommand{true, std::move(file), std::move(output)});
     }
     m_merge.Wake();
 }
@@ -21,7 +23,7 @@ void TLogWriter::CloseLogFile()
 {
     {
         std::lock_guard<std::mutex> guard(m_commandLock);
-        m_commands.push_back(TCommand{false, TLogFile()});
+        m_commands.push_back(TCommand{false, TLogFile(), TLogOutput()});
     }
     m_merge.Wake();
 }
@@ -54,11 +56,24 @@ void TLogWriter::ApplyCommands()
         // The old file is closed before the new one is emptied: the user may
         // have chosen the same file again.
         m_file.Close();
+        m_headerDue = false;
         if (command.newFile)
         {
             m_file = std::move(command.file);
+            m_output = std::move(command.output);
             m_file.StartEmpty();
             m_savedBytes.store(0, std::memory_order_relaxed);
+            m_interfaces.clear();
+            // The header goes at once, so that a reader (Wireshark) sees a
+            // stream start before the first record; a write that fails now
+            // heads the first batch instead.
+            m_headerDue = m_output.pcapng && m_file.IsOpen();
+            if (m_headerDue)
+            {
+                m_blocks.clear();
+                AppendPcapngSectionHeader(m_blocks, m_output.application);
+                m_headerDue = !m_file.WriteWhole(m_blocks.data(), m_blocks.size());
+            }
         }
         m_hasFile.store(m_file.IsOpen(), std::memory_order_relaxed);
         m_writeFailed.store(false, std::memory_order_relaxed);
@@ -66,8 +81,48 @@ void TLogWriter::ApplyCommands()
     }
 }
 
+bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
+{
+    // Interfaces added here are forgotten again when the write fails: the
+    // batch that is tried again declares them again.
+    const size_t known = m_interfaces.size();
+    m_blocks.clear();
+    if (m_headerDue)
+        AppendPcapngSectionHeader(m_blocks, m_output.application);
+    for (const TChunk* chunk : chunks)
+    {
+        const auto found = std::find(m_interfaces.begin(), m_interfaces.end(), *chunk->portName);
+        const uint32_t id = static_cast<uint32_t>(found - m_interfaces.begin());
+        if (found == m_interfaces.end())
+        {
+            m_interfaces.push_back(*chunk->portName);
+            AppendPcapngInterface(m_blocks, std::string(chunk->portName->utf8_str()));
+        }
+        // The very time the text log gives the record: the millisecond of its first byte.
+        const int64_t epochMs = RecordTime(chunk->arrival.wall).GetValue().GetValue();
+        AppendPcapngReceived(m_blocks, id, epochMs, chunk->bytes.data(), chunk->bytes.size());
+    }
+    if (!m_file.WriteWhole(m_blocks.data(), m_blocks.size()))
+    {
+        m_interfaces.resize(known);
+        return false;
+    }
+    m_headerDue = false;
+    return true;
+}
+
 bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
 {
+    if (m_output.pcapng)
+    {
+        if (!WritePcapngBatch(chunks))
+            return false;
+        m_savedBytes.fetch_add(BatchBytes(chunks), std::memory_order_relaxed);
+        for (const TChunk* chunk : chunks)
+            m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());
+        return true;
+    }
+
     TRecordOptions options;
     options.hexMode = &m_hexMode;
     options.breakEnabled = &m_breakEnabled;

@@ -1,6 +1,7 @@
 // The log writer: takes the readers' chunks in the order of their first
-// bytes, turns each into one record, writes every record that is ready in one
-// write, and counts what it wrote. Every hold happens here: the simulated
+// bytes, turns each into one record (a line of the text log, or a pcapng
+// packet), writes every record that is ready in one write, and counts what it
+// wrote. Every hold happens here: the simulated
 // trigger, no log file open, a write that failed. While it holds, the chunks
 // wait in their queues with the stamps they came with. Standard library,
 // wxBase strings and time; no window.
@@ -47,10 +48,11 @@ public:
     // written (or cannot be).
     void Run();
 
-    // Makes `file` the log file from the next batch on: the old one is closed,
-    // the new one emptied, and the saved-byte count starts again from 0. A
-    // file that did not open closes the old one all the same.
-    void NewLogFile(TLogFile file);
+    // Makes `file` the log file from the next batch on, written as `output` says:
+    // the old one is closed, the new one emptied, and the saved-byte count
+    // starts again from 0. A file that did not open closes the old one all
+    // the same.
+    void NewLogFile(TLogFile file, TLogOutput output = TLogOutput());
     // Closes the log file; the chunks then wait for the next one.
     void CloseLogFile();
     // Writes everything queued, whatever holds it, then ends Run. Call once the
@@ -75,6 +77,7 @@ private:
     {
         bool newFile = false;  // false: close the log file
         TLogFile file;
+        TLogOutput output;
     };
 
     void ApplyCommands();
@@ -82,6 +85,9 @@ private:
     // Builds the records of `chunks` and writes them in one write; false when
     // the write failed, which leaves the file and the break state as before.
     bool WriteBatch(const std::vector<const TChunk*>& chunks);
+    // The pcapng output's batch: the section header while it is due, the
+    // interface of each port new to the file, a packet per chunk.
+    bool WritePcapngBatch(const std::vector<const TChunk*>& chunks);
 
     TChunkMerge& m_merge;
     const TSimulatedTrigger& m_trigger;
@@ -103,7 +109,13 @@ private:
 
     // The writer thread's own.
     TLogFile m_file;
+    TLogOutput m_output;
     TRecordBuilder m_builder;
+    // The pcapng output's: whether the section header is still to be written,
+    // the ports in the order of their interfaces, and the blocks of a batch.
+    bool m_headerDue = false;
+    std::vector<wxString> m_interfaces;
+    std::string m_blocks;
     int32_t m_breakMatch = 0;
     std::optional<std::chrono::steady_clock::time_point> m_retryAt;
     std::chrono::steady_clock::time_point m_lastWrite;

@@ -51,22 +51,6 @@ bool ParsePortName(const std::string& text, unsigned& row)
     return true;
 }
 
-bool ParseBaud(const std::string& text, uint8_t& index)
-{
-    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long rate = std::strtoul(text.c_str(), nullptr, 10);
-    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
-    {
-        if (BaudRates[i].rate == rate)
-        {
-            index = static_cast<uint8_t>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 bool ParseSeconds(const std::string& text, double& seconds)
 {
     if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
@@ -82,8 +66,24 @@ bool ParseSeconds(const std::string& text, double& seconds)
     return true;
 }
 
-// `text` in quotes for a message of one line: a character that is not
-// printable ASCII (a line feed, a byte of UTF-8) is shown as \xNN.
+} // namespace
+
+bool ParseBaudRate(const std::string& text, uint8_t& index)
+{
+    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long rate = std::strtoul(text.c_str(), nullptr, 10);
+    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
+    {
+        if (BaudRates[i].rate == rate)
+        {
+            index = static_cast<uint8_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string Quoted(const std::string& text)
 {
     std::string quoted = "'";
@@ -110,8 +110,6 @@ std::string RateList()
         list += (i ? ", " : "") + std::to_string(BaudRates[i].rate);
     return list;
 }
-
-} // namespace
 
 bool ParseDeviceArg(const std::string& arg, unsigned defaultRow, TDeviceChoice& choice, std::string& error)
 {
@@ -221,7 +219,7 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
             if (!value(text))
                 return false;
             uint8_t index = 0;
-            if (!ParseBaud(text, index))
+            if (!ParseBaudRate(text, index))
             {
                 error = "--baud takes one of " + RateList() + ", not " + Quoted(text);
                 return false;

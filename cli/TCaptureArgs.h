@@ -42,3 +42,12 @@ extern const char* const CAPTURE_USAGE;
 // row opening PATH) or "PATH" (row `defaultRow` opening PATH).
 [[nodiscard]] bool ParseDeviceArg(const std::string& arg, unsigned defaultRow, TDeviceChoice& choice,
                                   std::string& error);
+
+// The pieces of a command line that tamrisk-extcap's parser shares.
+// A baud rate of the program's list, as its row in *index.
+[[nodiscard]] bool ParseBaudRate(const std::string& text, uint8_t& index);
+// The program's baud rates, "600, 1200, ..., 1843200".
+std::string RateList();
+// `text` in quotes for a message of one line: a character that is not
+// printable ASCII (a line feed, a byte of UTF-8) is shown as \xNN.
+std::string Quoted(const std::string& text);

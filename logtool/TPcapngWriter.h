@@ -1,7 +1,8 @@
 // Writes a capture as pcapng for Wireshark: a section header, one interface
 // per port (its name, millisecond time stamps, link type RTAC serial), and one
 // packet per record with the RTAC serial header that marks it as received
-// data. Writes into a TOutputFile; no wxWidgets.
+// data; the blocks are those of capture/PcapngBlocks.h, which the live
+// capture writes too. Writes into a TOutputFile; no wxWidgets.
 //
 // Thread contract: one thread.
 #pragma once
@@ -11,16 +12,9 @@
 #include <map>
 #include <string>
 
-class TOutputFile;
+#include "capture/PcapngBlocks.h"
 
-// LINKTYPE_RTAC_SERIAL: 12 header bytes (seconds and microseconds since 1970,
-// big-endian; event type; control lines; 2 reserved bytes), then the bytes.
-constexpr uint16_t PCAPNG_LINKTYPE_RTAC_SERIAL = 250;
-constexpr size_t RTAC_SERIAL_HEADER_SIZE = 12;
-constexpr uint8_t RTAC_SERIAL_DATA_RX_START = 0x02;
-// Wireshark refuses packets longer than this; a longer record becomes several
-// packets with the record's time.
-constexpr size_t PCAPNG_PACKET_MAX = 262144;
+class TOutputFile;
 
 class TPcapngWriter
 {

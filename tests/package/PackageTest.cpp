@@ -190,6 +190,8 @@ std::vector<std::string> ExpectedFiles(const std::string& manSuffix)
     };
     for (int size : IconSizes())
         files.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/tamrisk.png");
+    files.push_back(std::string(TAMRISK_EXTCAP_DIR) + "/tamrisk-extcap");
+    files.push_back("share/man/man1/tamrisk-extcap.1" + manSuffix);
     if (TAMRISK_HAS_LOG_TOOL)
     {
         files.push_back("bin/tamrisk-log");
@@ -346,6 +348,33 @@ TEST_F(Package, CommandLineCaptureAnswersHelpAndVersion)
     const CommandResult version = Run({(Root() / "usr/bin/tamrisk-capture").string(), "--version"});
     EXPECT_EQ(version.status, 0) << version.output;
     EXPECT_NE(version.output.find(TAMRISK_VERSION_TEXT), std::string::npos) << version.output;
+}
+
+// The package puts tamrisk-extcap where this system's tshark looks for extcap
+// programs, and tshark lists its interface from there (here through a
+// personal extcap folder linking to the unpacked program).
+TEST_F(Package, ExtcapProgramIsInWiresharksGlobalExtcapFolder)
+{
+    const CommandResult folders = Run({"tshark", "-G", "folders"});
+    ASSERT_EQ(folders.status, 0) << folders.output;
+    std::string global;
+    for (const std::string& line : Lines(folders.output))
+    {
+        // "Extcap path:" in Wireshark 4.0, "Global Extcap path:" later.
+        if (line.rfind("Extcap path:", 0) == 0 || line.rfind("Global Extcap path:", 0) == 0)
+            global = line.substr(line.find_first_not_of(" \t", line.find(':') + 1));
+    }
+    ASSERT_EQ(global.rfind("/usr/", 0), 0u) << folders.output;
+    const fs::path program = Root() / global.substr(1) / "tamrisk-extcap";
+    ASSERT_TRUE(fs::is_regular_file(program)) << program;
+
+    const fs::path config = s_scratch / "extcap-config";
+    fs::create_directories(config / "wireshark/extcap");
+    fs::create_symlink(program, config / "wireshark/extcap/tamrisk-extcap");
+    const CommandResult listed =
+        Run({"env", "HOME=" + (s_scratch / "extcap-home").string(), "XDG_CONFIG_HOME=" + config.string(), "tshark", "-D"});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find(". tamrisk (Tamrisk: two serial ports)\n"), std::string::npos) << listed.output;
 }
 
 TEST_F(Package, CmakeInstallFillsAPrefix)

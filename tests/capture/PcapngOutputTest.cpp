@@ -1,0 +1,99 @@
+// The engine writing its records as pcapng, as tamrisk-extcap has it do for
+// Wireshark: the section header as soon as the file is taken, each port's
+// interface before its first packet and only once, also across a write that
+// failed and was tried again, and each new file a stream of its own.
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "support/PcapngReadBack.h"
+
+namespace {
+
+constexpr uint8_t BAUD_115200 = 9;
+
+class PcapngOutput : public EngineTest
+{
+protected:
+    // The engine on COM3 and COM4, both open, writing pcapng into `path`.
+    void StartPcapng(const std::string& path)
+    {
+        Start(BAUD_115200, true, false);
+        UsePcapng(path);
+    }
+
+    void UsePcapng(const std::string& path)
+    {
+        TLogFile file = TLogFile::Open(path);
+        ASSERT_TRUE(file.IsOpen());
+        TLogOutput output;
+        output.pcapng = true;
+        output.application = "pcapng output test";
+        m_engine->UseLogFile(std::move(file), output);
+    }
+
+    TPcapngStream Stream(const std::string& path) const { return ReadPcapngStream(ReadWholeFile(path)); }
+
+    FileSizeLimit m_limit;
+};
+
+TEST_F(PcapngOutput, AWriteThatFailedDeclaresItsInterfacesAgain)
+{
+    StartPcapng(m_log);
+    // The header comes before any record.
+    ASSERT_TRUE(WaitUntil([&] { return Stream(m_log).sectionHeaderSize > 0; }));
+    const size_t header = Log().size();
+    EXPECT_EQ(header, Stream(m_log).sectionHeaderSize);
+    EXPECT_TRUE(Stream(m_log).interfaces.empty());
+
+    // No room for COM3's interface and packet: the write fails and is cut back.
+    ASSERT_TRUE(m_limit.Set(header + 10));
+    ASSERT_TRUE(m_com3.Send(std::string("first")));
+    ASSERT_TRUE(WaitUntil([&] { return m_engine->Snapshot().logWriteFailed; }));
+    ASSERT_TRUE(m_com4.Send(std::string("second")));
+    ASSERT_TRUE(WaitForQueued(1, 6));
+    EXPECT_EQ(Log().size(), header);
+    m_limit.Lift();  // the writer tries again by itself
+
+    ASSERT_TRUE(WaitForSaved(11));
+    const TPcapngStream stream = Stream(m_log);
+    ASSERT_TRUE(stream.ok) << stream.error;
+    EXPECT_EQ(stream.interfaces, (std::vector<std::string>{"COM3", "COM4"}));
+    ASSERT_EQ(stream.packets.size(), 2u);
+    EXPECT_EQ(stream.packets[0].port, "COM3");
+    EXPECT_EQ(std::string(stream.packets[0].bytes.begin(), stream.packets[0].bytes.end()), "first");
+    EXPECT_EQ(stream.packets[1].port, "COM4");
+    EXPECT_EQ(std::string(stream.packets[1].bytes.begin(), stream.packets[1].bytes.end()), "second");
+}
+
+TEST_F(PcapngOutput, EachNewFileIsAStreamOfItsOwn)
+{
+    StartPcapng(m_log);
+    ASSERT_TRUE(m_com3.Send(std::string("one")));
+    ASSERT_TRUE(WaitForSaved(3));
+    ASSERT_TRUE(m_com4.Send(std::string("two")));
+    ASSERT_TRUE(WaitForSaved(6));
+
+    // The next file starts with its own header, and its interfaces are
+    // numbered from 0 in the order its ports first speak.
+    const std::string next = m_dir.File("next.pcapng");
+    UsePcapng(next);
+    ASSERT_TRUE(m_com4.Send(std::string("three")));
+    // The saved count of the last file may still stand: wait for the packet.
+    ASSERT_TRUE(WaitUntil([&] { return !Stream(next).packets.empty(); }));
+    const TPcapngStream first = Stream(m_log);
+    const TPcapngStream second = Stream(next);
+    ASSERT_TRUE(first.ok && second.ok) << first.error << second.error;
+    EXPECT_EQ(first.interfaces, (std::vector<std::string>{"COM3", "COM4"}));
+    EXPECT_EQ(first.packets.size(), 2u);
+    EXPECT_EQ(second.interfaces, std::vector<std::string>{"COM4"});
+    ASSERT_EQ(second.packets.size(), 1u);
+    EXPECT_EQ(second.packets[0].port, "COM4");
+
+    // The text log again, for the file after that: no pcapng left behind.
+    ASSERT_TRUE(m_engine->OpenLogFile(m_dir.File("text.log")));
+    ASSERT_TRUE(m_com3.Send(std::string("A")));
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_dir.File("text.log")).size() >= 20; }));
+    EXPECT_EQ(MaskTimes(ReadWholeFile(m_dir.File("text.log"))).text, "\nCOM3 T: 41 ");
+}
+
+} // namespace
