@@ -219,6 +219,16 @@ void TCaptureEngine::SetBreakPattern(const std::vector<uint8_t>& pattern)
     m_shared->writer.SetBreakPattern(pattern);
 }
 
+void TCaptureEngine::SetMarkEvents(bool on)
+{
+    m_shared->merge.SetMarkEvents(on);
+}
+
+bool TCaptureEngine::MarkEvents() const
+{
+    return m_shared->merge.MarkEvents();
+}
+
 void TCaptureEngine::SetTrigger(bool on, uint32_t period, uint32_t pulse)
 {
     m_shared->trigger.Set(on, period, pulse);

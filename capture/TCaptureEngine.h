@@ -122,6 +122,11 @@ public:
     // "Put Break after": the switch and the pattern's bytes (at most 20 count).
     void SetBreakEnabled(bool on);
     void SetBreakPattern(const std::vector<uint8_t>& pattern);
+    // "Mark events in the log": each port opened, closed, lost, back and its
+    // line errors counted become event lines among the records, in their
+    // place in time. Off by default; takes effect from the next event.
+    void SetMarkEvents(bool on);
+    bool MarkEvents() const;
     // The simulated trigger, its period and its pulse in milliseconds.
     void SetTrigger(bool on, uint32_t period, uint32_t pulse);
     bool TriggerOn() const;

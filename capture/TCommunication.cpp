@@ -84,6 +84,8 @@ bool TCommunication::OpenPort()
     if (m_port != nullptr)
     {
         DiscardPort();
+        if (m_opened)
+            m_merge.AddEvent(m_queuePort, TEventKind::Stopped, OpenedName());
         m_opened = false;
     }
 
@@ -108,7 +110,8 @@ bool TCommunication::OpenPort()
     {
         m_opened = true;
         m_openedIndex = static_cast<uint8_t>(portIndex);
-        PublishLineErrors();
+        m_merge.AddEvent(m_queuePort, TEventKind::Started, OpenedName());
+        PublishLineErrors(true);
     }
     WakeReader();
     return m_opened;
@@ -118,6 +121,10 @@ void TCommunication::ClosePort()
 {
     std::lock_guard<std::mutex> gate(m_portGate);
     std::lock_guard<std::mutex> guard(m_portLock);
+    // A stopped reader has closed its device already; the port was open all
+    // the same until now.
+    if (m_opened)
+        m_merge.AddEvent(m_queuePort, TEventKind::Stopped, OpenedName());
     m_opened = false;
     m_lost = false;
     if (m_port != nullptr)
@@ -127,9 +134,10 @@ void TCommunication::ClosePort()
 
 void TCommunication::MarkLost()
 {
-    PublishLineErrors();
+    PublishLineErrors(false);
     m_port->Close();
     m_lost = true;
+    m_merge.AddEvent(m_queuePort, TEventKind::Lost, OpenedName());
 }
 
 bool TCommunication::TryReturn()
@@ -137,18 +145,35 @@ bool TCommunication::TryReturn()
     if (!m_port->Open())
         return false;
     m_lost = false;
-    PublishLineErrors();
+    m_merge.AddEvent(m_queuePort, TEventKind::Back, OpenedName());
+    PublishLineErrors(true);
     return true;
 }
 
-void TCommunication::PublishLineErrors()
+void TCommunication::PublishLineErrors(bool fresh)
 {
     TLineErrorCounts counts;
     const bool counted = m_port->LineErrors(&counts);
     m_errorsTaken = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(m_errorsLock);
-    m_countsLineErrors = counted;
-    m_lineErrors = counts;
+    TLineErrorCounts before;
+    {
+        std::lock_guard<std::mutex> guard(m_errorsLock);
+        before = m_lineErrors;
+        m_countsLineErrors = counted;
+        m_lineErrors = counts;
+    }
+    // Counts start from zero when a device is opened: only a count that grew
+    // since the device was opened is an event.
+    const bool more = counts.overrun > before.overrun || counts.bufferOverrun > before.bufferOverrun ||
+                      counts.framing > before.framing || counts.parity > before.parity ||
+                      counts.breaks > before.breaks;
+    if (!fresh && counted && more)
+        m_merge.AddEvent(m_queuePort, TEventKind::LineErrors, OpenedName(), counts);
+}
+
+const wxString* TCommunication::OpenedName() const
+{
+    return &PortNames[m_openedIndex].displayName;
 }
 
 bool TCommunication::GetLineErrors(TLineErrorCounts* counts)
@@ -238,7 +263,7 @@ void TCommunication::Entry()
                 }
                 else if (std::chrono::steady_clock::now() - m_errorsTaken >= ERRORS_INTERVAL)
                 {
-                    PublishLineErrors();
+                    PublishLineErrors(false);
                 }
             }
         }

@@ -86,6 +86,14 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     m_builder.Clear();
     for (const TChunk* chunk : chunks)
     {
+        if (chunk->event != TEventKind::None)
+        {
+            // An event line between records leaves the break match alone:
+            // it is not data.
+            m_builder.AppendEvent(*chunk->portName, RecordTime(chunk->arrival.wall),
+                                  LogEventText(chunk->event, chunk->counts));
+            continue;
+        }
         m_builder.Begin(*chunk->portName, RecordTime(chunk->arrival.wall));
         m_builder.AppendBytes(chunk->bytes.data(), chunk->bytes.size(), options, match);
         bytes += chunk->bytes.size();
@@ -95,8 +103,10 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     m_breakMatch = match;
     m_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
     // In the log's order, after the log has them.
+    // The live view shows the events its own way.
     for (const TChunk* chunk : chunks)
-        m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());
+        if (chunk->event == TEventKind::None)
+            m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());
     return true;
 }
 
