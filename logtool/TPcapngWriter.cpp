@@ -3,6 +3,7 @@
 #include "logtool/TPcapngWriter.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "logtool/TOutputFile.h"
 
@@ -13,6 +14,7 @@ constexpr uint32_t INTERFACE_DESCRIPTION_BLOCK = 1;
 constexpr uint32_t ENHANCED_PACKET_BLOCK = 6;
 constexpr uint32_t BYTE_ORDER_MAGIC = 0x1A2B3C4D;
 constexpr uint16_t OPT_ENDOFOPT = 0;
+constexpr uint16_t OPT_COMMENT = 1;
 constexpr uint16_t SHB_USERAPPL = 4;
 constexpr uint16_t IF_NAME = 2;
 constexpr uint16_t IF_TSRESOL = 9;
@@ -75,6 +77,63 @@ void FinishBlock(std::string& out)
 
 } // namespace
 
+uint8_t TRtacEventTypes::Of(const std::string& port, const std::string& event)
+{
+    std::map<std::string, uint64_t>& counts = m_counts[port];
+    static const std::string LINE_ERRORS = "line errors:";
+    if (event.compare(0, LINE_ERRORS.size(), LINE_ERRORS) != 0)
+    {
+        // The driver's counts start from zero when the device is opened.
+        if (event == "capture started" || event == "back")
+            counts.clear();
+        if (event == "lost")
+            return RTAC_SERIAL_CAPTURE_DATA_LOST;
+        if (event == "capture stopped")
+            return RTAC_SERIAL_CAPTURE_COMPLETE;
+        return RTAC_SERIAL_STATUS_CHANGE;
+    }
+    // "line errors: 3 overrun 1 buffer overrun 2 framing": a count, then the
+    // kind's one or two words up to the next count.
+    std::map<std::string, uint64_t> now;
+    std::istringstream words(event.substr(LINE_ERRORS.size()));
+    std::string word;
+    uint64_t count = 0;
+    std::string kind;
+    auto keep = [&] {
+        if (!kind.empty())
+            now[kind] = count;
+        kind.clear();
+    };
+    while (words >> word)
+    {
+        if (word.find_first_not_of("0123456789") == std::string::npos && word.size() <= 19)
+        {
+            keep();
+            count = std::stoull(word);
+        }
+        else
+        {
+            kind += (kind.empty() ? "" : " ") + word;
+        }
+    }
+    keep();
+    auto grew = [&](const char* name) {
+        const auto found = now.find(name);
+        return found != now.end() && found->second > counts[name];
+    };
+    uint8_t type = RTAC_SERIAL_STATUS_CHANGE;
+    if (grew("overrun") || grew("buffer overrun"))
+        type = RTAC_SERIAL_OVERFLOW_EVENT;
+    else if (grew("framing"))
+        type = RTAC_SERIAL_FRAMING_ERROR;
+    else if (grew("parity"))
+        type = RTAC_SERIAL_PARITY_ERROR;
+    else if (grew("break"))
+        type = RTAC_SERIAL_BREAK_EVENT;
+    counts = now;
+    return type;
+}
+
 void TPcapngWriter::WriteSectionHeader(const std::string& application)
 {
     BeginBlock(m_block, SECTION_HEADER_BLOCK);
@@ -106,6 +165,27 @@ uint32_t TPcapngWriter::Interface(const std::string& port)
     FinishBlock(m_block);
     m_out.Append(m_block);
     return id;
+}
+
+void TPcapngWriter::WriteEvent(uint32_t interfaceId, int64_t epochMs, uint8_t eventType, const std::string& comment)
+{
+    const uint64_t stamp = static_cast<uint64_t>(epochMs);
+    const uint32_t length = static_cast<uint32_t>(RTAC_SERIAL_HEADER_SIZE);
+    BeginBlock(m_block, ENHANCED_PACKET_BLOCK);
+    Put32(m_block, interfaceId);
+    Put32(m_block, static_cast<uint32_t>(stamp >> 32));
+    Put32(m_block, static_cast<uint32_t>(stamp & 0xFFFFFFFF));
+    Put32(m_block, length);
+    Put32(m_block, length);
+    Put32BigEndian(m_block, static_cast<uint32_t>(stamp / 1000));
+    Put32BigEndian(m_block, static_cast<uint32_t>(stamp % 1000 * 1000));
+    m_block.push_back(static_cast<char>(eventType));
+    m_block.push_back('\0');
+    Put16(m_block, 0);
+    PutOption(m_block, OPT_COMMENT, comment);
+    PutEndOfOptions(m_block);
+    FinishBlock(m_block);
+    m_out.Append(m_block);
 }
 
 void TPcapngWriter::WriteReceived(uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size)
