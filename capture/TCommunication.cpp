@@ -136,16 +136,18 @@ void TCommunication::MarkLost()
 {
     PublishLineErrors(false);
     m_port->Close();
-    m_lost = true;
+    // Queued before the state shows it: whatever comes after the loss is
+    // seen is stamped after it.
     m_merge.AddEvent(m_queuePort, TEventKind::Lost, OpenedName());
+    m_lost = true;
 }
 
 bool TCommunication::TryReturn()
 {
     if (!m_port->Open())
         return false;
-    m_lost = false;
     m_merge.AddEvent(m_queuePort, TEventKind::Back, OpenedName());
+    m_lost = false;
     PublishLineErrors(true);
     return true;
 }
