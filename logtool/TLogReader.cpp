@@ -308,7 +308,7 @@ size_t TLogReader::HeadFault(size_t at, std::string& message) const
         return p;
     }
     message = "expected the time of day HH:MM:SS.mmm (00:00:00.000 to 23:59:59.999) and \": \" after the "
-              "port name";
+              "port name, or an event line \"PORT HH:MM:SS.mmm -- TEXT --\"";
     return p + 1;
 }
 
