@@ -72,9 +72,12 @@ public:
     static constexpr std::chrono::milliseconds DEFAULT_WRITER_WAIT{1000};
 
     // `triggerOrigin`: where the simulated trigger's periods are counted from,
-    // the program's start.
+    // the program's start. `layer`: the serial layer the ports open on; null
+    // for the platform's own, otherwise one that outlives the engine (a test's
+    // device whose driver counts line errors).
     explicit TCaptureEngine(size_t queueBytes = DEFAULT_QUEUE_BYTES,
-                            std::chrono::steady_clock::time_point triggerOrigin = std::chrono::steady_clock::now());
+                            std::chrono::steady_clock::time_point triggerOrigin = std::chrono::steady_clock::now(),
+                            TSerialLayerInterface* layer = nullptr);
     ~TCaptureEngine();
 
     TCaptureEngine(const TCaptureEngine&) = delete;

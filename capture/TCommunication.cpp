@@ -25,7 +25,10 @@ constexpr std::chrono::milliseconds LAST_SWEEP(500);
 
 } // namespace
 
-TCommunication::TCommunication(TChunkMerge& merge, unsigned port) : m_merge(merge), m_queuePort(port) {}
+TCommunication::TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer)
+    : m_merge(merge), m_queuePort(port), m_layer(layer)
+{
+}
 
 TCommunication::~TCommunication()
 {
@@ -96,7 +99,7 @@ bool TCommunication::OpenPort()
     if (!IsValidPortIndex(portIndex) || !IsValidBaudIndex(m_baudIndex))
         return m_opened;
 
-    m_port = new TSerialPort(PortNames[portIndex].devicePath);
+    m_port = new TSerialPort(PortNames[portIndex].devicePath, m_layer);
     TSerialParams params;
     params.baudIndex = m_baudIndex;
     params.byteSize = 8;

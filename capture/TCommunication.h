@@ -48,8 +48,9 @@ constexpr unsigned READ_CHUNK = 4000;
 class TCommunication : public TCommInterface, private TReadListener
 {
 public:
-    // The reader of queue `port` (0 or 1) of `merge`, which outlives it.
-    TCommunication(TChunkMerge& merge, unsigned port);
+    // The reader of queue `port` (0 or 1) of `merge`, which outlives it,
+    // on `layer` (null: the platform's own), which outlives it too.
+    TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer = nullptr);
     ~TCommunication() override;
 
     TCommunication(const TCommunication&) = delete;
@@ -117,6 +118,7 @@ private:
 
     TChunkMerge& m_merge;
     const unsigned m_queuePort;
+    TSerialLayerInterface* const m_layer;
     std::thread m_thread;
 
     std::mutex m_portGate;

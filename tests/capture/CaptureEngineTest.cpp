@@ -1,8 +1,9 @@
 // The capture engine on two pseudo-terminals, without a window: the records it
 // writes, the order of a request and its answer, every hold (the simulated
 // trigger, no log file, a failed write) keeping order, stamps and every byte,
-// the bound of its queues, a new log file, and a stop while the log takes no
-// more.
+// the bound of its queues, a new log file, a stop while the log takes no
+// more, and the event lines among the records (on a device that counts line
+// errors for those).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -515,6 +517,110 @@ TEST_F(EngineTest, ReopeningUnderAnotherNameMarksTheCloseAndTheOpen)
     EXPECT_EQ(MaskTimes(Log()).text,
               "\nCOM3 T -- capture started --\nCOM4 T -- capture started --\nCOM3 T -- capture stopped --"
               "\nCOM5 T -- capture started --\nCOM4 T -- capture stopped --\nCOM5 T -- capture stopped --");
+}
+
+// A serial device whose driver counts line errors as the test sets them and
+// which the test can take away: pseudo-terminals count none. Its reads wait
+// a little and get nothing, like a quiet line. Any thread.
+class TCountingLayer : public TSerialLayerInterface
+{
+public:
+    void SetCounts(const TLineErrorCounts& counts)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_counts = counts;
+    }
+    void SetGone(bool gone)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_gone = gone;
+    }
+    // How often the counts were taken.
+    uint64_t Looks()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_looks;
+    }
+
+    TSerialHandle OpenDevice(const char*) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_gone ? INVALID_SERIAL_HANDLE : ++m_lastHandle;
+    }
+    bool GetLineSettings(TSerialHandle, TLineSettings* settings) override
+    {
+        *settings = TLineSettings{};
+        return true;
+    }
+    bool SetLineSettings(TSerialHandle, const TLineSettings&) override { return true; }
+    bool SetTimeouts(TSerialHandle, const TSerialTimeouts&) override { return true; }
+    bool ReadDevice(TSerialHandle, void*, int32_t, int32_t* bytesRead, TReadListener*) override
+    {
+        *bytesRead = 0;
+        std::this_thread::sleep_for(5ms);
+        std::lock_guard<std::mutex> guard(m_lock);
+        return !m_gone;
+    }
+    bool GetLineErrors(TSerialHandle, TLineErrorCounts* counts) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_looks;
+        *counts = m_counts;
+        return true;
+    }
+    void CloseDevice(TSerialHandle) override {}
+
+private:
+    std::mutex m_lock;
+    TLineErrorCounts m_counts;
+    bool m_gone = false;
+    uint64_t m_looks = 0;
+    TSerialHandle m_lastHandle = 10;
+};
+
+// Line errors are marked each time the driver counts more, with the counts
+// since the port was opened (a device that returns starts from zero again),
+// never while they stay the same; the counts taken as the device goes come
+// before it is lost.
+TEST_F(EngineTest, LineErrorsAreMarkedWhenTheDriverCountsMore)
+{
+    TCountingLayer layer;
+    layer.SetCounts({5, 0, 0, 0, 0});  // counted before the port was opened
+    m_engine = std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(),
+                                                &layer);
+    m_engine->SetPortIndex(0, COM3);
+    m_engine->SetMarkEvents(true);
+    ASSERT_TRUE(m_engine->Start());
+    ASSERT_TRUE(m_engine->OpenLogFile(m_log));
+    ASSERT_TRUE(m_engine->OpenPort(0));
+    const auto logHas = [&](const std::string& text) {
+        return WaitUntil([&] { return Log().find(text) != std::string::npos; });
+    };
+
+    layer.SetCounts({7, 0, 1, 0, 0});
+    ASSERT_TRUE(logHas("line errors: 2 overrun 1 framing --")) << Log();
+    // The same counts, looked at three more times, are no event.
+    const uint64_t looks = layer.Looks();
+    ASSERT_TRUE(WaitUntil([&] { return layer.Looks() >= looks + 3; }));
+    layer.SetCounts({8, 0, 1, 0, 0});
+    ASSERT_TRUE(logHas("line errors: 3 overrun 1 framing --")) << Log();
+    layer.SetCounts({8, 0, 1, 0, 1});
+    layer.SetGone(true);
+    ASSERT_TRUE(logHas("-- lost --")) << Log();
+    layer.SetCounts({});
+    layer.SetGone(false);
+    ASSERT_TRUE(logHas("-- back --")) << Log();
+    layer.SetCounts({0, 0, 0, 1, 0});
+    ASSERT_TRUE(logHas("line errors: 1 parity --")) << Log();
+    ASSERT_TRUE(m_engine->Stop());
+    EXPECT_EQ(MaskTimes(Log()).text, "\nCOM3 T -- capture started --"
+                                     "\nCOM3 T -- line errors: 2 overrun 1 framing --"
+                                     "\nCOM3 T -- line errors: 3 overrun 1 framing --"
+                                     "\nCOM3 T -- line errors: 3 overrun 1 framing 1 break --"
+                                     "\nCOM3 T -- lost --"
+                                     "\nCOM3 T -- back --"
+                                     "\nCOM3 T -- line errors: 1 parity --"
+                                     "\nCOM3 T -- capture stopped --");
 }
 
 } // namespace
