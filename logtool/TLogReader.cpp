@@ -336,8 +336,13 @@ bool TLogReader::FailHead(size_t at)
 bool TLogReader::ParseHead(TLogRecord& record)
 {
     const size_t length = HeadLength(m_pos, &record.port, &record.timeOfDayMs);
+    // The head is tried first: records are many, event lines few.
     if (length == 0)
+    {
+        if (const size_t eventLength = EventLength(m_pos, nullptr, nullptr, nullptr))
+            return ParseEvent(record, eventLength);
         return FailHead(m_pos);
+    }
     if (!TakePort(record.port))
         return false;
     record.offset = OffsetOf(m_pos);
@@ -494,12 +499,10 @@ TLogReader::TStep TLogReader::Next(TLogRecord& record, TLogError& error)
     record.bytes.clear();
     record.isEvent = false;
     record.event.clear();
-    if (!FillLine())
+    if (!FillLine() || !ParseHead(record))
         return failed();
-    if (const size_t eventLength = EventLength(m_pos, nullptr, nullptr, nullptr))
-        return ParseEvent(record, eventLength) ? TStep::Record : failed();
-    if (!ParseHead(record))
-        return failed();
+    if (record.isEvent)
+        return TStep::Record;
     const uint64_t dataOffset = OffsetOf(m_pos);
     const uint64_t dataLine = m_line;
     bool hexShaped = false;

@@ -146,6 +146,7 @@ private:
     size_t HeadFault(size_t at, std::string& message) const;
     bool LooksLikeHead(size_t at) const;
     bool FailHead(size_t at);
+    // The record head or the event line at m_pos, with the event's text.
     bool ParseHead(TLogRecord& record);
     bool ParseHexData(std::vector<uint8_t>& bytes);
     bool ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped);
