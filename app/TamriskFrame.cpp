@@ -40,12 +40,13 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     // Settings store: created here, reading Tamrisk.ini, into gSettings.
     gSettings = new TCommSettings(wxT("Tamrisk.ini"));
 
-    // The capture: port 1 and port 2 and the common baud rate from the
-    // settings, then its threads. A reader that cannot be started is reported
+    // The capture: port 1 and port 2, the common baud rate and the event
+    // lines from the settings, then its threads. A reader that cannot be started is reported
     // and its port counts as absent.
     m_engine.SetPortIndex(0, gSettings->m_comm1Port);
     m_engine.SetPortIndex(1, gSettings->m_comm2Port);
     m_engine.SetBaudIndex(gSettings->m_baudRateIndex);
+    m_engine.SetMarkEvents(gSettings->m_markEvents);
     if (!m_engine.Start())
     {
         const TCaptureSnapshot snapshot = m_engine.Snapshot();

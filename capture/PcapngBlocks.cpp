@@ -1,8 +1,10 @@
 // pcapng blocks in the writer's own (little-endian) byte order: section
-// header, interface description with if_name and if_tsresol, enhanced packet.
+// header, interface description with if_name and if_tsresol, enhanced packet
+// (with a comment for an event).
 #include "capture/PcapngBlocks.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace {
 
@@ -11,6 +13,7 @@ constexpr uint32_t INTERFACE_DESCRIPTION_BLOCK = 1;
 constexpr uint32_t ENHANCED_PACKET_BLOCK = 6;
 constexpr uint32_t BYTE_ORDER_MAGIC = 0x1A2B3C4D;
 constexpr uint16_t OPT_ENDOFOPT = 0;
+constexpr uint16_t OPT_COMMENT = 1;
 constexpr uint16_t SHB_USERAPPL = 4;
 constexpr uint16_t IF_NAME = 2;
 constexpr uint16_t IF_TSRESOL = 9;
@@ -127,4 +130,82 @@ void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochM
         FinishBlock(out, start);
         done += part;
     } while (done < size);
+}
+
+void AppendPcapngEvent(std::string& out, uint32_t interfaceId, int64_t epochMs, uint8_t eventType,
+                       const std::string& comment)
+{
+    const uint64_t stamp = static_cast<uint64_t>(epochMs);
+    const uint32_t length = static_cast<uint32_t>(RTAC_SERIAL_HEADER_SIZE);
+    const size_t start = BeginBlock(out, ENHANCED_PACKET_BLOCK);
+    Put32(out, interfaceId);
+    Put32(out, static_cast<uint32_t>(stamp >> 32));
+    Put32(out, static_cast<uint32_t>(stamp & 0xFFFFFFFF));
+    Put32(out, length);
+    Put32(out, length);
+    Put32BigEndian(out, static_cast<uint32_t>(stamp / 1000));
+    Put32BigEndian(out, static_cast<uint32_t>(stamp % 1000 * 1000));
+    out.push_back(static_cast<char>(eventType));
+    out.push_back('\0');
+    Put16(out, 0);
+    PutOption(out, OPT_COMMENT, comment);
+    PutEndOfOptions(out);
+    FinishBlock(out, start);
+}
+
+uint8_t TRtacEventTypes::Of(const std::string& port, const std::string& event)
+{
+    std::map<std::string, uint64_t>& counts = m_counts[port];
+    static const std::string LINE_ERRORS = "line errors:";
+    if (event.compare(0, LINE_ERRORS.size(), LINE_ERRORS) != 0)
+    {
+        // The driver's counts start from zero when the device is opened.
+        if (event == "capture started" || event == "back")
+            counts.clear();
+        if (event == "lost")
+            return RTAC_SERIAL_CAPTURE_DATA_LOST;
+        if (event == "capture stopped")
+            return RTAC_SERIAL_CAPTURE_COMPLETE;
+        return RTAC_SERIAL_STATUS_CHANGE;
+    }
+    // "line errors: 3 overrun 1 buffer overrun 2 framing": a count, then the
+    // kind's one or two words up to the next count.
+    std::map<std::string, uint64_t> now;
+    std::istringstream words(event.substr(LINE_ERRORS.size()));
+    std::string word;
+    uint64_t count = 0;
+    std::string kind;
+    auto keep = [&] {
+        if (!kind.empty())
+            now[kind] = count;
+        kind.clear();
+    };
+    while (words >> word)
+    {
+        if (word.find_first_not_of("0123456789") == std::string::npos && word.size() <= 19)
+        {
+            keep();
+            count = std::stoull(word);
+        }
+        else
+        {
+            kind += (kind.empty() ? "" : " ") + word;
+        }
+    }
+    keep();
+    auto grew = [&](const char* name) {
+        const auto found = now.find(name);
+        return found != now.end() && found->second > counts[name];
+    };
+    uint8_t type = RTAC_SERIAL_STATUS_CHANGE;
+    if (grew("overrun") || grew("buffer overrun"))
+        type = RTAC_SERIAL_OVERFLOW_EVENT;
+    else if (grew("framing"))
+        type = RTAC_SERIAL_FRAMING_ERROR;
+    else if (grew("parity"))
+        type = RTAC_SERIAL_PARITY_ERROR;
+    else if (grew("break"))
+        type = RTAC_SERIAL_BREAK_EVENT;
+    counts = now;
+    return type;
 }

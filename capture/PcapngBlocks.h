@@ -1,20 +1,29 @@
 // pcapng blocks for Wireshark, appended to a byte string: the section header,
 // the interface of a port (its name, millisecond time stamps, link type RTAC
-// serial) and the packets of one received chunk, with the RTAC serial header
-// that marks them as received data. Used by the log writer's pcapng form and
-// by tamrisk-log pcapng, so that both write the same blocks. Standard library
+// serial), the packets of one received chunk, with the RTAC serial header
+// that marks them as received data, and the packet of an event line, with its
+// event type and text. Used by the log writer's pcapng form and by
+// tamrisk-log pcapng, so that both write the same blocks. Standard library
 // only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 // LINKTYPE_RTAC_SERIAL: 12 header bytes (seconds and microseconds since 1970,
 // big-endian; event type; control lines; 2 reserved bytes), then the bytes.
 constexpr uint16_t PCAPNG_LINKTYPE_RTAC_SERIAL = 250;
 constexpr size_t RTAC_SERIAL_HEADER_SIZE = 12;
+constexpr uint8_t RTAC_SERIAL_STATUS_CHANGE = 0x00;
 constexpr uint8_t RTAC_SERIAL_DATA_RX_START = 0x02;
+constexpr uint8_t RTAC_SERIAL_CAPTURE_DATA_LOST = 0x05;
+constexpr uint8_t RTAC_SERIAL_CAPTURE_COMPLETE = 0x06;
+constexpr uint8_t RTAC_SERIAL_FRAMING_ERROR = 0x07;
+constexpr uint8_t RTAC_SERIAL_PARITY_ERROR = 0x08;
+constexpr uint8_t RTAC_SERIAL_BREAK_EVENT = 0x09;
+constexpr uint8_t RTAC_SERIAL_OVERFLOW_EVENT = 0x0A;
 // Wireshark refuses packets longer than this; a longer chunk becomes several
 // packets with the chunk's time.
 constexpr size_t PCAPNG_PACKET_MAX = 262144;
@@ -28,3 +37,24 @@ void AppendPcapngInterface(std::string& out, const std::string& port);
 // 1970-01-01 00:00 UTC, on interface `interfaceId`.
 void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochMs, const uint8_t* data,
                           size_t size);
+// An event: a packet of the RTAC serial header alone, with `eventType`, and
+// `comment` (the event line's text) as its packet comment.
+void AppendPcapngEvent(std::string& out, uint32_t interfaceId, int64_t epochMs, uint8_t eventType,
+                       const std::string& comment);
+
+// The RTAC serial event type of each event line, in file order: a device
+// lost is CAPTURE_DATA_LOST, a capture stopped CAPTURE_COMPLETE, line errors
+// the type of the kind whose count grew since the port's last event
+// (SERIAL_OVERFLOW_EVENT for overruns, then FRAMING_ERROR, PARITY_ERROR,
+// SERIAL_BREAK_EVENT), and every other event STATUS_CHANGE.
+//
+// Thread contract: one thread.
+class TRtacEventTypes
+{
+public:
+    uint8_t Of(const std::string& port, const std::string& event);
+
+private:
+    // Per kind, as the line errors' text names them.
+    std::map<std::string, std::map<std::string, uint64_t>> m_counts;
+};

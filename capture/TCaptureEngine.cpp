@@ -46,12 +46,13 @@ bool TCaptureSnapshot::operator==(const TCaptureSnapshot& o) const
            logWriteFailed == o.logWriteFailed && hasLogFile == o.hasLogFile;
 }
 
-TCaptureEngine::TCaptureEngine(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin)
+TCaptureEngine::TCaptureEngine(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin,
+                               TSerialLayerInterface* layer)
     : m_shared(std::make_shared<TCaptureShared>(queueBytes, triggerOrigin)), m_writerEnd(std::make_shared<TWriterEnd>())
 {
     for (unsigned port = 0; port < PORTS; ++port)
     {
-        m_readers[port] = std::make_unique<TCommunication>(m_shared->merge, port);
+        m_readers[port] = std::make_unique<TCommunication>(m_shared->merge, port, layer);
         m_readers[port]->m_portIndex = static_cast<uint8_t>(port);
     }
 }
@@ -217,6 +218,16 @@ void TCaptureEngine::SetBreakEnabled(bool on)
 void TCaptureEngine::SetBreakPattern(const std::vector<uint8_t>& pattern)
 {
     m_shared->writer.SetBreakPattern(pattern);
+}
+
+void TCaptureEngine::SetMarkEvents(bool on)
+{
+    m_shared->merge.SetMarkEvents(on);
+}
+
+bool TCaptureEngine::MarkEvents() const
+{
+    return m_shared->merge.MarkEvents();
 }
 
 void TCaptureEngine::SetTrigger(bool on, uint32_t period, uint32_t pulse)

@@ -72,9 +72,12 @@ public:
     static constexpr std::chrono::milliseconds DEFAULT_WRITER_WAIT{1000};
 
     // `triggerOrigin`: where the simulated trigger's periods are counted from,
-    // the program's start.
+    // the program's start. `layer`: the serial layer the ports open on; null
+    // for the platform's own, otherwise one that outlives the engine (a test's
+    // device whose driver counts line errors).
     explicit TCaptureEngine(size_t queueBytes = DEFAULT_QUEUE_BYTES,
-                            std::chrono::steady_clock::time_point triggerOrigin = std::chrono::steady_clock::now());
+                            std::chrono::steady_clock::time_point triggerOrigin = std::chrono::steady_clock::now(),
+                            TSerialLayerInterface* layer = nullptr);
     ~TCaptureEngine();
 
     TCaptureEngine(const TCaptureEngine&) = delete;
@@ -122,6 +125,11 @@ public:
     // "Put Break after": the switch and the pattern's bytes (at most 20 count).
     void SetBreakEnabled(bool on);
     void SetBreakPattern(const std::vector<uint8_t>& pattern);
+    // "Mark events in the log": each port opened, closed, lost, back and its
+    // line errors counted become event lines among the records, in their
+    // place in time. Off by default; takes effect from the next event.
+    void SetMarkEvents(bool on);
+    bool MarkEvents() const;
     // The simulated trigger, its period and its pulse in milliseconds.
     void SetTrigger(bool on, uint32_t period, uint32_t pulse);
     bool TriggerOn() const;

@@ -55,11 +55,47 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
             m_bytes[port] += count;
             m_queue[port].push_back(std::move(chunk));
         }
+        // Events that came during the read follow its chunk.
+        const bool events = !m_pending[port].empty();
+        for (TChunk& event : m_pending[port])
+        {
+            m_held[port] += CHUNK_OVERHEAD;
+            m_queue[port].push_back(std::move(event));
+        }
+        m_pending[port].clear();
         // The end of a read may free the other port's chunks as well. A
         // writer that holds the log back is not woken for it: it waits for
         // the hold's end, not for chunks.
-        wake = m_writerWantsChunks && (count > 0 || m_reading[port] != 0);
+        wake = m_writerWantsChunks && (count > 0 || events || m_reading[port] != 0);
         m_reading[port] = 0;
+    }
+    if (wake)
+        m_writer.notify_one();
+}
+
+void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portName,
+                           const TLineErrorCounts& counts)
+{
+    if (!MarkEvents())
+        return;
+    TChunk event;
+    event.portName = portName;
+    event.event = kind;
+    event.counts = counts;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        event.ticket = m_nextTicket++;
+        event.arrival = TArrivalTime::Now();
+        if (m_reading[port] != 0)
+        {
+            // The read's chunk has the earlier ticket and is not queued yet.
+            m_pending[port].push_back(std::move(event));
+            return;
+        }
+        m_held[port] += CHUNK_OVERHEAD;
+        m_queue[port].push_back(std::move(event));
+        wake = m_writerWantsChunks;
     }
     if (wake)
         m_writer.notify_one();
@@ -141,6 +177,7 @@ void TChunkMerge::DropAll()
         for (unsigned port = 0; port < PORTS; ++port)
         {
             m_queue[port].clear();
+            m_pending[port].clear();
             m_held[port] = 0;
             m_bytes[port] = 0;
         }

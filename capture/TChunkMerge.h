@@ -11,6 +11,13 @@
 // read that began earlier: a read in progress holds back the other port's
 // later chunks until it ends, which the read's own time-outs keep short.
 //
+// A port's events (opened, closed, lost, back, line errors counted) go into
+// the same queue as its chunks when the engine marks events in the log: they
+// are stamped and take their place in the order under the same lock, so that
+// the log shows them where they happened. An event that comes while the
+// port's read is in progress waits for that read's chunk (EndRead), so that a
+// queue is always in the order of its tickets.
+//
 // Thread contract: every member may be called on any thread; m_lock guards
 // everything. Each port's reader calls WaitForRoom, BeginRead and EndRead for
 // its own port only, on its own thread; one writer calls CollectReady,
@@ -18,6 +25,7 @@
 // its bytes unchanged, until Release removes it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +37,8 @@
 
 #include <wx/string.h>
 
+#include "serial/TSerialLayerInterface.h"
+
 // When a chunk's first bytes came: the steady clock for order and waits, the
 // wall clock for the record's time stamp.
 struct TArrivalTime
@@ -39,6 +49,17 @@ struct TArrivalTime
     static TArrivalTime Now();
 };
 
+// What a queued item that holds no bytes marks in the log.
+enum class TEventKind : uint8_t
+{
+    None,        // a chunk of bytes
+    Started,     // the port was opened
+    Stopped,     // the port was closed
+    Lost,        // the open port's device went away
+    Back,        // the lost device is open again
+    LineErrors,  // the driver counted more line errors; `counts` holds them all
+};
+
 struct TChunk
 {
     std::vector<uint8_t> bytes;
@@ -47,6 +68,8 @@ struct TChunk
     // The name the chunk's port was opened under; points into the port table,
     // which lives as long as the program.
     const wxString* portName = nullptr;
+    TEventKind event = TEventKind::None;  // not None: an event, with no bytes
+    TLineErrorCounts counts;              // of a LineErrors event
 };
 
 class TChunkMerge
@@ -68,6 +91,14 @@ public:
     // (none: nothing is queued) under `portName`. Without a BeginRead before
     // it (a read that got nothing), only queues a non-empty chunk stamped now.
     void EndRead(unsigned port, const uint8_t* data, size_t count, const wxString* portName);
+
+    // Events go into the queues only while this is on; off by default.
+    void SetMarkEvents(bool on) { m_markEvents.store(on, std::memory_order_relaxed); }
+    bool MarkEvents() const { return m_markEvents.load(std::memory_order_relaxed); }
+    // Any thread: queues the event `kind` of the port under `portName`,
+    // stamped now, when events are marked. It never waits for room: an event is
+    // small, and a reader that stops still has to say so.
+    void AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts = {});
 
     // Writer: appends to `ready`, oldest first, every chunk that may go now,
     // up to about `maxBytes` of them (at least one when any may go).
@@ -104,6 +135,7 @@ private:
     std::condition_variable m_room;     // readers wait here for room
     std::condition_variable m_writer;   // the writer waits here
     std::deque<TChunk> m_queue[PORTS];
+    std::vector<TChunk> m_pending[PORTS];  // events that wait for the read in progress
     size_t m_held[PORTS] = {};           // bytes plus overhead queued
     uint64_t m_bytes[PORTS] = {};        // bytes queued
     uint64_t m_reading[PORTS] = {};      // ticket of the read in progress; 0: none
@@ -112,5 +144,6 @@ private:
     uint64_t m_wakes = 0;
     bool m_writerWantsChunks = false;    // the writer waits in Wait for a chunk that may go
     bool m_stopped = false;
+    std::atomic<bool> m_markEvents{false};
     const size_t m_bound;
 };

@@ -25,7 +25,10 @@ constexpr std::chrono::milliseconds LAST_SWEEP(500);
 
 } // namespace
 
-TCommunication::TCommunication(TChunkMerge& merge, unsigned port) : m_merge(merge), m_queuePort(port) {}
+TCommunication::TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer)
+    : m_merge(merge), m_queuePort(port), m_layer(layer)
+{
+}
 
 TCommunication::~TCommunication()
 {
@@ -84,6 +87,8 @@ bool TCommunication::OpenPort()
     if (m_port != nullptr)
     {
         DiscardPort();
+        if (m_opened)
+            m_merge.AddEvent(m_queuePort, TEventKind::Stopped, OpenedName());
         m_opened = false;
     }
 
@@ -94,7 +99,7 @@ bool TCommunication::OpenPort()
     if (!IsValidPortIndex(portIndex) || !IsValidBaudIndex(m_baudIndex))
         return m_opened;
 
-    m_port = new TSerialPort(PortNames[portIndex].devicePath);
+    m_port = new TSerialPort(PortNames[portIndex].devicePath, m_layer);
     TSerialParams params;
     params.baudIndex = m_baudIndex;
     params.byteSize = 8;
@@ -108,7 +113,8 @@ bool TCommunication::OpenPort()
     {
         m_opened = true;
         m_openedIndex = static_cast<uint8_t>(portIndex);
-        PublishLineErrors();
+        m_merge.AddEvent(m_queuePort, TEventKind::Started, OpenedName());
+        PublishLineErrors(true);
     }
     WakeReader();
     return m_opened;
@@ -118,6 +124,10 @@ void TCommunication::ClosePort()
 {
     std::lock_guard<std::mutex> gate(m_portGate);
     std::lock_guard<std::mutex> guard(m_portLock);
+    // A stopped reader has closed its device already; the port was open all
+    // the same until now.
+    if (m_opened)
+        m_merge.AddEvent(m_queuePort, TEventKind::Stopped, OpenedName());
     m_opened = false;
     m_lost = false;
     if (m_port != nullptr)
@@ -127,8 +137,11 @@ void TCommunication::ClosePort()
 
 void TCommunication::MarkLost()
 {
-    PublishLineErrors();
+    PublishLineErrors(false);
     m_port->Close();
+    // Queued before the state shows it: whatever comes after the loss is
+    // seen is stamped after it.
+    m_merge.AddEvent(m_queuePort, TEventKind::Lost, OpenedName());
     m_lost = true;
 }
 
@@ -136,19 +149,36 @@ bool TCommunication::TryReturn()
 {
     if (!m_port->Open())
         return false;
+    m_merge.AddEvent(m_queuePort, TEventKind::Back, OpenedName());
     m_lost = false;
-    PublishLineErrors();
+    PublishLineErrors(true);
     return true;
 }
 
-void TCommunication::PublishLineErrors()
+void TCommunication::PublishLineErrors(bool fresh)
 {
     TLineErrorCounts counts;
     const bool counted = m_port->LineErrors(&counts);
     m_errorsTaken = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(m_errorsLock);
-    m_countsLineErrors = counted;
-    m_lineErrors = counts;
+    TLineErrorCounts before;
+    {
+        std::lock_guard<std::mutex> guard(m_errorsLock);
+        before = m_lineErrors;
+        m_countsLineErrors = counted;
+        m_lineErrors = counts;
+    }
+    // Counts start from zero when a device is opened: only a count that grew
+    // since the device was opened is an event.
+    const bool more = counts.overrun > before.overrun || counts.bufferOverrun > before.bufferOverrun ||
+                      counts.framing > before.framing || counts.parity > before.parity ||
+                      counts.breaks > before.breaks;
+    if (!fresh && counted && more)
+        m_merge.AddEvent(m_queuePort, TEventKind::LineErrors, OpenedName(), counts);
+}
+
+const wxString* TCommunication::OpenedName() const
+{
+    return &PortNames[m_openedIndex].displayName;
 }
 
 bool TCommunication::GetLineErrors(TLineErrorCounts* counts)
@@ -238,7 +268,7 @@ void TCommunication::Entry()
                 }
                 else if (std::chrono::steady_clock::now() - m_errorsTaken >= ERRORS_INTERVAL)
                 {
-                    PublishLineErrors();
+                    PublishLineErrors(false);
                 }
             }
         }

@@ -23,6 +23,9 @@
 //   tries to open it again; OpenPort and ClosePort clear it.
 // - m_errorsLock guards the line error counts that the reader takes from the
 //   port (under m_portLock, so never from a closed descriptor).
+// - The port's events (opened, closed, lost, back, line errors counted) are
+//   queued where they happen, under m_portLock, on either thread; the queue
+//   keeps them in order with the chunks.
 // - m_wakeLock guards m_portChanges and m_stopAsked, with which OpenPort,
 //   ClosePort and Stop wake a reader that waits for its port.
 #pragma once
@@ -45,8 +48,9 @@ constexpr unsigned READ_CHUNK = 4000;
 class TCommunication : public TCommInterface, private TReadListener
 {
 public:
-    // The reader of queue `port` (0 or 1) of `merge`, which outlives it.
-    TCommunication(TChunkMerge& merge, unsigned port);
+    // The reader of queue `port` (0 or 1) of `merge`, which outlives it,
+    // on `layer` (null: the platform's own), which outlives it too.
+    TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer = nullptr);
     ~TCommunication() override;
 
     TCommunication(const TCommunication&) = delete;
@@ -99,8 +103,11 @@ private:
     void MarkLost();
     // Under m_portLock: opens the lost device again; true when it is back.
     bool TryReturn();
-    // Under m_portLock: takes the port's line error counts.
-    void PublishLineErrors();
+    // Under m_portLock: takes the port's line error counts; unless they are
+    // `fresh` (the device was just opened), a count that grew is an event.
+    void PublishLineErrors(bool fresh);
+    // Under m_portLock: the name the device was opened under, for its events.
+    const wxString* OpenedName() const;
     // Tells a reader waiting in WaitForPort that its port changed.
     void WakeReader();
     // Waits until the port changed since `seenChanges`, a stop is asked for,
@@ -111,6 +118,7 @@ private:
 
     TChunkMerge& m_merge;
     const unsigned m_queuePort;
+    TSerialLayerInterface* const m_layer;
     std::thread m_thread;
 
     std::mutex m_portGate;

@@ -86,6 +86,7 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
     // Interfaces added here are forgotten again when the write fails: the
     // batch that is tried again declares them again.
     const size_t known = m_interfaces.size();
+    const TRtacEventTypes eventTypes = m_eventTypes;
     m_blocks.clear();
     if (m_headerDue)
         AppendPcapngSectionHeader(m_blocks, m_output.application);
@@ -100,11 +101,22 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
         }
         // The very time the text log gives the record: the millisecond of its first byte.
         const int64_t epochMs = RecordTime(chunk->arrival.wall).GetValue().GetValue();
-        AppendPcapngReceived(m_blocks, id, epochMs, chunk->bytes.data(), chunk->bytes.size());
+        if (chunk->event != TEventKind::None)
+        {
+            // As tamrisk-log pcapng writes the event line of a text log.
+            const std::string text = LogEventText(chunk->event, chunk->counts);
+            AppendPcapngEvent(m_blocks, id, epochMs,
+                              m_eventTypes.Of(std::string(chunk->portName->utf8_str()), text), text);
+        }
+        else
+        {
+            AppendPcapngReceived(m_blocks, id, epochMs, chunk->bytes.data(), chunk->bytes.size());
+        }
     }
     if (!m_file.WriteWhole(m_blocks.data(), m_blocks.size()))
     {
         m_interfaces.resize(known);
+        m_eventTypes = eventTypes;
         return false;
     }
     m_headerDue = false;
@@ -118,8 +130,10 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
         if (!WritePcapngBatch(chunks))
             return false;
         m_savedBytes.fetch_add(BatchBytes(chunks), std::memory_order_relaxed);
+        // The live view shows the events its own way.
         for (const TChunk* chunk : chunks)
-            m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());
+            if (chunk->event == TEventKind::None)
+                m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());
         return true;
     }
 
@@ -141,6 +155,14 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     m_builder.Clear();
     for (const TChunk* chunk : chunks)
     {
+        if (chunk->event != TEventKind::None)
+        {
+            // An event line between records leaves the break match alone:
+            // it is not data.
+            m_builder.AppendEvent(*chunk->portName, RecordTime(chunk->arrival.wall),
+                                  LogEventText(chunk->event, chunk->counts));
+            continue;
+        }
         m_builder.Begin(*chunk->portName, RecordTime(chunk->arrival.wall));
         m_builder.AppendBytes(chunk->bytes.data(), chunk->bytes.size(), options, match);
         bytes += chunk->bytes.size();
@@ -150,8 +172,10 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     m_breakMatch = match;
     m_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
     // In the log's order, after the log has them.
+    // The live view shows the events its own way.
     for (const TChunk* chunk : chunks)
-        m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());
+        if (chunk->event == TEventKind::None)
+            m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/PcapngBlocks.h"
 #include "capture/TChunkMerge.h"
 #include "capture/TLiveTap.h"
 #include "capture/TLogFile.h"
@@ -115,6 +116,7 @@ private:
     // the ports in the order of their interfaces, and the blocks of a batch.
     bool m_headerDue = false;
     std::vector<wxString> m_interfaces;
+    TRtacEventTypes m_eventTypes;  // the event lines' types, from the counts so far
     std::string m_blocks;
     int32_t m_breakMatch = 0;
     std::optional<std::chrono::steady_clock::time_point> m_retryAt;

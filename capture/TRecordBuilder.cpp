@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capture/ByteText.h"
+#include "capture/TChunkMerge.h"
 
 namespace {
 
@@ -111,7 +112,51 @@ wxDateTime RecordTime(std::chrono::system_clock::time_point stamp)
     return wxDateTime(wxLongLong(static_cast<wxLongLong_t>(ms.count())));
 }
 
+std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts)
+{
+    switch (kind)
+    {
+    case TEventKind::Started: return "capture started";
+    case TEventKind::Stopped: return "capture stopped";
+    case TEventKind::Lost: return "lost";
+    case TEventKind::Back: return "back";
+    case TEventKind::LineErrors: break;
+    case TEventKind::None: return std::string();
+    }
+    // The kinds in the order of the status line's; the same words.
+    const struct
+    {
+        uint32_t count;
+        const char* kind;
+    } kinds[] = {
+        {counts.overrun, "overrun"}, {counts.bufferOverrun, "buffer overrun"}, {counts.framing, "framing"},
+        {counts.parity, "parity"},   {counts.breaks, "break"},
+    };
+    std::string text = "line errors:";
+    for (const auto& k : kinds)
+        if (k.count != 0)
+            text += " " + std::to_string(k.count) + " " + k.kind;
+    return text;
+}
+
+void TRecordBuilder::AppendEvent(const wxString& portName, const wxDateTime& time, const std::string& text)
+{
+    AppendHead(portName, time);
+    m_record.append(" -- ", 4);
+    m_record += text;
+    m_record.append(" --", 3);
+}
+
 void TRecordBuilder::Begin(const wxString& portName, const wxDateTime& time)
+{
+    AppendHead(portName, time);
+    if (UsesTables())
+        m_record.append(": ", 2);
+    else
+        AppendFormatted(COLON_PIECE);
+}
+
+void TRecordBuilder::AppendHead(const wxString& portName, const wxDateTime& time)
 {
     if (UsesTables())
     {
@@ -127,13 +172,11 @@ void TRecordBuilder::Begin(const wxString& portName, const wxDateTime& time)
         m_record.push_back('.');
         m_record.push_back(static_cast<char>('0' + tm.msec / 100 % 10));
         AppendTwoDigits(m_record, tm.msec);
-        m_record.append(": ", 2);
     }
     else
     {
         AppendFormatted(wxString::Format(HEAD_PIECE, portName));
         AppendFormatted(time.Format(TIME_PIECE, wxDateTime::Local));
-        AppendFormatted(COLON_PIECE);
     }
 }
 

@@ -1,7 +1,11 @@
 // Builds one log record in UTF-8: "\n", the port's name, a space, the local
 // time HH:MM:SS.mmm, ": ", then every byte as "%02X " (HEX) or as the
 // character U+0000..U+00FF (BIN), with a line feed after each completed break
-// pattern. Needs wxBase only (strings and local time); no window.
+// pattern. Also the event lines that mark what happened to a port: "\n", the
+// name, a space, the time, then " -- ", the event's text and " --", with no
+// colon after the time, so that no event line is ever a record head. Needs
+// wxBase and the serial layer's counts only (strings and local time); no
+// window.
 //
 // The pieces of the format are fixed: they are the log file's format, which
 // tamrisk-log and other readers rely on, so no translation catalogue may
@@ -24,11 +28,21 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "serial/TSerialLayerInterface.h"
+
 constexpr unsigned RECORD_BREAK_PATTERN_MAX = 20;
 
 // A record's time stamp (the wall-clock time of its first bytes) as the time
 // its head shows, to the millisecond.
 wxDateTime RecordTime(std::chrono::system_clock::time_point stamp);
+
+enum class TEventKind : uint8_t;
+
+// The text of an event line between its dashes: "capture started", "capture
+// stopped", "lost", "back", or "line errors: " and the counts of the kinds
+// counted ("line errors: 3 overrun 1 framing"). Never translated: it is the
+// log's format.
+std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts);
 
 // What the byte loop needs to know besides the bytes.
 struct TRecordOptions
@@ -64,6 +78,11 @@ public:
     void AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
                      int32_t& breakMatch);
 
+    // Appends an event line after the text built so far: line feed, port
+    // name, space, time, " -- ", `text`, " --". The next record's line feed
+    // ends it.
+    void AppendEvent(const wxString& portName, const wxDateTime& time, const std::string& text);
+
     // Clear, Begin and AppendBytes in one.
     const std::string& Build(const wxString& portName, const wxDateTime& time,
                              const uint8_t* data, size_t count,
@@ -85,6 +104,8 @@ private:
     void AppendFormattedBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
                               int32_t& breakMatch);
     void AppendFormatted(const wxString& text);
+    // Line feed, port name, space and time: what records and events begin with.
+    void AppendHead(const wxString& portName, const wxDateTime& time);
 
     std::string m_record;  // reused: grows to the largest batch, then stays
     bool m_forceFormat = false;

@@ -10,6 +10,7 @@
 const char* const CAPTURE_USAGE =
     "Usage: tamrisk-capture [DEVICE1 DEVICE2] -o LOG [--baud N] [--bin] [--rtscts]\n"
     "                       [--dtrdsr] [--break PATTERN] [--duration SECONDS]\n"
+    "                       [--events]\n"
     "\n"
     "Records everything that arrives on two serial ports into one log file, as the\n"
     "Tamrisk window does, until Ctrl-C, SIGTERM or the end of --duration. Without\n"
@@ -26,6 +27,8 @@ const char* const CAPTURE_USAGE =
     "      --dtrdsr         DTR/DSR handshake\n"
     "      --break PATTERN  a line break after every PATTERN; $XY is the byte 0xXY\n"
     "  -d, --duration SECONDS  stop after this long\n"
+    "      --events         mark in the log each port opened, closed, lost, back\n"
+    "                       and its line errors counted\n"
     "  -h, --help           this text\n"
     "      --version        the version\n"
     "\n"
@@ -239,11 +242,11 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
             options.hex = hex;
             formatGiven = true;
         }
-        else if (name == "--rtscts" || name == "--dtrdsr")
+        else if (name == "--rtscts" || name == "--dtrdsr" || name == "--events")
         {
             if (!flag())
                 return false;
-            (name == "--rtscts" ? options.rtsCts : options.dtrDsr) = true;
+            (name == "--rtscts" ? options.rtsCts : name == "--dtrdsr" ? options.dtrDsr : options.markEvents) = true;
         }
         else if (name == "--break")
         {

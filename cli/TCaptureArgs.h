@@ -25,6 +25,7 @@ struct TCaptureOptions
     bool hex = true;
     bool rtsCts = false;
     bool dtrDsr = false;
+    bool markEvents = false;  // event lines in the log
     std::optional<std::string> breakText;  // "Put Break after", with "$XY" for a byte
     std::optional<double> durationSeconds;
     bool help = false;

@@ -180,6 +180,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     engine.SetBaudIndex(options.baudIndex ? *options.baudIndex : settings.m_baudRateIndex);
     engine.SetHandshakes(options.rtsCts, options.dtrDsr);
     engine.SetHexMode(options.hex);
+    engine.SetMarkEvents(options.markEvents);
     if (options.breakText)
     {
         engine.SetBreakPattern(ParseBreakPatternText(wxString::FromUTF8(options.breakText->c_str())));

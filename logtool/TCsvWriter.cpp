@@ -134,3 +134,15 @@ void TCsvWriter::WriteRow(const std::string& port, const std::string& time, cons
     m_row += "\r\n";
     m_out.Append(m_row);
 }
+
+void TCsvWriter::WriteEventRow(const std::string& port, const std::string& time, const std::string& event)
+{
+    m_row.clear();
+    AppendCsvField(m_row, port);
+    m_row.push_back(',');
+    AppendCsvField(m_row, time);
+    m_row += ",,";
+    AppendCsvField(m_row, "-- " + event + " --");
+    m_row += "\r\n";
+    m_out.Append(m_row);
+}

@@ -1,5 +1,6 @@
 // Writes records as CSV by RFC 4180: a header row, then one row per record
-// "port,time,bytes_hex,text", rows ending in CR LF, a field quoted when it
+// "port,time,bytes_hex,text" (an event line's row has no bytes and the event as
+// its text), rows ending in CR LF, a field quoted when it
 // holds a comma, a double quote, CR or LF (its quotes doubled). No wxWidgets.
 //
 // Thread contract: one thread.
@@ -31,6 +32,8 @@ public:
     void WriteHeader();
     // `time` is the record's date and time, "YYYY-MM-DD HH:MM:SS.mmm".
     void WriteRow(const std::string& port, const std::string& time, const uint8_t* data, size_t size);
+    // An event line: no bytes, and "-- TEXT --" as the text, as the log shows it.
+    void WriteEventRow(const std::string& port, const std::string& time, const std::string& event);
 
 private:
     TOutputFile& m_out;

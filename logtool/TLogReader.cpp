@@ -13,6 +13,10 @@ namespace {
 
 // "\n", the longest port name, " HH:MM:SS.mmm: ".
 constexpr size_t HEAD_MAX = 1 + LOG_PORT_NAME_MAX + 15;
+// "\n", the longest port name, " HH:MM:SS.mmm -- ", the longest text, " --".
+constexpr size_t EVENT_LINE_MAX = 1 + LOG_PORT_NAME_MAX + 13 + 4 + LOG_EVENT_TEXT_MAX + 3;
+// Enough to tell either, and the line feed after the longest event line.
+constexpr size_t LINE_LOOKAHEAD = std::max(HEAD_MAX, EVENT_LINE_MAX + 1);
 
 // The value of an upper-case hexadecimal digit, -1 for every other byte.
 struct THexValues
@@ -70,7 +74,13 @@ std::string DescribeLogError(const std::string& path, const TLogError& error)
            ": " + error.message;
 }
 
-size_t LogHeadLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs)
+namespace {
+
+// "\nPORT " and then `shape` (digits where it has '0') at `at`: the length of
+// both, or 0 when the bytes there are not of that shape or hold no valid time
+// of day.
+size_t NameAndTimeLength(const char* at, size_t available, const char* shape, size_t shapeLength,
+                         std::string* port, uint32_t* timeOfDayMs)
 {
     const char* const b = at;
     const size_t end = available;
@@ -84,11 +94,9 @@ size_t LogHeadLength(const char* at, size_t available, std::string* port, uint32
     if (nameLength == 0 || nameLength > LOG_PORT_NAME_MAX || p >= end || b[p] != ' ')
         return 0;
     ++p;
-    static const char shape[] = "00:00:00.000: ";
-    constexpr size_t SHAPE_LENGTH = sizeof shape - 1;
-    if (end - p < SHAPE_LENGTH)
+    if (end - p < shapeLength)
         return 0;
-    for (size_t i = 0; i < SHAPE_LENGTH; ++i)
+    for (size_t i = 0; i < shapeLength; ++i)
     {
         const unsigned char c = static_cast<unsigned char>(b[p + i]);
         if (shape[i] == '0' ? !IsDigit(c) : c != static_cast<unsigned char>(shape[i]))
@@ -107,7 +115,41 @@ size_t LogHeadLength(const char* at, size_t available, std::string* port, uint32
         port->assign(b + nameStart, nameLength);
     if (timeOfDayMs)
         *timeOfDayMs = ((hour * 60 + minute) * 60 + second) * 1000 + ms;
-    return p + SHAPE_LENGTH;
+    return p + shapeLength;
+}
+
+} // namespace
+
+size_t LogHeadLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs)
+{
+    static const char shape[] = "00:00:00.000: ";
+    return NameAndTimeLength(at, available, shape, sizeof shape - 1, port, timeOfDayMs);
+}
+
+size_t LogEventLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs,
+                      std::string* text)
+{
+    static const char shape[] = "00:00:00.000 -- ";
+    const size_t textStart = NameAndTimeLength(at, available, shape, sizeof shape - 1, port, timeOfDayMs);
+    if (textStart == 0)
+        return 0;
+    // The line ends at the next line feed, which a text too long does not reach.
+    const size_t limit = std::min(available, textStart + LOG_EVENT_TEXT_MAX + 3 + 1);
+    const void* const lineFeed = std::memchr(at + textStart, '\n', limit - textStart);
+    const size_t end = lineFeed ? static_cast<size_t>(static_cast<const char*>(lineFeed) - at) : limit;
+    if (!lineFeed && limit < available)
+        return 0;
+    if (end < textStart + 1 + 3 || std::memcmp(at + end - 3, " --", 3) != 0)
+        return 0;
+    const size_t textEnd = end - 3;
+    if (at[textStart] == ' ' || textEnd - textStart > LOG_EVENT_TEXT_MAX)
+        return 0;
+    for (size_t i = textStart; i < textEnd; ++i)
+        if (static_cast<unsigned char>(at[i]) < 0x20 || static_cast<unsigned char>(at[i]) > 0x7E)
+            return 0;
+    if (text)
+        text->assign(at + textStart, textEnd - textStart);
+    return end;
 }
 
 TLogReader::TLogReader(size_t blockSize) : m_blockSize(std::max<size_t>(blockSize, 1)) {}
@@ -215,6 +257,43 @@ size_t TLogReader::HeadLength(size_t at, std::string* port, uint32_t* timeOfDayM
     return LogHeadLength(m_buffer.data() + at, m_end - at, port, timeOfDayMs);
 }
 
+size_t TLogReader::EventLength(size_t at, std::string* port, uint32_t* timeOfDayMs, std::string* text) const
+{
+    return LogEventLength(m_buffer.data() + at, m_end - at, port, timeOfDayMs, text);
+}
+
+bool TLogReader::FillLine()
+{
+    return Fill(LINE_LOOKAHEAD);
+}
+
+bool TLogReader::OpensEntry(size_t at) const
+{
+    return HeadLength(at, nullptr, nullptr) != 0 || EventLength(at, nullptr, nullptr, nullptr) != 0;
+}
+
+bool TLogReader::TakePort(const std::string& port)
+{
+    if (m_ports.size() == LOG_PORTS_MAX && m_ports.count(port) == 0)
+        return FailAt(m_pos + 1, "a log names at most " + std::to_string(LOG_PORTS_MAX) +
+                                     " ports, and this record names one more");
+    m_ports.insert(port);
+    return true;
+}
+
+bool TLogReader::ParseEvent(TLogRecord& record, size_t length)
+{
+    record.isEvent = true;
+    EventLength(m_pos, &record.port, &record.timeOfDayMs, &record.event);
+    if (!TakePort(record.port))
+        return false;
+    record.offset = OffsetOf(m_pos);
+    ++m_line;
+    record.line = m_line;
+    m_pos += length;
+    return true;
+}
+
 // Where the head whose line feed is at `at` breaks the format, and how.
 size_t TLogReader::HeadFault(size_t at, std::string& message) const
 {
@@ -237,7 +316,7 @@ size_t TLogReader::HeadFault(size_t at, std::string& message) const
         return p;
     }
     message = "expected the time of day HH:MM:SS.mmm (00:00:00.000 to 23:59:59.999) and \": \" after the "
-              "port name";
+              "port name, or an event line \"PORT HH:MM:SS.mmm -- TEXT --\"";
     return p + 1;
 }
 
@@ -264,15 +343,16 @@ bool TLogReader::FailHead(size_t at)
 
 bool TLogReader::ParseHead(TLogRecord& record)
 {
-    if (!Fill(HEAD_MAX))
-        return false;
     const size_t length = HeadLength(m_pos, &record.port, &record.timeOfDayMs);
+    // The head is tried first: records are many, event lines few.
     if (length == 0)
+    {
+        if (const size_t eventLength = EventLength(m_pos, nullptr, nullptr, nullptr))
+            return ParseEvent(record, eventLength);
         return FailHead(m_pos);
-    if (m_ports.size() == LOG_PORTS_MAX && m_ports.count(record.port) == 0)
-        return FailAt(m_pos + 1, "a log names at most " + std::to_string(LOG_PORTS_MAX) +
-                                     " ports, and this record names one more");
-    m_ports.insert(record.port);
+    }
+    if (!TakePort(record.port))
+        return false;
     record.offset = OffsetOf(m_pos);
     ++m_line;
     record.line = m_line;
@@ -324,9 +404,9 @@ bool TLogReader::ParseHexData(std::vector<uint8_t>& bytes)
             return true;
         if (m_buffer[m_pos] == '\n')
         {
-            if (!Fill(HEAD_MAX))
+            if (!FillLine())
                 return false;
-            if (HeadLength(m_pos, nullptr, nullptr) != 0)
+            if (OpensEntry(m_pos))
                 return true;
             if (LooksLikeHead(m_pos))
                 return FailHead(m_pos);
@@ -365,9 +445,9 @@ bool TLogReader::ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped)
         const auto c = static_cast<unsigned char>(m_buffer[m_pos]);
         if (c == '\n')
         {
-            if (!Fill(HEAD_MAX))
+            if (!FillLine())
                 return false;
-            if (HeadLength(m_pos, nullptr, nullptr) != 0)
+            if (OpensEntry(m_pos))
                 break;
             if (m_binLineFeedsAreData)
             {
@@ -424,9 +504,13 @@ TLogReader::TStep TLogReader::Next(TLogRecord& record, TLogError& error)
                                   "\"COM1 12:00:00.000: \"");
         return failed();
     }
-    if (!ParseHead(record))
-        return failed();
     record.bytes.clear();
+    record.isEvent = false;
+    record.event.clear();
+    if (!FillLine() || !ParseHead(record))
+        return failed();
+    if (record.isEvent)
+        return TStep::Record;
     const uint64_t dataOffset = OffsetOf(m_pos);
     const uint64_t dataLine = m_line;
     bool hexShaped = false;

@@ -52,6 +52,21 @@ std::string DescribeLogError(const std::string& path, const TLogError& error);
 // a head, for the reader and for tools that look at a log's text.
 size_t LogHeadLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs);
 
+// An event line's text between its dashes is at most this long; the
+// program's longest, five kinds of line errors at their highest counts, is
+// about 110.
+constexpr size_t LOG_EVENT_TEXT_MAX = 160;
+
+// The event line "\nPORT HH:MM:SS.mmm -- TEXT --" at `at` (its line feed
+// first), of the `available` bytes there: its length up to the next line feed
+// or the end of `available`, with the port name, the time of day and TEXT
+// (printable ASCII, not beginning with a space), or 0 when these bytes are no
+// event line. Without the colon after the time, an event line is never a
+// record head. `available` must reach past the longest event line, or to the
+// end of the log.
+size_t LogEventLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs,
+                      std::string* text);
+
 struct TLogRecord
 {
     std::string port;
@@ -59,6 +74,10 @@ struct TLogRecord
     uint64_t line = 0;         // the line of the record's head
     uint64_t offset = 0;       // of the line feed that opens the record
     std::vector<uint8_t> bytes;
+    // An event line rather than a record: `event` holds its text ("lost",
+    // "line errors: 3 overrun"), and there are no bytes.
+    bool isEvent = false;
+    std::string event;
 };
 
 // Reading rules:
@@ -70,6 +89,10 @@ struct TLogRecord
 //   line feed in a BIN record's data is refused: it may be the byte 0A or a
 //   line break after the break pattern, and the text after it may be data or
 //   the next record's head; BIN gives no way to tell.
+// - Event lines may stand wherever a record may begin, in either form; they
+//   end the record before them and are handed out in file order with the
+//   records. In BIN, data that holds a line feed and then the shape of an
+//   event line reads as one, just as data shaped like a record head does.
 // - The first record with bytes decides the form: HEX when all its bytes are
 //   HEX, otherwise BIN; but one that begins with two HEX bytes and then
 //   breaks the form is a damaged HEX record and refused. A later record in the
@@ -112,9 +135,18 @@ private:
     uint64_t OffsetOf(size_t index) const { return m_bufferStart + index; }
     size_t PortNameEnd(size_t from) const;
     size_t HeadLength(size_t at, std::string* port, uint32_t* timeOfDayMs) const;
+    size_t EventLength(size_t at, std::string* port, uint32_t* timeOfDayMs, std::string* text) const;
+    // Reads ahead far enough to tell a record head or an event line at m_pos.
+    bool FillLine();
+    // Whether a record head or an event line begins at the line feed at `at`.
+    bool OpensEntry(size_t at) const;
+    // Counts the port of the entry at m_pos; fails past LOG_PORTS_MAX ports.
+    bool TakePort(const std::string& port);
+    bool ParseEvent(TLogRecord& record, size_t length);
     size_t HeadFault(size_t at, std::string& message) const;
     bool LooksLikeHead(size_t at) const;
     bool FailHead(size_t at);
+    // The record head or the event line at m_pos, with the event's text.
     bool ParseHead(TLogRecord& record);
     bool ParseHexData(std::vector<uint8_t>& bytes);
     bool ParseBinData(std::vector<uint8_t>& bytes, bool& hexShaped);

@@ -25,6 +25,22 @@ std::string FormatDuration(uint64_t ms)
 
 void TLogStats::Add(const TLogRecord& record, const TLocalTime& time)
 {
+    if (record.isEvent)
+    {
+        const auto found = m_eventIndex.emplace(record.port, m_events.size());
+        if (found.second)
+            m_events.push_back(TPortEvents{record.port, 0, {}});
+        TPortEvents& port = m_events[found.first->second];
+        ++port.events;
+        const std::string kind = record.event.substr(0, record.event.find(':'));
+        const auto same = std::find_if(port.kinds.begin(), port.kinds.end(),
+                                       [&](const std::pair<std::string, uint64_t>& k) { return k.first == kind; });
+        if (same == port.kinds.end())
+            port.kinds.emplace_back(kind, 1);
+        else
+            ++same->second;
+        return;
+    }
     ++m_records;
     // Each port's row through an index: a log of many port names costs a
     // lookup per record, not a walk through every row.
@@ -63,6 +79,7 @@ void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm fo
     if (m_records == 0)
     {
         out << "no records\n";
+        PrintEvents(out);
         return;
     }
     if (form == TLogForm::Unknown)
@@ -117,4 +134,19 @@ void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm fo
     for (const TPortStats& port : m_ports)
         names.push_back(port.port);
     m_turnarounds.Print(out, names);
+    PrintEvents(out);
+}
+
+void TLogStats::PrintEvents(std::ostream& out) const
+{
+    if (m_events.empty())
+        return;
+    out << "event lines per port:\n";
+    for (const TPortEvents& port : m_events)
+    {
+        out << "  " << port.port << ": " << port.events << " (";
+        for (size_t i = 0; i < port.kinds.size(); ++i)
+            out << (i > 0 ? ", " : "") << port.kinds[i].first << " " << port.kinds[i].second;
+        out << ")\n";
+    }
 }

@@ -1,6 +1,7 @@
 // The summary of a log: per port the bytes, the records, the first and the
 // last record's time and the longest silence between two of its records;
-// the midnight crossings; and the turnaround times between the ports. No
+// the midnight crossings; the turnaround times between the ports; and the
+// event lines per port. No
 // wxWidgets.
 //
 // Thread contract: one thread.
@@ -10,6 +11,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logtool/TLogDates.h"
@@ -31,29 +33,47 @@ struct TPortStats
     TLocalTime silenceStart;
 };
 
+// A port's event lines: how many, and how many of each kind (the text up to
+// its colon: "line errors" for every count of them), kinds in the order of
+// their first line.
+struct TPortEvents
+{
+    std::string port;
+    uint64_t events = 0;
+    std::vector<std::pair<std::string, uint64_t>> kinds;
+};
+
 class TLogStats
 {
 public:
     // `baud`: as TTurnarounds takes it (0: turnarounds from the stamps).
     explicit TLogStats(uint32_t baud = 0) : m_turnarounds(baud) {}
 
-    // Takes the next record in file order, at its local time.
+    // Takes the next record or event line in file order, at its local time.
+    // Event lines count apart from the records: they hold no bytes, and
+    // neither break a silence nor time a turnaround.
     void Add(const TLogRecord& record, const TLocalTime& time);
 
     const std::vector<TPortStats>& Ports() const { return m_ports; }  // in order of first record
     uint64_t Records() const { return m_records; }
+    const std::vector<TPortEvents>& Events() const { return m_events; }  // in order of first event
 
     // The report of `stats`; `dateSource` says where the first date came from.
-    // The turnarounds come last, after the table and the midnight crossings,
-    // so that what reads those lines finds them as before.
+    // The turnarounds come after the table and the midnight crossings, and
+    // the event lines per port last, so that what reads the earlier lines
+    // finds them as before.
     void Print(std::ostream& out, const std::string& logName, TLogForm form, uint64_t crossings,
                const std::string& dateSource) const;
 
 private:
+    void PrintEvents(std::ostream& out) const;
+
     std::vector<TPortStats> m_ports;
     std::map<std::string, size_t> m_index;  // port name: its row in m_ports
     uint64_t m_records = 0;
     TTurnarounds m_turnarounds;
+    std::vector<TPortEvents> m_events;
+    std::map<std::string, size_t> m_eventIndex;  // port name: its row in m_events
 };
 
 // A duration as "1.234 s", "2 min 03.456 s" or "5 h 02 min 03.456 s".

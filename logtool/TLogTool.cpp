@@ -207,6 +207,7 @@ constexpr int64_t PCAPNG_LAST_MS = 0xFFFFFFFFll * 1000 + 999;
 
 bool RunPcapng(const TLogToolOptions& options, std::string& error)
 {
+    TRtacEventTypes eventTypes;
     return Convert<TPcapngWriter>(
         options, error, [](TPcapngWriter& writer) { writer.WriteSectionHeader(LogToolVersionText()); },
         [&](TPcapngWriter& writer, const TLogRecord& record, const TLocalTime& time, std::string& rowError) {
@@ -218,8 +219,12 @@ bool RunPcapng(const TLogToolOptions& options, std::string& error)
                                            "2106-02-07 06:28:15 UTC): give --date");
                 return false;
             }
-            writer.WriteReceived(writer.Interface(record.port), time.epochMs, record.bytes.data(),
-                                 record.bytes.size());
+            if (record.isEvent)
+                writer.WriteEvent(writer.Interface(record.port), time.epochMs,
+                                  eventTypes.Of(record.port, record.event), record.event);
+            else
+                writer.WriteReceived(writer.Interface(record.port), time.epochMs, record.bytes.data(),
+                                     record.bytes.size());
             return true;
         });
 }
@@ -229,7 +234,10 @@ bool RunCsv(const TLogToolOptions& options, std::string& error)
     return Convert<TCsvWriter>(
         options, error, [](TCsvWriter& writer) { writer.WriteHeader(); },
         [](TCsvWriter& writer, const TLogRecord& record, const TLocalTime& time, std::string&) {
-            writer.WriteRow(record.port, time.TextWithOffset(), record.bytes.data(), record.bytes.size());
+            if (record.isEvent)
+                writer.WriteEventRow(record.port, time.TextWithOffset(), record.event);
+            else
+                writer.WriteRow(record.port, time.TextWithOffset(), record.bytes.data(), record.bytes.size());
             return true;
         });
 }
@@ -283,6 +291,8 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
     std::map<std::string, std::unique_ptr<TOutputFile>> files;
     TPass pass;
     bool done = ReadLog(options, pass, [&](const TLogRecord& record, uint64_t) {
+        if (record.isEvent)
+            return true;  // bytes only
         std::unique_ptr<TOutputFile>& file = files[record.port];
         if (!file)
         {

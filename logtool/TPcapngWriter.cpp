@@ -23,6 +23,13 @@ uint32_t TPcapngWriter::Interface(const std::string& port)
     return id;
 }
 
+void TPcapngWriter::WriteEvent(uint32_t interfaceId, int64_t epochMs, uint8_t eventType, const std::string& comment)
+{
+    m_block.clear();
+    AppendPcapngEvent(m_block, interfaceId, epochMs, eventType, comment);
+    m_out.Append(m_block);
+}
+
 void TPcapngWriter::WriteReceived(uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size)
 {
     m_block.clear();

@@ -1,8 +1,9 @@
 // Writes a capture as pcapng for Wireshark: a section header, one interface
-// per port (its name, millisecond time stamps, link type RTAC serial), and one
+// per port (its name, millisecond time stamps, link type RTAC serial), one
 // packet per record with the RTAC serial header that marks it as received
-// data; the blocks are those of capture/PcapngBlocks.h, which the live
-// capture writes too. Writes into a TOutputFile; no wxWidgets.
+// data, and one per event line with the event's type and a comment; the
+// blocks are those of capture/PcapngBlocks.h, which the live capture writes
+// too. Writes into a TOutputFile; no wxWidgets.
 //
 // Thread contract: one thread.
 #pragma once
@@ -27,6 +28,9 @@ public:
     uint32_t Interface(const std::string& port);
     // One received chunk, `epochMs` after 1970-01-01 00:00 UTC.
     void WriteReceived(uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size);
+    // An event: a packet of the RTAC serial header alone, with `eventType`
+    // and `comment` as its packet comment.
+    void WriteEvent(uint32_t interfaceId, int64_t epochMs, uint8_t eventType, const std::string& comment);
 
 private:
     TOutputFile& m_out;

@@ -151,6 +151,9 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
     m_dtrDsrCheck = new wxCheckBox(this, wxID_ANY, "Use DTS/DSR flow control");
     optionsSizer->Add(m_dtrDsrCheck, 0, wxALL, 12);
 
+    m_markEventsCheck = new wxCheckBox(this, wxID_ANY, "Mark events in the log");
+    optionsSizer->Add(m_markEventsCheck, 0, wxALL, 12);
+
     rightSizer->Add(optionsSizer, 1, wxEXPAND, 5);
 
     wxBoxSizer* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
@@ -200,6 +203,8 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
                             wxSpinEventHandler(CommSettingsDialog::OnDurationChanged), nullptr, this);
     m_dtrDsrCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                            wxCommandEventHandler(CommSettingsDialog::OnDtrDsrClicked), nullptr, this);
+    m_markEventsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                               wxCommandEventHandler(CommSettingsDialog::OnMarkEventsClicked), nullptr, this);
     m_tryOpenButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
                              wxCommandEventHandler(CommSettingsDialog::OnTryOpen), nullptr, this);
     m_tryCloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
@@ -275,6 +280,8 @@ CommSettingsDialog::~CommSettingsDialog()
                                wxSpinEventHandler(CommSettingsDialog::OnDurationChanged), nullptr, this);
     m_dtrDsrCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                               wxCommandEventHandler(CommSettingsDialog::OnDtrDsrClicked), nullptr, this);
+    m_markEventsCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
+                                  wxCommandEventHandler(CommSettingsDialog::OnMarkEventsClicked), nullptr, this);
     m_tryOpenButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                                 wxCommandEventHandler(CommSettingsDialog::OnTryOpen), nullptr, this);
     m_tryCloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,

@@ -48,6 +48,7 @@ protected:
     wxStaticText* m_durationLabel;
     wxSpinCtrl* m_durationSpin;
     wxCheckBox* m_dtrDsrCheck;
+    wxCheckBox* m_markEventsCheck;
     wxButton* m_tryOpenButton;
     wxButton* m_tryCloseButton;
     wxButton* m_closeDialogButton;
@@ -70,6 +71,7 @@ protected:
     virtual void OnTimeChanged(wxSpinEvent& event) { event.Skip(); }
     virtual void OnDurationChanged(wxSpinEvent& event) { event.Skip(); }
     virtual void OnDtrDsrClicked(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnMarkEventsClicked(wxCommandEvent& event) { event.Skip(); }
     virtual void OnTryOpen(wxCommandEvent& event) { event.Skip(); }
     virtual void OnTryClose(wxCommandEvent& event) { event.Skip(); }
     virtual void OnDlgCloseButton(wxCommandEvent& event) { event.Skip(); }

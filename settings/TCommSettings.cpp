@@ -22,6 +22,7 @@ namespace {
 const wxString KEY_COMM1_PORT = "Connection/Comm1Port";
 const wxString KEY_COMM2_PORT = "Connection/Comm2Port";
 const wxString KEY_BAUD_RATE = "Connection/BaudRate";
+const wxString KEY_MARK_EVENTS = "Log/MarkEvents";
 
 // The key of a port row's device path. Fixed names, not the (translated)
 // display names, so that a file stays valid whatever language is shown.
@@ -39,6 +40,14 @@ uint8_t ReadIndex(wxFileConfig& config, const wxString& key)
     if (!text.ToLong(&value, 10))
         return 0;
     return static_cast<uint8_t>(static_cast<unsigned long>(value) & 0xFFu);
+}
+
+// Reads a switch: on for a decimal number other than 0, off for 0, for any
+// other text and when the entry is missing (files written before it).
+bool ReadSwitch(wxFileConfig& config, const wxString& key)
+{
+    long value = 0;
+    return config.Read(key, wxString("0")).ToLong(&value, 10) && value != 0;
 }
 
 // Reads Tamrisk.ini in whichever Unicode form its byte order mark names (an
@@ -144,6 +153,7 @@ TCommSettings::TCommSettings(const wxString& fileName, const wxString& executabl
     m_comm1Port = ReadIndex(*m_config, KEY_COMM1_PORT);
     m_comm2Port = ReadIndex(*m_config, KEY_COMM2_PORT);
     m_baudRateIndex = ReadIndex(*m_config, KEY_BAUD_RATE);
+    m_markEvents = ReadSwitch(*m_config, KEY_MARK_EVENTS);
 
     // A hand-edited file may hold any number: an index outside its table is
     // replaced here, so that no table lookup ever sees it.
@@ -188,6 +198,7 @@ bool TCommSettings::Save(bool flushOnly)
         result = m_config->Write(KEY_COMM1_PORT, static_cast<long>(m_comm1Port)) && result;
         result = m_config->Write(KEY_COMM2_PORT, static_cast<long>(m_comm2Port)) && result;
         result = m_config->Write(KEY_BAUD_RATE, static_cast<long>(m_baudRateIndex)) && result;
+        result = m_config->Write(KEY_MARK_EVENTS, m_markEvents ? 1L : 0L) && result;
         // Every row's path is written, so that a user editing the file finds
         // all twenty and need not know the defaults.
         for (unsigned i = 0; i < PORT_COUNT; ++i)

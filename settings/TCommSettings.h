@@ -1,6 +1,6 @@
 // The settings store: the two port indexes and the common baud-rate index,
-// kept in Tamrisk.ini, plus the device node of each port row (group
-// "Devices"). The file lies beside the executable when that folder is
+// kept in Tamrisk.ini, the "Mark events in the log" switch (group "Log"),
+// plus the device node of each port row (group "Devices"). The file lies beside the executable when that folder is
 // writable, otherwise in the user's config folder (LocateFile). Read once when
 // created, written by Save at shut-down. Only the GUI thread touches it.
 #pragma once
@@ -30,7 +30,7 @@ public:
     // in "Tamrisk" under the user's roaming application data (%APPDATA%).
     static wxString LocateFile(const wxString& executableDir, const wxString& fileName);
 
-    // flushOnly false: writes the three indexes (and the device paths), then
+    // flushOnly false: writes the three indexes, the switch (and the device paths), then
     // the file; true: only writes the file. The file's folder is created if
     // it is missing. False when there is no settings object or a write
     // failed; the first failure to write the file is reported on standard
@@ -42,6 +42,8 @@ public:
     uint8_t m_comm1Port = 0;
     uint8_t m_comm2Port = 0;
     uint8_t m_baudRateIndex = 0;
+    // Event lines in the log; off unless the file says a number other than 0.
+    bool m_markEvents = false;
 
 private:
     bool WriteFile();

@@ -74,6 +74,7 @@ TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
     SelectRow(m_baudRateCombo, engine ? engine->BaudIndex() : 0);
     m_rtsCtsCheck->SetValue(engine && engine->RtsCtsFlow());
     m_dtrDsrCheck->SetValue(engine && engine->DtrDsrFlow());
+    m_markEventsCheck->SetValue(engine && engine->MarkEvents());
     UpdatePortToolTip(m_comm1Combo);
     UpdatePortToolTip(m_comm2Combo);
     ShowRowDevice(m_comm1Combo, m_device1Combo);
@@ -291,6 +292,16 @@ void TCommSettingsDlg::OnDtrDsrClicked(wxCommandEvent& event)
 {
     if (TCaptureEngine* const engine = Engine())
         engine->SetHandshakes(engine->RtsCtsFlow(), m_dtrDsrCheck->GetValue());
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnMarkEventsClicked(wxCommandEvent& event)
+{
+    // Kept for the next start, unlike the handshakes.
+    if (TCaptureEngine* const engine = Engine())
+        engine->SetMarkEvents(m_markEventsCheck->GetValue());
+    if (gSettings)
+        gSettings->m_markEvents = m_markEventsCheck->GetValue();
     event.Skip();
 }
 

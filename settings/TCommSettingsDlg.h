@@ -1,6 +1,6 @@
 // The settings dialog: the port of each reader, the device each of those
 // port rows opens, their common baud rate, the handshakes, the simulated RTS
-// trigger, and trying the ports on the spot.
+// trigger, the event lines in the log, and trying the ports on the spot.
 // Modeless; every handler writes its value at once into the main window's
 // capture engine (through gMainFrame), the settings record (gSettings) and
 // the port table's device paths. Its only state is the list of devices it
@@ -42,6 +42,7 @@ protected:
     void OnTimeChanged(wxSpinEvent& event) override;
     void OnDurationChanged(wxSpinEvent& event) override;
     void OnDtrDsrClicked(wxCommandEvent& event) override;
+    void OnMarkEventsClicked(wxCommandEvent& event) override;
     void OnTryOpen(wxCommandEvent& event) override;
     void OnTryClose(wxCommandEvent& event) override;
     void OnDlgCloseButton(wxCommandEvent& event) override;

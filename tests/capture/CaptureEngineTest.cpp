@@ -1,8 +1,9 @@
 // The capture engine on two pseudo-terminals, without a window: the records it
 // writes, the order of a request and its answer, every hold (the simulated
 // trigger, no log file, a failed write) keeping order, stamps and every byte,
-// the bound of its queues, a new log file, and a stop while the log takes no
-// more.
+// the bound of its queues, a new log file, a stop while the log takes no
+// more, and the event lines among the records (on a device that counts line
+// errors for those).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,11 +12,15 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "capture/EngineTestSupport.h"
 #include "capture/TCommunication.h"
+#include "logtool/TLogReader.h"
 #include "support/FuzzSeeds.h"
 
 namespace {
@@ -377,6 +382,245 @@ TEST_F(EngineTest, StopEndsInTimeWhileTheLogIsAFifoThatNobodyReads)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
     EXPECT_TRUE(DeviceIsFree(m_com3.SlavePath()));
     close(reader);  // the writer left behind now fails its write and ends
+}
+
+// ---------------------------------------------------------------------------
+// Event lines: COM3's adapter unplugged and plugged in again during a capture.
+
+class EngineEvents : public EngineTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        m_link = m_dir.File("adapter");
+        PlugIn();
+        ASSERT_TRUE(SetPortDevicePath(COM3, m_link));
+    }
+
+    // The line hangs up and the device node goes.
+    void Unplug()
+    {
+        m_adapter->CloseMaster();
+        std::filesystem::remove(m_link);
+    }
+
+    // A new adapter under the same name.
+    void PlugIn()
+    {
+        m_adapter = std::make_unique<TPtyPair>();
+        ASSERT_TRUE(m_adapter->IsOpen());
+        std::filesystem::create_symlink(m_adapter->SlavePath(), m_link);
+    }
+
+    // The log's entries in file order, "PORT -- TEXT --" for an event and
+    // "PORT: bytes" for a port's bytes (its consecutive records joined, since
+    // a burst may come in more than one read), each with its time of day.
+    bool ReadEntries(std::vector<std::string>& entries, std::vector<uint32_t>& times, std::string& error)
+    {
+        const std::string log = Log();
+        TLogReader reader;
+        reader.OpenMemory(log.data(), log.size());
+        TLogRecord record;
+        TLogError logError;
+        bool lastWasBytes = false;
+        std::string lastPort;
+        for (;;)
+        {
+            switch (reader.Next(record, logError))
+            {
+            case TLogReader::TStep::End:
+                return true;
+            case TLogReader::TStep::Failed:
+                error = DescribeLogError("log", logError);
+                return false;
+            case TLogReader::TStep::Record:
+                break;
+            }
+            times.push_back(record.timeOfDayMs);
+            if (record.isEvent)
+                entries.push_back(record.port + " -- " + record.event + " --");
+            else if (lastWasBytes && lastPort == record.port)
+                entries.back().append(record.bytes.begin(), record.bytes.end());
+            else
+                entries.push_back(record.port + ": " + std::string(record.bytes.begin(), record.bytes.end()));
+            lastWasBytes = !record.isEvent;
+            lastPort = record.port;
+        }
+    }
+
+    std::string m_link;
+    std::unique_ptr<TPtyPair> m_adapter;
+};
+
+// With the option, the log marks both ports started, COM3's device lost and
+// back, and both stopped, each where it happened among the records, in the
+// order of time; without it, the same capture is the records alone.
+TEST_P(EngineEvents, LostAndBackStandAmongTheRecordsInTheirPlace)
+{
+    const bool markEvents = GetParam();
+    Start(BAUD_115200, false, true, false);
+    m_engine->SetMarkEvents(markEvents);
+    EXPECT_EQ(m_engine->MarkEvents(), markEvents);
+    ASSERT_TRUE(m_engine->OpenPorts());
+
+    ASSERT_TRUE(m_adapter->Send(std::string("before")));
+    ASSERT_TRUE(WaitForSaved(6));
+    Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return m_engine->Snapshot().port[0].lost; }));
+    ASSERT_TRUE(m_com4.Send(std::string("during")));
+    ASSERT_TRUE(WaitForSaved(12));
+    PlugIn();
+    ASSERT_TRUE(WaitUntil([&] { return !m_engine->Snapshot().port[0].lost; }));
+    ASSERT_TRUE(m_adapter->Send(std::string("after")));
+    ASSERT_TRUE(WaitForSaved(17));
+    ASSERT_TRUE(m_engine->Stop());
+
+    std::vector<std::string> entries;
+    std::vector<uint32_t> times;
+    std::string error;
+    ASSERT_TRUE(ReadEntries(entries, times, error)) << error << "\n" << Log();
+    const std::vector<std::string> expected =
+        markEvents ? std::vector<std::string>{"COM3 -- capture started --", "COM4 -- capture started --",
+                                              "COM3: before", "COM3 -- lost --", "COM4: during",
+                                              "COM3 -- back --", "COM3: after", "COM3 -- capture stopped --",
+                                              "COM4 -- capture stopped --"}
+                   : std::vector<std::string>{"COM3: before", "COM4: during", "COM3: after"};
+    EXPECT_EQ(entries, expected) << Log();
+    // Stamped in the order they stand (unless the capture crossed midnight).
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_TRUE(times[i - 1] <= times[i] || times[i - 1] - times[i] > DAY_MS / 2) << Log();
+    if (!markEvents)
+    {
+        EXPECT_EQ(Log().find(" -- "), std::string::npos) << "the log is as it was without the option";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Option, EngineEvents, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+// Choosing the ports anew while they are open closes each under its old name
+// and opens it under the new one; a port that fails to open marks nothing.
+TEST_F(EngineTest, ReopeningUnderAnotherNameMarksTheCloseAndTheOpen)
+{
+    Start(BAUD_115200, true, true, false);
+    m_engine->SetMarkEvents(true);
+    ASSERT_TRUE(m_engine->OpenPorts());
+    ASSERT_TRUE(SetPortDevicePath(COM3 + 2, m_com3.SlavePath()));  // COM5
+    m_engine->SetPortIndex(0, COM3 + 2);
+    ASSERT_TRUE(m_engine->OpenPort(0));
+    ASSERT_TRUE(SetPortDevicePath(COM4, m_dir.File("missing")));
+    EXPECT_FALSE(m_engine->OpenPort(1));
+    m_engine->ClosePort(1);  // closed already: nothing more to mark
+    ASSERT_TRUE(m_engine->Stop());
+    SetPortDevicePath(COM3 + 2, DefaultPortDevicePath(COM3 + 2));
+    EXPECT_EQ(MaskTimes(Log()).text,
+              "\nCOM3 T -- capture started --\nCOM4 T -- capture started --\nCOM3 T -- capture stopped --"
+              "\nCOM5 T -- capture started --\nCOM4 T -- capture stopped --\nCOM5 T -- capture stopped --");
+}
+
+// A serial device whose driver counts line errors as the test sets them and
+// which the test can take away: pseudo-terminals count none. Its reads wait
+// a little and get nothing, like a quiet line. Any thread.
+class TCountingLayer : public TSerialLayerInterface
+{
+public:
+    void SetCounts(const TLineErrorCounts& counts)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_counts = counts;
+    }
+    void SetGone(bool gone)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_gone = gone;
+    }
+    // How often the counts were taken.
+    uint64_t Looks()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_looks;
+    }
+
+    TSerialHandle OpenDevice(const char*) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_gone ? INVALID_SERIAL_HANDLE : ++m_lastHandle;
+    }
+    bool GetLineSettings(TSerialHandle, TLineSettings* settings) override
+    {
+        *settings = TLineSettings{};
+        return true;
+    }
+    bool SetLineSettings(TSerialHandle, const TLineSettings&) override { return true; }
+    bool SetTimeouts(TSerialHandle, const TSerialTimeouts&) override { return true; }
+    bool ReadDevice(TSerialHandle, void*, int32_t, int32_t* bytesRead, TReadListener*) override
+    {
+        *bytesRead = 0;
+        std::this_thread::sleep_for(5ms);
+        std::lock_guard<std::mutex> guard(m_lock);
+        return !m_gone;
+    }
+    bool GetLineErrors(TSerialHandle, TLineErrorCounts* counts) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_looks;
+        *counts = m_counts;
+        return true;
+    }
+    void CloseDevice(TSerialHandle) override {}
+
+private:
+    std::mutex m_lock;
+    TLineErrorCounts m_counts;
+    bool m_gone = false;
+    uint64_t m_looks = 0;
+    TSerialHandle m_lastHandle = 10;
+};
+
+// Line errors are marked each time the driver counts more, with the counts
+// since the port was opened (a device that returns starts from zero again),
+// never while they stay the same; the counts taken as the device goes come
+// before it is lost.
+TEST_F(EngineTest, LineErrorsAreMarkedWhenTheDriverCountsMore)
+{
+    TCountingLayer layer;
+    layer.SetCounts({5, 0, 0, 0, 0});  // counted before the port was opened
+    m_engine = std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(),
+                                                &layer);
+    m_engine->SetPortIndex(0, COM3);
+    m_engine->SetMarkEvents(true);
+    ASSERT_TRUE(m_engine->Start());
+    ASSERT_TRUE(m_engine->OpenLogFile(m_log));
+    ASSERT_TRUE(m_engine->OpenPort(0));
+    const auto logHas = [&](const std::string& text) {
+        return WaitUntil([&] { return Log().find(text) != std::string::npos; });
+    };
+
+    layer.SetCounts({7, 0, 1, 0, 0});
+    ASSERT_TRUE(logHas("line errors: 2 overrun 1 framing --")) << Log();
+    // The same counts, looked at three more times, are no event.
+    const uint64_t looks = layer.Looks();
+    ASSERT_TRUE(WaitUntil([&] { return layer.Looks() >= looks + 3; }));
+    layer.SetCounts({8, 0, 1, 0, 0});
+    ASSERT_TRUE(logHas("line errors: 3 overrun 1 framing --")) << Log();
+    layer.SetCounts({8, 0, 1, 0, 1});
+    layer.SetGone(true);
+    ASSERT_TRUE(logHas("-- lost --")) << Log();
+    layer.SetCounts({});
+    layer.SetGone(false);
+    ASSERT_TRUE(logHas("-- back --")) << Log();
+    layer.SetCounts({0, 0, 0, 1, 0});
+    ASSERT_TRUE(logHas("line errors: 1 parity --")) << Log();
+    ASSERT_TRUE(m_engine->Stop());
+    EXPECT_EQ(MaskTimes(Log()).text, "\nCOM3 T -- capture started --"
+                                     "\nCOM3 T -- line errors: 2 overrun 1 framing --"
+                                     "\nCOM3 T -- line errors: 3 overrun 1 framing --"
+                                     "\nCOM3 T -- line errors: 3 overrun 1 framing 1 break --"
+                                     "\nCOM3 T -- lost --"
+                                     "\nCOM3 T -- back --"
+                                     "\nCOM3 T -- line errors: 1 parity --"
+                                     "\nCOM3 T -- capture stopped --");
 }
 
 } // namespace

@@ -27,7 +27,10 @@ std::vector<std::string> Ready(TChunkMerge& merge, std::vector<const TChunk*>* c
     merge.CollectReady(ready, SIZE_MAX);
     std::vector<std::string> text;
     for (const TChunk* chunk : ready)
-        text.push_back(chunk->portName->ToStdString() + ":" + std::string(chunk->bytes.begin(), chunk->bytes.end()));
+        text.push_back(chunk->portName->ToStdString() + ":" +
+                       (chunk->event != TEventKind::None
+                            ? "event " + std::to_string(static_cast<int>(chunk->event))
+                            : std::string(chunk->bytes.begin(), chunk->bytes.end())));
     if (chunks)
         *chunks = ready;
     return text;
@@ -44,6 +47,45 @@ TEST(ChunkMerge, AReadInProgressHoldsBackTheOtherPortsLaterChunks)
     EXPECT_EQ(Ready(merge), Texts{}) << "A's read began first and may still bring its chunk";
     EndRead(merge, 0, "a1");
     EXPECT_EQ(Ready(merge), (Texts{"A:a1", "B:b1"}));
+}
+
+// An event is stamped when it happens: one that comes during its own port's
+// read follows that read's chunk, and one on the other port waits for an
+// earlier read like any chunk. Without the option nothing is queued.
+TEST(ChunkMerge, AnEventTakesItsPlaceInTheOrderOfFirstBytes)
+{
+    const std::string lost = "event " + std::to_string(static_cast<int>(TEventKind::Lost));
+    const std::string started = "event " + std::to_string(static_cast<int>(TEventKind::Started));
+    TChunkMerge merge(1 << 20);
+    merge.AddEvent(0, TEventKind::Lost, &PORT_A);
+    EXPECT_TRUE(merge.IsEmpty()) << "events are marked only when asked for";
+
+    merge.SetMarkEvents(true);
+    merge.BeginRead(0);
+    merge.AddEvent(0, TEventKind::Lost, &PORT_A);
+    merge.AddEvent(1, TEventKind::Started, &PORT_B);
+    EXPECT_EQ(Ready(merge), Texts{}) << "A's read began first";
+    EndRead(merge, 0, "a1");
+    std::vector<const TChunk*> chunks;
+    EXPECT_EQ(Ready(merge, &chunks), (Texts{"A:a1", "A:" + lost, "B:" + started}));
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_LE(chunks[0]->arrival.steady, chunks[1]->arrival.steady);
+    merge.Release(chunks, chunks.size());
+    EXPECT_TRUE(merge.IsEmpty());
+
+    // A read that gets nothing still lets the event waiting for it go.
+    merge.BeginRead(1);
+    merge.AddEvent(1, TEventKind::Lost, &PORT_B);
+    EndRead(merge, 1, "");
+    EXPECT_EQ(Ready(merge), Texts{"B:" + lost});
+
+    // Dropping everything drops the events waiting for a read as well.
+    merge.DropAll();
+    merge.BeginRead(0);
+    merge.AddEvent(0, TEventKind::Lost, &PORT_A);
+    merge.DropAll();
+    EndRead(merge, 0, "");
+    EXPECT_TRUE(merge.IsEmpty());
 }
 
 TEST(ChunkMerge, AReadThatBeganLaterHoldsNothingBack)

@@ -1,10 +1,14 @@
 // The engine writing its records as pcapng, as tamrisk-extcap has it do for
 // Wireshark: the section header as soon as the file is taken, each port's
 // interface before its first packet and only once, also across a write that
-// failed and was tried again, and each new file a stream of its own.
+// failed and was tried again, each new file a stream of its own, and event
+// lines as packets of their RTAC serial event type.
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
+#include "capture/PcapngBlocks.h"
 #include "support/PcapngReadBack.h"
 
 namespace {
@@ -94,6 +98,44 @@ TEST_F(PcapngOutput, EachNewFileIsAStreamOfItsOwn)
     ASSERT_TRUE(m_com3.Send(std::string("A")));
     ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_dir.File("text.log")).size() >= 20; }));
     EXPECT_EQ(MaskTimes(ReadWholeFile(m_dir.File("text.log"))).text, "\nCOM3 T: 41 ");
+}
+
+TEST_F(PcapngOutput, EventsArePacketsOfTheirTypeAmongTheRecords)
+{
+    // Both ports opened before the file is taken: their events wait for it.
+    Start(BAUD_115200, true, false, false);
+    m_engine->SetMarkEvents(true);
+    ASSERT_TRUE(m_engine->OpenPorts());
+    UsePcapng(m_log);
+    ASSERT_TRUE(m_com3.Send(std::string("one")));
+    ASSERT_TRUE(WaitForSaved(3));
+    m_engine->ClosePort(0);
+
+    ASSERT_TRUE(WaitUntil([&] { return Stream(m_log).packets.size() >= 4; }));
+    const TPcapngStream stream = Stream(m_log);
+    ASSERT_TRUE(stream.ok) << stream.error;
+    struct TExpected
+    {
+        const char* port;
+        uint8_t event;
+        std::string bytes;
+    };
+    const TExpected expected[] = {
+        {"COM3", RTAC_SERIAL_STATUS_CHANGE, ""},     // capture started
+        {"COM4", RTAC_SERIAL_STATUS_CHANGE, ""},     // capture started
+        {"COM3", RTAC_SERIAL_DATA_RX_START, "one"},  // the record
+        {"COM3", RTAC_SERIAL_CAPTURE_COMPLETE, ""},  // capture stopped
+    };
+    ASSERT_EQ(stream.packets.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stream.packets[i].port, expected[i].port);
+        EXPECT_EQ(stream.packets[i].event, expected[i].event);
+        EXPECT_EQ(std::string(stream.packets[i].bytes.begin(), stream.packets[i].bytes.end()), expected[i].bytes);
+    }
+    // Events are no saved bytes.
+    EXPECT_EQ(m_engine->SavedBytes(), 3u);
 }
 
 } // namespace

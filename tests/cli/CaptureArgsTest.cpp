@@ -105,9 +105,10 @@ TEST(CaptureArgs, OptionsInEitherForm)
     TCaptureOptions options;
     std::string error;
     ASSERT_TRUE(Parse({"-o", "l", "--baud", "1843200", "--bin", "--rtscts", "--dtrdsr", "--break",
-                                  "$0D$0A", "--duration=2.5"},
+                                  "$0D$0A", "--duration=2.5", "--events"},
                                  options, error))
         << error;
+    EXPECT_TRUE(options.markEvents);
     EXPECT_TRUE(options.devices.empty()) << "no devices: the settings file's ports";
     ASSERT_TRUE(options.baudIndex);
     EXPECT_EQ(*options.baudIndex, 15u);
@@ -120,6 +121,7 @@ TEST(CaptureArgs, OptionsInEitherForm)
     ASSERT_TRUE(Parse({"-b", "600", "-d", "1", "-o", "l", "--hex", "--hex"}, options, error)) << error;
     EXPECT_EQ(*options.baudIndex, 0u);
     EXPECT_TRUE(options.hex);
+    EXPECT_FALSE(options.markEvents) << "no event lines unless asked for";
 
     // Help and version need nothing else.
     ASSERT_TRUE(Parse({"--help"}, options, error));

@@ -1,8 +1,9 @@
 // The built tamrisk-capture, run as a user runs it, on two pseudo-terminals:
 // what Ctrl-C, SIGTERM and --duration leave in the log (every byte), the ports
-// of the settings file (which it only reads), and its exit status and message
-// for a command line it refuses and a port that does not open; the lines that
-// tell of an adapter lost and back.
+// of the settings file (which it only reads), the event lines of --events as
+// tamrisk-log exports them, the lines that tell of an adapter lost and back,
+// and its exit status and message for a command line it refuses and a port
+// that does not open.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,11 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "logtool/LogToolTestSupport.h"
 #include "logtool/RunProgram.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
@@ -184,6 +187,94 @@ TEST_F(CaptureProgram, APortThatDoesNotOpenIsNamed)
         RunProgram({PROGRAM, m_com1.SlavePath(), m_com2.SlavePath(), "-o", m_dir.File("no/folder.log")}, {}, 60s);
     EXPECT_EQ(noLog.exitCode, 1);
     EXPECT_NE(noLog.err.find("cannot open the log file"), std::string::npos) << noLog.err;
+}
+
+// --events on a capture whose first adapter is unplugged and plugged in again:
+// the log marks it among the records, and tamrisk-log hands the marks on to
+// Wireshark (tshark reads the event types and comments), to a CSV reader and
+// to its summary.
+TEST_F(CaptureProgram, EventsMarkAnUnplugAndAReturnForTamriskLog)
+{
+    const std::string link = m_dir.File("adapter");
+    auto adapter = std::make_unique<TPtyPair>();
+    ASSERT_TRUE(adapter->IsOpen());
+    std::filesystem::create_symlink(adapter->SlavePath(), link);
+    TCaptureProcess capture(PROGRAM, {link, m_com2.SlavePath(), "--baud", "115200", "--events", "-o", m_log}, m_err);
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(adapter->SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+        << ReadWholeFile(m_err);
+    const auto logHas = [&](const std::string& text) {
+        return WaitUntil([&] { return ReadWholeFile(m_log).find(text) != std::string::npos; });
+    };
+
+    ASSERT_TRUE(adapter->Send(std::string("AT\r")));
+    ASSERT_TRUE(logHas("41 54 0D ")) << ReadWholeFile(m_log);
+    adapter->CloseMaster();
+    std::filesystem::remove(link);
+    ASSERT_TRUE(logHas("-- lost --")) << ReadWholeFile(m_log);
+    ASSERT_TRUE(m_com2.Send(std::string("OK")));
+    ASSERT_TRUE(logHas("4F 4B ")) << ReadWholeFile(m_log);
+    adapter = std::make_unique<TPtyPair>();
+    ASSERT_TRUE(adapter->IsOpen());
+    std::filesystem::create_symlink(adapter->SlavePath(), link);
+    ASSERT_TRUE(logHas("-- back --")) << ReadWholeFile(m_log);
+    ASSERT_TRUE(adapter->Send(std::string("x")));
+    ASSERT_TRUE(logHas("78 ")) << ReadWholeFile(m_log);
+    capture.Signal(SIGINT);
+    ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+    ASSERT_EQ(MaskTimes(ReadWholeFile(m_log)).text,
+              "\nCOM1 T -- capture started --\nCOM2 T -- capture started --\nCOM1 T: 41 54 0D "
+              "\nCOM1 T -- lost --\nCOM2 T: 4F 4B \nCOM1 T -- back --\nCOM1 T: 78 "
+              "\nCOM1 T -- capture stopped --\nCOM2 T -- capture stopped --");
+
+    const std::string pcapng = m_dir.File("capture.pcapng");
+    const TProgramRun exported = RunProgram({LogTool(), "pcapng", m_log, "-o", pcapng});
+    ASSERT_TRUE(exported.Succeeded()) << Describe(exported);
+    std::vector<std::vector<std::string>> frames;
+    std::string error;
+    ASSERT_TRUE(TsharkFields(pcapng, {"frame.interface_name", "rtacser.eventtype", "frame.comment", "data"}, frames,
+                             error))
+        << error;
+    for (auto& frame : frames)
+        frame.resize(4);
+    using TFields = std::vector<std::string>;
+    EXPECT_EQ(frames, (std::vector<TFields>{{"COM1", "0x00", "capture started", ""},
+                                            {"COM2", "0x00", "capture started", ""},
+                                            {"COM1", "0x02", "", "41540d"},
+                                            {"COM1", "0x05", "lost", ""},
+                                            {"COM2", "0x02", "", "4f4b"},
+                                            {"COM1", "0x00", "back", ""},
+                                            {"COM1", "0x02", "", "78"},
+                                            {"COM1", "0x06", "capture stopped", ""},
+                                            {"COM2", "0x06", "capture stopped", ""}}));
+
+    const std::string csv = m_dir.File("capture.csv");
+    const TProgramRun table = RunProgram({LogTool(), "csv", m_log, "-o", csv});
+    ASSERT_TRUE(table.Succeeded()) << Describe(table);
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(ReadCsvWithPython(csv, rows, error)) << error;
+    std::vector<TFields> shown;
+    for (const auto& row : rows)
+        shown.push_back(row.size() == 4 ? TFields{row[0], row[2], row[3]} : row);
+    EXPECT_EQ(shown, (std::vector<TFields>{{"port", "bytes_hex", "text"},
+                                           {"COM1", "", "-- capture started --"},
+                                           {"COM2", "", "-- capture started --"},
+                                           {"COM1", "41 54 0D", "AT\u240D"},
+                                           {"COM1", "", "-- lost --"},
+                                           {"COM2", "4F 4B", "OK"},
+                                           {"COM1", "", "-- back --"},
+                                           {"COM1", "78", "x"},
+                                           {"COM1", "", "-- capture stopped --"},
+                                           {"COM2", "", "-- capture stopped --"}}));
+
+    const TProgramRun stats = RunProgram({LogTool(), "stats", m_log});
+    ASSERT_TRUE(stats.Succeeded()) << Describe(stats);
+    EXPECT_NE(stats.out.find("HEX log, 3 records"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("event lines per port:\n"
+                             "  COM1: 4 (capture started 1, lost 1, back 1, capture stopped 1)\n"
+                             "  COM2: 2 (capture started 1, capture stopped 1)\n"),
+              std::string::npos)
+        << stats.out;
 }
 
 TEST_F(CaptureProgram, ARefusedCommandLineGivesItsFaultAndTheUsage)

@@ -35,6 +35,7 @@ public:
     using CommSettingsDialog::m_device2Combo;
     using CommSettingsDialog::m_device2Label;
     using CommSettingsDialog::m_dtrDsrCheck;
+    using CommSettingsDialog::m_markEventsCheck;
     using CommSettingsDialog::m_durationLabel;
     using CommSettingsDialog::m_durationSpin;
     using CommSettingsDialog::m_rtsCtsCheck;
@@ -61,6 +62,7 @@ protected:
     void OnTimeChanged(wxSpinEvent&) override { calls.push_back("OnTimeChanged"); }
     void OnDurationChanged(wxSpinEvent&) override { calls.push_back("OnDurationChanged"); }
     void OnDtrDsrClicked(wxCommandEvent&) override { calls.push_back("OnDtrDsrClicked"); }
+    void OnMarkEventsClicked(wxCommandEvent&) override { calls.push_back("OnMarkEventsClicked"); }
     void OnTryOpen(wxCommandEvent&) override { calls.push_back("OnTryOpen"); }
     void OnTryClose(wxCommandEvent&) override { calls.push_back("OnTryClose"); }
     void OnDlgCloseButton(wxCommandEvent&) override { calls.push_back("OnDlgCloseButton"); }
@@ -99,6 +101,7 @@ TEST_F(CommSettingsDialogTest, ControlsCarryTheirTexts)
         {m_dialog->m_timeLabel, "    Time in ms"},
         {m_dialog->m_durationLabel, "   Duration"},
         {m_dialog->m_dtrDsrCheck, "Use DTS/DSR flow control"},
+        {m_dialog->m_markEventsCheck, "Mark events in the log"},
         {m_dialog->m_tryOpenButton, "Try Open"},
         {m_dialog->m_tryCloseButton, "Try Close"},
         {m_dialog->m_closeDialogButton, "Close"},
@@ -108,7 +111,8 @@ TEST_F(CommSettingsDialogTest, ControlsCarryTheirTexts)
 
     EXPECT_EQ(m_dialog->m_closeDialogButton->GetId(), ID_CLOSE_SETTINGS);
 
-    for (wxCheckBox* check : {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck, m_dialog->m_dtrDsrCheck})
+    for (wxCheckBox* check : {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck, m_dialog->m_dtrDsrCheck,
+                              m_dialog->m_markEventsCheck})
         EXPECT_FALSE(check->GetValue()) << check->GetLabel();
 }
 
@@ -173,7 +177,8 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
                                          m_dialog->m_baudRateLabel, m_dialog->m_baudRateCombo};
     const std::vector<wxWindow*> right = {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck,
                                           m_dialog->m_timeSpin, m_dialog->m_durationSpin,
-                                          m_dialog->m_dtrDsrCheck, m_dialog->m_tryOpenButton,
+                                          m_dialog->m_dtrDsrCheck, m_dialog->m_markEventsCheck,
+                                          m_dialog->m_tryOpenButton,
                                           m_dialog->m_tryCloseButton, m_dialog->m_closeDialogButton};
     for (wxWindow* w : left)
         EXPECT_LT(w->GetRect().GetLeft(), half) << w->GetLabel();
@@ -189,7 +194,8 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
     EXPECT_LT(m_dialog->m_simulateRtsCheck->GetRect().y, m_dialog->m_timeSpin->GetRect().y);
     EXPECT_LT(m_dialog->m_timeSpin->GetRect().y, m_dialog->m_durationSpin->GetRect().y);
     EXPECT_LT(m_dialog->m_durationSpin->GetRect().y, m_dialog->m_dtrDsrCheck->GetRect().y);
-    EXPECT_LT(m_dialog->m_dtrDsrCheck->GetRect().y, m_dialog->m_tryOpenButton->GetRect().y);
+    EXPECT_LT(m_dialog->m_dtrDsrCheck->GetRect().y, m_dialog->m_markEventsCheck->GetRect().y);
+    EXPECT_LT(m_dialog->m_markEventsCheck->GetRect().y, m_dialog->m_tryOpenButton->GetRect().y);
     EXPECT_EQ(m_dialog->m_tryOpenButton->GetRect().y, m_dialog->m_tryCloseButton->GetRect().y);
     EXPECT_LT(m_dialog->m_tryOpenButton->GetRect().x, m_dialog->m_tryCloseButton->GetRect().x);
     EXPECT_LT(m_dialog->m_tryOpenButton->GetRect().y, m_dialog->m_closeDialogButton->GetRect().y);
@@ -253,6 +259,7 @@ TEST_F(CommSettingsDialogTest, EveryControlEventReachesTheOverriddenHandler)
         {m_dialog->m_timeSpin, wxEVT_SPINCTRL, "OnTimeChanged"},
         {m_dialog->m_durationSpin, wxEVT_SPINCTRL, "OnDurationChanged"},
         {m_dialog->m_dtrDsrCheck, wxEVT_CHECKBOX, "OnDtrDsrClicked"},
+        {m_dialog->m_markEventsCheck, wxEVT_CHECKBOX, "OnMarkEventsClicked"},
         {m_dialog->m_tryOpenButton, wxEVT_BUTTON, "OnTryOpen"},
         {m_dialog->m_tryCloseButton, wxEVT_BUTTON, "OnTryClose"},
         {m_dialog->m_closeDialogButton, wxEVT_BUTTON, "OnDlgCloseButton"},

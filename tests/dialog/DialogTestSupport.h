@@ -50,6 +50,8 @@ struct DialogControls
                     simulateRts = check;
                 else if (check->GetLabel() == "Use DTS/DSR flow control")
                     dtrDsr = check;
+                else if (check->GetLabel() == "Mark events in the log")
+                    markEvents = check;
             }
             else if (auto* button = wxDynamicCast(child, wxButton))
             {
@@ -81,7 +83,7 @@ struct DialogControls
 
     bool Complete() const
     {
-        return comm1 && comm2 && device1 && device2 && baudRate && rtsCts && simulateRts && dtrDsr && time && duration && tryOpen &&
+        return comm1 && comm2 && device1 && device2 && baudRate && rtsCts && simulateRts && dtrDsr && markEvents && time && duration && tryOpen &&
                tryClose && close;
     }
 
@@ -94,6 +96,7 @@ struct DialogControls
     wxCheckBox* rtsCts = nullptr;
     wxCheckBox* simulateRts = nullptr;
     wxCheckBox* dtrDsr = nullptr;
+    wxCheckBox* markEvents = nullptr;
     wxSpinCtrl* time = nullptr;
     wxSpinCtrl* duration = nullptr;
     wxButton* tryOpen = nullptr;

@@ -24,7 +24,7 @@ TEST_F(SettingsDialogTest, FreshStartShowsTheFirstRowsAndAllTableRowsInOrder)
     EXPECT_EQ(dlg.comm1->GetValue(), "COM1");
     EXPECT_EQ(dlg.comm2->GetValue(), "COM1");
     EXPECT_EQ(dlg.baudRate->GetValue(), "600");
-    for (wxCheckBox* check : {dlg.rtsCts, dlg.simulateRts, dlg.dtrDsr})
+    for (wxCheckBox* check : {dlg.rtsCts, dlg.simulateRts, dlg.dtrDsr, dlg.markEvents})
         EXPECT_FALSE(check->GetValue()) << check->GetLabel();
     EXPECT_EQ(dlg.time->GetValue(), 1);
     EXPECT_EQ(dlg.duration->GetValue(), 1);
@@ -167,6 +167,36 @@ TEST_F(SettingsDialogTest, HandshakesAndTriggerChangeTheRunNotTheSettingsFile)
     EXPECT_EQ(gSettings->m_baudRateIndex, 4);
     CloseFrame();
     EXPECT_EQ(SavedSettings(), untouched);
+}
+
+// Unlike the handshakes, the event lines are kept in Tamrisk.ini: ticked,
+// they reach the engine at once and the next start; unticked, they are off
+// again in the file. A file from before the switch leaves it off.
+TEST_F(SettingsDialogTest, MarkEventsReachesTheEngineAtOnceAndTheNextStart)
+{
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
+    EXPECT_FALSE(Engine().MarkEvents());
+    DialogControls dlg = OpenDialog();
+    ASSERT_TRUE(dlg.Complete());
+    EXPECT_FALSE(dlg.markEvents->GetValue());
+
+    Click(dlg.markEvents, true);
+    EXPECT_TRUE(Engine().MarkEvents());
+    EXPECT_TRUE(gSettings->m_markEvents);
+    CloseFrame();
+    const std::string on = SavedSettings();
+    EXPECT_NE(on.find("[Log]\nMarkEvents=1\n"), std::string::npos) << on;
+
+    ASSERT_TRUE(MakeFrame(on));
+    EXPECT_TRUE(Engine().MarkEvents());
+    dlg = OpenDialog();
+    ASSERT_TRUE(dlg.Complete());
+    EXPECT_TRUE(dlg.markEvents->GetValue());
+    Click(dlg.markEvents, false);
+    EXPECT_FALSE(Engine().MarkEvents());
+    CloseFrame();
+    const std::string off = SavedSettings();
+    EXPECT_NE(off.find("[Log]\nMarkEvents=0\n"), std::string::npos) << off;
 }
 
 TEST_F(SettingsDialogTest, SeveralDialogsActOnTheSameObjects)

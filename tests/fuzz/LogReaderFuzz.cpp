@@ -2,7 +2,8 @@
 // read as a log twice: strict in 16 KiB blocks, and with BIN line feeds as
 // data in tiny blocks of a size taken from the input's length. Each record is
 // dated as the tool dates it, and the reader's own promises are checked:
-// records within the limits and in order, a failure's place inside the file.
+// records within the limits and in order, event lines without bytes and with
+// a printable text, a failure's place inside the file.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -47,6 +48,14 @@ void ReadAndDate(const uint8_t* data, size_t size, size_t blockSize, bool binLin
         Check(record.timeOfDayMs < 24u * 3600 * 1000);
         Check(!any || record.offset > lastOffset);
         Check(record.offset < size);
+        // An event line holds no bytes and a text of printable ASCII.
+        if (record.isEvent)
+        {
+            Check(record.bytes.empty());
+            Check(!record.event.empty() && record.event.size() <= LOG_EVENT_TEXT_MAX && record.event[0] != ' ');
+            for (const char c : record.event)
+                Check(c >= 0x20 && c <= 0x7E);
+        }
         any = true;
         lastOffset = record.offset;
         TLocalTime time;

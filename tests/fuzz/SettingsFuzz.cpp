@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(std::fclose(file) == 0);
     }
     uint8_t comm1 = 0, comm2 = 0, baud = 0;
+    bool markEvents = false;
     {
         TCommSettings settings("Tamrisk.ini", wxString::FromUTF8(gFolder));
         Check(settings.m_settingsPath == wxString::FromUTF8(path));
@@ -55,11 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         comm1 = settings.m_comm1Port;
         comm2 = settings.m_comm2Port;
         baud = settings.m_baudRateIndex;
+        markEvents = settings.m_markEvents;
         settings.Save(false);
     }
     // What was written reads back the same.
     TCommSettings again("Tamrisk.ini", wxString::FromUTF8(gFolder));
-    Check(again.m_comm1Port == comm1 && again.m_comm2Port == comm2 && again.m_baudRateIndex == baud);
+    Check(again.m_comm1Port == comm1 && again.m_comm2Port == comm2 && again.m_baudRateIndex == baud &&
+          again.m_markEvents == markEvents);
     ::unlink(path.c_str());
     return 0;
 }

@@ -4,6 +4,8 @@
 // line and byte offset. Every case runs with tiny read blocks as well, so
 // that a block ends at every place of a record, and from memory as well as
 // from the file.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "LogToolTestSupport.h"
@@ -198,6 +200,104 @@ INSTANTIATE_TEST_SUITE_P(
                   "\nABCDEFGHIJKLMNOPQRSTUVWXYZ_-.012 23:59:59.999: FF ", TLogForm::Hex, {{0xFF}}}),
     [](const ::testing::TestParamInfo<TFormCase>& info) { return info.param.name; });
 
+// --- event lines -----------------------------------------------------------
+
+// Each entry as "PORT HH:MM:SS.mmm -- TEXT --" or "PORT HH:MM:SS.mmm: XX XX".
+std::vector<std::string> Entries(const TReadOutcome& outcome)
+{
+    std::vector<std::string> entries;
+    for (const TLogRecord& record : outcome.records)
+    {
+        char time[16];
+        const uint32_t ms = record.timeOfDayMs;
+        std::snprintf(time, sizeof time, "%02u:%02u:%02u.%03u", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                      ms % 1000);
+        std::string entry = record.port + " " + time;
+        if (record.isEvent)
+        {
+            EXPECT_TRUE(record.bytes.empty());
+            entry += " -- " + record.event + " --";
+        }
+        else
+        {
+            entry += ":";
+            for (const uint8_t b : record.bytes)
+            {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, " %02X", b);
+                entry += hex;
+            }
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+struct TEventCase
+{
+    const char* name;
+    std::string log;
+    TLogForm form;
+    std::vector<std::string> entries;
+};
+
+void PrintTo(const TEventCase& c, std::ostream* os) { *os << c.name; }
+
+class EventLines : public ::testing::TestWithParam<TEventCase> {};
+
+TEST_P(EventLines, StandBetweenRecordsInEitherFormAndNearMissesAreRecords)
+{
+    const TEventCase& param = GetParam();
+    for (const size_t blockSize : BLOCK_SIZES)
+    {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        const TReadOutcome outcome = ReadAll("", blockSize, &param.log);
+        ASSERT_FALSE(outcome.failed) << Where(outcome.error);
+        EXPECT_EQ(outcome.form, param.form);
+        EXPECT_EQ(Entries(outcome), param.entries);
+    }
+}
+
+const std::string LONGEST_EVENT_TEXT = std::string(LOG_EVENT_TEXT_MAX - 2, 'x') + "--";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventLines,
+    ::testing::Values(
+        TEventCase{"HexRecordsAndEvents",
+                   "\nCOM1 10:00:00.000 -- capture started --\nCOM1 10:00:00.001: 4F 4B \n"
+                   "COM1 10:00:00.002 -- lost --\nCOM2 10:00:00.003: 41 \nCOM1 10:00:00.004 -- back --",
+                   TLogForm::Hex,
+                   {"COM1 10:00:00.000 -- capture started --", "COM1 10:00:00.001: 4F 4B",
+                    "COM1 10:00:00.002 -- lost --", "COM2 10:00:00.003: 41", "COM1 10:00:00.004 -- back --"}},
+        // A line break of "Put Break after" ends the record's last line; the
+        // event follows on a line of its own.
+        TEventCase{"AfterABreakLine", "\nCOM1 10:00:00.000: 0D 0A \n\nCOM1 10:00:00.001 -- capture stopped --",
+                   TLogForm::Hex, {"COM1 10:00:00.000: 0D 0A", "COM1 10:00:00.001 -- capture stopped --"}},
+        TEventCase{"BinRecordsAndEvents",
+                   "\nCOM1 10:00:00.000: OK\nCOM2 23:59:59.999 -- line errors: 3 overrun 1 buffer overrun --"
+                   "\nCOM1 10:00:00.002: x",
+                   TLogForm::Bin,
+                   {"COM1 10:00:00.000: 4F 4B", "COM2 23:59:59.999 -- line errors: 3 overrun 1 buffer overrun --",
+                    "COM1 10:00:00.002: 78"}},
+        TEventCase{"OnlyEventsDecideNoForm",
+                   "\nCOM1 10:00:00.000 -- capture started --\nCOM1 10:00:00.500 -- capture stopped --",
+                   TLogForm::Unknown,
+                   {"COM1 10:00:00.000 -- capture started --", "COM1 10:00:00.500 -- capture stopped --"}},
+        TEventCase{"LongestNameAndText",
+                   "\nABCDEFGHIJKLMNOPQRSTUVWXYZ_-.012 00:00:00.000 -- " + LONGEST_EVENT_TEXT + " --\nCOM1 "
+                   "00:00:00.001: 41 ",
+                   TLogForm::Hex,
+                   {"ABCDEFGHIJKLMNOPQRSTUVWXYZ_-.012 00:00:00.000 -- " + LONGEST_EVENT_TEXT + " --",
+                    "COM1 00:00:00.001: 41"}},
+        // Near misses: with the colon it is a record whose text looks like an
+        // event; on the head's own line it is data.
+        TEventCase{"ColonAfterTheTimeIsARecord", "\nCOM1 10:00:00.000: -- lost --", TLogForm::Bin,
+                   {"COM1 10:00:00.000: 2D 2D 20 6C 6F 73 74 20 2D 2D"}},
+        TEventCase{"EventShapeInBinDataIsData", "\nCOM1 10:00:00.000: COM2 10:00:00.000 -- lost --", TLogForm::Bin,
+                   {"COM1 10:00:00.000: 43 4F 4D 32 20 31 30 3A 30 30 3A 30 30 2E 30 30 30 20 2D 2D 20 6C 6F 73 74 "
+                    "20 2D 2D"}}),
+    [](const ::testing::TestParamInfo<TEventCase>& info) { return info.param.name; });
+
 // --- malformed logs --------------------------------------------------------
 
 struct TBadCase
@@ -273,7 +373,18 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"HexThenBin", GOOD_HEX + "COM1 10:00:01.000: OK", 3, 46, "not a HEX byte", 1},
         TBadCase{"BinThenHex", GOOD_BIN + "COM1 10:00:01.000: 4F 4B ", 3, 42, "written in both forms", 1},
         TBadCase{"DamagedFirstHexRecord", "\nCOM1 10:00:00.000: 4F 4B 4G ", 2, 27, "not a HEX byte", 0},
-        TBadCase{"BinHourOutOfRange", GOOD_BIN + "COM1 24:00:00.000: OK", 3, 28, "expected the time of day", 0}),
+        TBadCase{"BinHourOutOfRange", GOOD_BIN + "COM1 24:00:00.000: OK", 3, 28, "expected the time of day", 0},
+        // Lines that almost are event lines are refused as heads gone wrong.
+        TBadCase{"EventWithoutClosingDashes", GOOD_HEX + "COM1 10:00:01.000 -- lost", 3, 32, "or an event", 0},
+        TBadCase{"EventWithSpaceAtTheEnd", GOOD_HEX + "COM1 10:00:01.000 -- lost -- ", 3, 32, "or an event", 0},
+        TBadCase{"EventWithoutText", GOOD_HEX + "COM1 10:00:01.000 -- --", 3, 32, "or an event", 0},
+        TBadCase{"EventTextBeginsWithASpace", GOOD_HEX + "COM1 10:00:01.000 --  lost --", 3, 32, "or an event", 0},
+        TBadCase{"EventTextTooLong", GOOD_HEX + "COM1 10:00:01.000 -- " + std::string(LOG_EVENT_TEXT_MAX + 1, 'x') +
+                                         " --", 3, 32, "or an event", 0},
+        TBadCase{"EventTextWithATab", GOOD_HEX + "COM1 10:00:01.000 -- lo\tst --", 3, 32, "or an event", 0},
+        TBadCase{"EventHourOutOfRange", GOOD_BIN + "COM1 24:00:01.000 -- lost --", 3, 28, "or an event", 0},
+        TBadCase{"EventThenLineFeedOfNoRecord", GOOD_HEX + "COM1 10:00:01.000 -- lost --\nOK", 4, 58,
+                 "expected a space after the port name", 2}),
     [](const ::testing::TestParamInfo<TBadCase>& info) { return info.param.name; });
 
 // A BIN log captured without "Put Break after" holds the byte 0A as a line

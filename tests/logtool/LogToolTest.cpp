@@ -655,6 +655,114 @@ TEST(SplitExport, EachPortsBytesInOrderInAFileOfItsOwn)
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << "the permissions of a new file";
 }
 
+// Event lines through every command: pcapng packets of the nearest RTAC
+// serial event type with the event as their comment (line errors typed by
+// the kind whose count grew since the port's last count, which starts again
+// when the device is back), CSV rows without bytes, no bytes in split, and a
+// count per port after the old report.
+TEST(EventLineExport, EveryCommandReadsThem)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    struct TEntry
+    {
+        std::string line;       // after the line feed
+        const char* eventType;  // in the pcapng packet
+    };
+    const std::vector<TEntry> entries = {
+        {"COM1 10:00:00.000 -- capture started --", "0x00"},
+        {"COM2 10:00:00.000 -- capture started --", "0x00"},
+        {"COM1 10:00:00.010: 41 42 ", "0x02"},
+        {"COM1 10:00:00.020 -- line errors: 2 framing --", "0x07"},
+        {"COM1 10:00:00.030 -- line errors: 1 overrun 2 framing --", "0x0a"},
+        {"COM1 10:00:00.040 -- line errors: 1 overrun 3 framing --", "0x07"},
+        {"COM1 10:00:00.050 -- lost --", "0x05"},
+        {"COM2 10:00:00.060: 43 ", "0x02"},
+        {"COM1 10:00:01.000 -- back --", "0x00"},
+        {"COM1 10:00:01.010 -- line errors: 1 parity --", "0x08"},
+        {"COM1 10:00:01.020 -- line errors: 1 parity 1 break --", "0x09"},
+        {"COM1 10:00:01.030 -- line errors: 1 buffer overrun 1 parity 1 break --", "0x0a"},
+        {"COM2 10:00:02.000 -- capture stopped --", "0x06"},
+        {"COM1 10:00:02.000 -- capture stopped --", "0x06"},
+    };
+    std::string log;
+    for (const TEntry& entry : entries)
+        log += "\n" + entry.line;
+    WriteFile(dir.File("in.log"), log);
+
+    const TProgramRun pcapng = RunProgram({LogTool(), "pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng"),
+                                           "--date", "2024-05-01"},
+                                          {"TZ=UTC"});
+    ASSERT_TRUE(pcapng.Succeeded()) << Describe(pcapng);
+    std::vector<std::vector<std::string>> frames;
+    std::string error;
+    ASSERT_TRUE(TsharkFields(dir.File("out.pcapng"),
+                             {"frame.interface_name", "frame.time_epoch", "rtacser.eventtype", "frame.comment", "data"},
+                             frames, error))
+        << error;
+    ASSERT_EQ(frames.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        SCOPED_TRACE(entries[i].line);
+        frames[i].resize(5);
+        const std::string& line = entries[i].line;
+        EXPECT_EQ(frames[i][0], line.substr(0, 4));
+        EXPECT_EQ(frames[i][1], "1714557" + std::to_string(600 + std::stoi(line.substr(11, 2))) + "." +
+                                    line.substr(14, 3) + "000000");
+        EXPECT_EQ(frames[i][2], entries[i].eventType);
+        const size_t dashes = line.find(" -- ");
+        if (dashes == std::string::npos)
+        {
+            EXPECT_EQ(frames[i][3], "");
+            EXPECT_NE(frames[i][4], "");
+        }
+        else
+        {
+            EXPECT_EQ(frames[i][3], line.substr(dashes + 4, line.size() - dashes - 7));
+            EXPECT_EQ(frames[i][4], "") << "an event carries no bytes";
+        }
+    }
+
+    const TProgramRun csv = RunProgram({LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv"), "--date",
+                                        "2024-05-01"},
+                                       {"TZ=UTC"});
+    ASSERT_TRUE(csv.Succeeded()) << Describe(csv);
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(ReadCsvWithPython(dir.File("out.csv"), rows, error)) << error;
+    ASSERT_EQ(rows.size(), entries.size() + 1);
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"COM1", "2024-05-01 10:00:00.000+00:00", "", "-- capture started --"}));
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"COM1", "2024-05-01 10:00:00.010+00:00", "41 42", "AB"}));
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"COM1", "2024-05-01 10:00:00.030+00:00", "",
+                                                 "-- line errors: 1 overrun 2 framing --"}));
+    EXPECT_EQ(rows[14], (std::vector<std::string>{"COM1", "2024-05-01 10:00:02.000+00:00", "", "-- capture stopped --"}));
+
+    const TProgramRun split = RunProgram({LogTool(), "split", dir.File("in.log"), "-o", dir.File("streams")});
+    ASSERT_TRUE(split.Succeeded()) << Describe(split);
+    EXPECT_EQ(ReadFile(dir.File("streams/COM1.bin")), "AB");
+    EXPECT_EQ(ReadFile(dir.File("streams/COM2.bin")), "C");
+
+    const TProgramRun stats = RunProgram({LogTool(), "stats", dir.File("in.log"), "--date", "2024-05-01"});
+    ASSERT_TRUE(stats.Succeeded()) << Describe(stats);
+    EXPECT_NE(stats.out.find(": HEX log, 2 records, dates from --date\n"), std::string::npos) << stats.out;
+    const std::string events = "event lines per port:\n"
+                               "  COM1: 10 (capture started 1, line errors 6, lost 1, back 1, capture stopped 1)\n"
+                               "  COM2: 2 (capture started 1, capture stopped 1)\n";
+    ASSERT_GE(stats.out.size(), events.size());
+    EXPECT_EQ(stats.out.substr(stats.out.size() - events.size()), events) << stats.out;
+}
+
+// A log of event lines alone has no records to report, but its events.
+TEST(EventLineExport, StatsOfEventsAloneCountsThem)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    WriteFile(dir.File("in.log"), "\nCOM3 10:00:00.000 -- capture started --\nCOM3 10:00:05.000 -- capture stopped --");
+    const TProgramRun stats = RunProgram({LogTool(), "stats", dir.File("in.log"), "--date", "2024-05-01"});
+    ASSERT_TRUE(stats.Succeeded()) << Describe(stats);
+    EXPECT_EQ(stats.out, dir.File("in.log") + ": no records\nevent lines per port:\n"
+                                               "  COM3: 2 (capture started 1, capture stopped 1)\n");
+}
+
 TEST(StatsReport, PortsBytesRecordsTimesSilencesAndTheBinNote)
 {
     TScratchDir dir;

@@ -114,6 +114,46 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Spaces", "[Connection]\nComm1Port = 11\nComm2Port=\t12\nBaudRate=13\n", 11, 12, 13}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
+struct SwitchCase
+{
+    const char* name;
+    std::string file;
+    bool on;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkEventsLoad : public SettingsStore, public ::testing::WithParamInterface<SwitchCase> {};
+
+// The event lines are on only for a number other than 0; a file from before
+// the switch, or one that says anything else, leaves the log as it was. The
+// value saved reads back the same.
+TEST_P(MarkEventsLoad, OnOnlyForANumberOtherThanZeroAndSavedAsRead)
+{
+    const SwitchCase& c = GetParam();
+    TSettingsFileFixture file(c.file, FileName());
+    auto settings = std::make_unique<TCommSettings>(FileName());
+    EXPECT_EQ(settings->m_markEvents, c.on);
+    EXPECT_EQ(settings->m_comm1Port, 5) << "the other settings read as before";
+    SaveAndDestroy(settings);
+
+    auto saved = Parse(file.Read());
+    EXPECT_EQ(saved->Read("/Log/MarkEvents", ""), c.on ? "1" : "0");
+    TCommSettings reloaded(FileName());
+    EXPECT_EQ(reloaded.m_markEvents, c.on);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MarkEventsLoad,
+    ::testing::Values(SwitchCase{"FileFromBefore", "[Connection]\nComm1Port=5\n", false},
+                      SwitchCase{"On", "[Connection]\nComm1Port=5\n[Log]\nMarkEvents=1\n", true},
+                      SwitchCase{"Off", "[Connection]\nComm1Port=5\n[Log]\nMarkEvents=0\n", false},
+                      SwitchCase{"OtherNumber", "[Connection]\nComm1Port=5\n[Log]\nMarkEvents=-3\n", true},
+                      SwitchCase{"Word", "[Connection]\nComm1Port=5\n[Log]\nMarkEvents=yes\n", false},
+                      SwitchCase{"Empty", "[Connection]\nComm1Port=5\n[Log]\nMarkEvents=\n", false},
+                      SwitchCase{"WrongGroup", "[Connection]\nComm1Port=5\nMarkEvents=1\n", false}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsStore, IndexesSelectTableRows)
 {
     TSettingsFileFixture file(std::string("[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n"), FileName());

@@ -1,6 +1,7 @@
 // The log record's text: head, time stamp, HEX and BIN forms of the bytes,
-// line breaks after the break pattern, and the same text from the table
-// encoder and from per-byte formatting (also with a real translation catalogue).
+// line breaks after the break pattern, event lines, and the same text from the
+// table encoder and from per-byte formatting (also with a real translation
+// catalogue).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <wx/arrstr.h>
 #include <wx/translation.h>
 
+#include "capture/TChunkMerge.h"
 #include "capture/TRecordBuilder.h"
+#include "logtool/TLogReader.h"
 
 namespace {
 
@@ -347,5 +350,67 @@ TEST_F(TranslatedPieces, ACatalogueDoesNotChangeTheLogFormat)
         EXPECT_EQ(Build(builder, "COM1", LocalTime(1, 2, 3, 4), Bytes("a"), bin, match), "\nCOM1 01:02:03.004: a\n");
     }
 }
+
+// --- event lines -----------------------------------------------------------
+
+struct EventCase
+{
+    const char* name;
+    TEventKind kind;
+    TLineErrorCounts counts;
+    std::string text;
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+
+class EventLine : public ::testing::TestWithParam<EventCase> {};
+
+// An event line on either path: the head without its colon, the event's text
+// between dashes; the reader takes it as that event and never as a record.
+// The break match it leaves alone.
+TEST_P(EventLine, IsTheHeadWithoutColonAndTheTextBetweenDashes)
+{
+    const EventCase& c = GetParam();
+    EXPECT_EQ(LogEventText(c.kind, c.counts), c.text);
+    for (const bool force : {false, true})
+    {
+        SCOPED_TRACE(force ? "reference path" : "tables");
+        TRecordBuilder builder;
+        builder.SetForceFormat(force);
+        int32_t match = 0;
+        Options options(true, true, "AB");
+        Build(builder, "COM12", LocalTime(23, 59, 59, 999), Bytes("xA"), options, match);
+        builder.AppendEvent(wxString("COM12"), LocalTime(0, 0, 0, 7), LogEventText(c.kind, c.counts));
+        const std::string line = "\nCOM12 00:00:00.007 -- " + c.text + " --";
+        ASSERT_EQ(builder.Record(), "\nCOM12 23:59:59.999: 78 41 " + line);
+
+        const std::string& record = builder.Record();
+        const size_t at = record.size() - line.size();
+        std::string port;
+        uint32_t timeOfDayMs = 0;
+        std::string text;
+        EXPECT_EQ(LogEventLength(record.data() + at, line.size(), &port, &timeOfDayMs, &text), line.size());
+        EXPECT_EQ(port, "COM12");
+        EXPECT_EQ(timeOfDayMs, 7u);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(LogHeadLength(record.data() + at, line.size(), nullptr, nullptr), 0u);
+        EXPECT_EQ(match, 1) << "the pattern's first byte matched before the event";
+    }
+}
+
+constexpr uint32_t MOST = 0xFFFFFFFF;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EventLine,
+    ::testing::Values(EventCase{"Started", TEventKind::Started, {}, "capture started"},
+                      EventCase{"Stopped", TEventKind::Stopped, {}, "capture stopped"},
+                      EventCase{"Lost", TEventKind::Lost, {}, "lost"},
+                      EventCase{"Back", TEventKind::Back, {}, "back"},
+                      EventCase{"SomeLineErrors", TEventKind::LineErrors, {3, 0, 1, 0, 0}, "line errors: 3 overrun 1 framing"},
+                      // The longest text the program writes fits what the reader takes.
+                      EventCase{"EveryLineErrorAtMost", TEventKind::LineErrors, {MOST, MOST, MOST, MOST, MOST},
+                                "line errors: 4294967295 overrun 4294967295 buffer overrun 4294967295 framing "
+                                "4294967295 parity 4294967295 break"}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -92,8 +92,20 @@ TMaskedLog MaskTimes(const std::string& log)
     std::string port;
     uint32_t timeOfDayMs = 0;
     size_t p = 0;
+    const auto opensEntry = [&](size_t at) {
+        return LogHeadLength(text + at, size - at, nullptr, nullptr) != 0 ||
+               LogEventLength(text + at, size - at, nullptr, nullptr, nullptr) != 0;
+    };
+    std::string event;
     while (p < size)
     {
+        if (const size_t line = LogEventLength(text + p, size - p, &port, &timeOfDayMs, &event))
+        {
+            masked.text += "\n" + port + " T -- " + event + " --";
+            masked.times.push_back(FormatTimeOfDay(timeOfDayMs));
+            p += line;
+            continue;
+        }
         const size_t head = LogHeadLength(text + p, size - p, &port, &timeOfDayMs);
         if (head == 0)
         {
@@ -102,7 +114,7 @@ TMaskedLog MaskTimes(const std::string& log)
             return masked;
         }
         size_t next = p + head;
-        while (next < size && !(text[next] == '\n' && LogHeadLength(text + next, size - next, nullptr, nullptr)))
+        while (next < size && !(text[next] == '\n' && opensEntry(next)))
             ++next;
         masked.text += "\n" + port + " T: ";
         masked.text.append(text + p + head, next - p - head);

@@ -37,7 +37,7 @@ std::vector<std::string> NamedRecords(const std::string& path, TLogForm form);
 // The log with every time stamp replaced by "T", and the time stamps in
 // order, so that whole files can be compared. What follows a head is kept as
 // written, line breaks included, up to the next line feed that opens a
-// record head. A log that cannot be read gives its error as the text.
+// record head or an event line; an event line stays as it is. A log that cannot be read gives its error as the text.
 struct TMaskedLog
 {
     std::string text;

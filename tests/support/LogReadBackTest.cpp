@@ -99,6 +99,12 @@ TEST(MaskTimes, ReplacesEveryTimeStampAndKeepsTheRest)
     EXPECT_EQ(masked.text, "\nCOM3 T: 78 41 \nCOM4 T: 42 \n79 \nCOM1 T: x\ny\n");
     EXPECT_EQ(masked.times, (std::vector<std::string>{"10:15:30.042", "10:15:30.043", "01:02:03.004"}));
 
+    // Event lines keep their text and end the record before them.
+    const TMaskedLog events = MaskTimes("\nCOM3 10:15:30.042 -- lost --\nCOM4 10:15:30.043: 42 \n"
+                                        "\nCOM3 10:15:31.000 -- back --");
+    EXPECT_EQ(events.text, "\nCOM3 T -- lost --\nCOM4 T: 42 \n\nCOM3 T -- back --");
+    EXPECT_EQ(events.times, (std::vector<std::string>{"10:15:30.042", "10:15:30.043", "10:15:31.000"}));
+
     const TMaskedLog unreadable = MaskTimes("not a log");
     EXPECT_NE(unreadable.text.find("byte offset 0: expected a line feed"), std::string::npos) << unreadable.text;
     EXPECT_TRUE(unreadable.times.empty());
