@@ -23,7 +23,11 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_
 cmake --build build-tsan -j"$jobs"
 # The long tests stay out of the sanitizer runs: 4 GiB through the log writer
 # (label long) and 4.3 GB through tamrisk-log (LargeLog), minutes each there.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER='-LargeLog.*' \
+# So do tshark's runs of a tamrisk-extcap that refuses its options: slowed
+# down by a sanitizer, it fails after tshark's dumpcap has begun to wait for
+# the FIFO, which then waits for good and tshark never reports the error.
+sanitizer_filter='-LargeLog.*:ExtcapProgram.BadOptionsGiveWiresharksErrorForm'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER="$sanitizer_filter" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1 -LE long
 
 # The main window's capture tests and the live view again, under
@@ -46,7 +50,7 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DTAMRISK_ASAN=ON -DTAMRISK_GUI=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 GTEST_FILTER='-LargeLog.*' \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 GTEST_FILTER="$sanitizer_filter" \
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" -LE long
 
 # The Windows build: cross-built with MinGW-w64 (wxWidgets for MSW comes from

@@ -35,7 +35,9 @@ struct TProgramRun
 
 // `arguments[0]` is looked up in PATH. `extraEnvironment` holds "NAME=VALUE"
 // entries that replace or add to this process's environment. A program still
-// running after `timeout` is killed.
+// running after `timeout` is killed. The program runs in a process group of
+// its own, and whatever it leaves behind holding its output (tshark's dumpcap
+// after a failed extcap, say) is killed 5 s after it ended.
 inline TProgramRun RunProgram(const std::vector<std::string>& arguments,
                               const std::vector<std::string>& extraEnvironment = {},
                               std::chrono::seconds timeout = std::chrono::seconds(300))
@@ -82,9 +84,14 @@ inline TProgramRun RunProgram(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(outPipe[1]);
     close(errPipe[1]);
     if (spawned != 0)
@@ -101,11 +108,20 @@ inline TProgramRun RunProgram(const std::vector<std::string>& arguments,
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
     bool killed = false;
+    int status = 0;
+    bool ended = false;
+    std::chrono::steady_clock::time_point endedAt;
     while (open > 0)
     {
-        if (!killed && std::chrono::steady_clock::now() > deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (!ended && waitpid(pid, &status, WNOHANG) == pid)
         {
-            kill(pid, SIGKILL);
+            ended = true;
+            endedAt = now;
+        }
+        if (!killed && (now > deadline || (ended && now > endedAt + std::chrono::seconds(5))))
+        {
+            kill(-pid, SIGKILL);
             killed = true;
         }
         const int ready = poll(fds, 2, 100);
@@ -130,8 +146,7 @@ inline TProgramRun RunProgram(const std::vector<std::string>& arguments,
     for (pollfd& fd : fds)
         if (fd.fd >= 0)
             close(fd.fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR)
     {
     }
     if (WIFEXITED(status))
