@@ -131,10 +131,12 @@ work="$cache_root/wx-msw-build-$key"
 rm -rf "$work" "$prefix"
 write_apt_config "$work/apt"
 echo "windows-wx.sh: fetching wxWidgets $deb_version's source through $work/apt" >&2
-APT_CONFIG="$work/apt/apt.conf" apt-get update -qq
+# Only the prefix goes to standard output, which scripts/windows.sh reads:
+# apt's and the build's own messages go to standard error.
+APT_CONFIG="$work/apt/apt.conf" apt-get update -qq >&2
 start=$(date +%s)
 echo "windows-wx.sh: building wxWidgets $upstream for MSW into $prefix (logs in $work)" >&2
-if ! build_wx "$work"; then
+if ! build_wx "$work" >&2; then
   echo "windows-wx.sh: the wxWidgets build failed; see the logs in $work" >&2
   exit 1
 fi
