@@ -2,6 +2,7 @@
 #include "capture/TLogWriter.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "capture/PcapngBlocks.h"
 
@@ -86,7 +87,8 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
     // Interfaces added here are forgotten again when the write fails: the
     // batch that is tried again declares them again.
     const size_t known = m_interfaces.size();
-    const TRtacEventTypes eventTypes = m_eventTypes;
+    // Likewise the event types' counts, kept only when the batch has events.
+    std::optional<TRtacEventTypes> eventTypes;
     m_blocks.clear();
     if (m_headerDue)
         AppendPcapngSectionHeader(m_blocks, m_output.application);
@@ -105,6 +107,8 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
         {
             // As tamrisk-log pcapng writes the event line of a text log.
             const std::string text = LogEventText(chunk->event, chunk->counts);
+            if (!eventTypes)
+                eventTypes = m_eventTypes;
             AppendPcapngEvent(m_blocks, id, epochMs,
                               m_eventTypes.Of(std::string(chunk->portName->utf8_str()), text), text);
         }
@@ -116,7 +120,8 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
     if (!m_file.WriteWhole(m_blocks.data(), m_blocks.size()))
     {
         m_interfaces.resize(known);
-        m_eventTypes = eventTypes;
+        if (eventTypes)
+            m_eventTypes = std::move(*eventTypes);
         return false;
     }
     m_headerDue = false;

@@ -285,6 +285,11 @@ bool TLogReader::ParseEvent(TLogRecord& record, size_t length)
 {
     record.isEvent = true;
     EventLength(m_pos, &record.port, &record.timeOfDayMs, &record.event);
+    return AcceptLine(record, length);
+}
+
+bool TLogReader::AcceptLine(TLogRecord& record, size_t length)
+{
     if (!TakePort(record.port))
         return false;
     record.offset = OffsetOf(m_pos);
@@ -351,13 +356,7 @@ bool TLogReader::ParseHead(TLogRecord& record)
             return ParseEvent(record, eventLength);
         return FailHead(m_pos);
     }
-    if (!TakePort(record.port))
-        return false;
-    record.offset = OffsetOf(m_pos);
-    ++m_line;
-    record.line = m_line;
-    m_pos += length;
-    return true;
+    return AcceptLine(record, length);
 }
 
 bool TLogReader::ParseHexData(std::vector<uint8_t>& bytes)

@@ -143,6 +143,9 @@ private:
     // Counts the port of the entry at m_pos; fails past LOG_PORTS_MAX ports.
     bool TakePort(const std::string& port);
     bool ParseEvent(TLogRecord& record, size_t length);
+    // Takes the head or event line of `length` bytes at m_pos for `record`:
+    // its port (false when one too many), offset and line.
+    bool AcceptLine(TLogRecord& record, size_t length);
     size_t HeadFault(size_t at, std::string& message) const;
     bool LooksLikeHead(size_t at) const;
     bool FailHead(size_t at);

@@ -68,8 +68,8 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     images = []
-    for spec in sys.argv[2:]:
-        size, path = spec.split(":", 1)
+    for size_and_drawing in sys.argv[2:]:
+        size, path = size_and_drawing.split(":", 1)
         images.append((int(size), bitmap(enlarge(read_xpm(path), int(size)))))
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)

@@ -27,22 +27,17 @@ import random
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
+
+import wine_checks
 
 TIMEOUT = 60.0
 FEED_PIECE = 512  # bytes a control line carries
 
 
 def wait_until(condition, what, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+    return wine_checks.wait_until(condition, what, timeout)
 
 
 class Ports:
@@ -273,8 +268,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except AssertionError as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        sys.exit(1)
+    wine_checks.run_checks(main)

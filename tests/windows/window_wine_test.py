@@ -15,23 +15,18 @@ import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
 from Xlib import X, display, error, protocol
 
+import wine_checks
+
 TIMEOUT = 120.0
 
 
 def wait_until(condition, what, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
+    return wine_checks.wait_until(condition, what, timeout, 0.2)
 
 
 def windows_of(screen_display, program):
@@ -119,8 +114,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except AssertionError as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        sys.exit(1)
+    wine_checks.run_checks(main)
