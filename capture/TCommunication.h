@@ -38,10 +38,9 @@
 #include <thread>
 
 #include "capture/TCommInterface.h"
-#include "serial/TSerialLayerInterface.h"
+#include "serial/TSerialPort.h"
 
 class TChunkMerge;
-class TSerialPort;
 
 constexpr unsigned READ_CHUNK = 4000;
 

@@ -24,13 +24,12 @@
 //   any other refusal fails.
 // - Line errors. TIOCGICOUNT, which serial drivers answer and pseudo-terminals
 //   and many USB adapters' drivers refuse; a refusal means no counters.
-// - Reads. A poll() loop against a deadline on the monotonic clock: the read
-//   returns when the count is reached, when the deadline passes, or, once it
-//   has bytes, when the line has been quiet for the inter-byte time-out, with
-//   everything received so far. VMIN/VTIME cannot serve here: VTIME counts in
-//   tenths of a second. A read that fails (hang-up, EIO, an error condition)
-//   with nothing received waits out its deadline before it reports the
-//   failure, so a reader on an unplugged adapter does not spin.
+// - Reads. A wait is poll() for POLLIN with the wait as its time-out, on the
+//   monotonic clock across EINTR, then read() of one byte; a take is poll()
+//   with no time-out, then one read() of what is there, which a terminal in
+//   raw mode (VMIN 1) answers at once once poll() has seen bytes. VMIN/VTIME
+//   cannot serve for the waits: VTIME counts in tenths of a second. A hang-up
+//   (POLLHUP, end of file), EIO or an error condition fails the call.
 #include "serial/TSerialLayerInterface.h"
 
 #include <fcntl.h>
@@ -42,9 +41,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "serial/SerialTermios2Linux.h"
 
@@ -96,19 +92,11 @@ public:
     TSerialHandle OpenDevice(const char* path) override;
     bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override;
     bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) override;
-    bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) override;
-    bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
-                    TReadListener* listener) override;
+    bool WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got) override;
+    bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override;
     bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
     void CloseDevice(TSerialHandle handle) override;
 
-private:
-    TSerialTimeouts TimeoutsOf(TSerialHandle handle);
-
-    // Time-outs per open handle; guarded because handles may be read on
-    // different threads.
-    std::mutex m_lock;
-    std::map<TSerialHandle, TSerialTimeouts> m_timeouts;
 };
 
 TSerialHandle TLinuxSerialLayer::OpenDevice(const char* path)
@@ -161,101 +149,70 @@ bool TLinuxSerialLayer::SetLineSettings(TSerialHandle handle, const TLineSetting
     return SetModemLines(handle, TIOCM_DTR, settings.dtrControl != LINE_CONTROL_DISABLE);
 }
 
-bool TLinuxSerialLayer::SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts)
+bool TLinuxSerialLayer::WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got)
 {
-    if (handle < 0)
-        return false;
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_timeouts[handle] = timeouts;
-    return true;
-}
-
-TSerialTimeouts TLinuxSerialLayer::TimeoutsOf(TSerialHandle handle)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    const auto it = m_timeouts.find(handle);
-    return it == m_timeouts.end() ? TSerialTimeouts{} : it->second;
-}
-
-bool TLinuxSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t count,
-                                   int32_t* bytesRead, TReadListener* listener)
-{
-    *bytesRead = 0;
-    if (buffer == nullptr || count <= 0)
-        return true;
-
-    const TSerialTimeouts timeouts = TimeoutsOf(handle);
-    const uint64_t totalMs = uint64_t{timeouts.readTotalTimeoutConstant} +
-                             uint64_t{timeouts.readTotalTimeoutMultiplier} * uint64_t(count);
-    const bool hasDeadline = totalMs != 0;
-    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(totalMs);
-    const std::chrono::milliseconds gap(timeouts.readIntervalTimeout);
-
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    int32_t total = 0;
-    bool failed = false;
-    while (total < count)
+    *got = false;
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(waitMs);
+    for (;;)
     {
-        TClock::duration wait = TClock::duration::max();
-        if (hasDeadline)
-        {
-            wait = deadline - TClock::now();
-            if (wait <= TClock::duration::zero())
-                break;
-        }
-        const bool gapEnds = total > 0 && gap.count() != 0;
-        if (gapEnds && wait > gap)
-            wait = gap;
-        int waitMs = -1;
-        if (wait != TClock::duration::max())
-        {
-            // Rounded up, so that poll() never returns just before the deadline.
-            waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-        }
+        // Rounded up, so that poll() never returns just before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
         pollfd p{handle, POLLIN, 0};
-        const int ready = poll(&p, 1, waitMs);
+        const int ready = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (ready < 0)
         {
             if (errno == EINTR)
                 continue;
-            failed = true;
-            break;
+            return false;
         }
         if (ready == 0)
         {
-            if (gapEnds && wait == gap)
-                break;  // the line has gone quiet
-            continue;   // the deadline check above ends the loop
+            if (left > 0)
+                continue;  // woken early; the deadline decides
+            return true;   // the wait passed without a byte
         }
         if (p.revents & POLLIN)
         {
-            const ssize_t n = read(handle, bytes + total, static_cast<size_t>(count - total));
-            if (n > 0)
+            const ssize_t n = read(handle, byte, 1);
+            if (n == 1)
             {
-                if (total == 0 && listener != nullptr)
-                    listener->OnFirstBytes();
-                total += static_cast<int32_t>(n);
-                continue;
+                *got = true;
+                return true;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
-            // End of file (the terminal was hung up) or a read error.
-            failed = true;
-            break;
+            return false;  // end of file (the terminal was hung up) or a read error
         }
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
-        {
-            failed = true;
-            break;
-        }
+        return false;  // POLLERR, POLLHUP or POLLNVAL without bytes
     }
+}
 
-    *bytesRead = total;
-    if (!failed || total > 0)
-        return true;  // bytes already received are delivered, the failure shows next time
-    if (hasDeadline)
-        std::this_thread::sleep_until(deadline);
-    return false;
+bool TLinuxSerialLayer::TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead)
+{
+    *bytesRead = 0;
+    if (buffer == nullptr || count <= 0)
+        return true;
+    pollfd p{handle, POLLIN, 0};
+    int ready = 0;
+    do
+        ready = poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return false;
+    if (ready == 0)
+        return true;
+    if (!(p.revents & POLLIN))
+        return false;  // POLLERR, POLLHUP or POLLNVAL without bytes
+    ssize_t n = 0;
+    do
+        n = read(handle, buffer, static_cast<size_t>(count));
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+    {
+        *bytesRead = static_cast<int32_t>(n);
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 bool TLinuxSerialLayer::GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts)
@@ -275,10 +232,6 @@ void TLinuxSerialLayer::CloseDevice(TSerialHandle handle)
 {
     if (handle < 0)
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_timeouts.erase(handle);
-    }
     // A pseudo-terminal keeps TIOCEXCL after our last close while its master
     // stays open; clear it so that the device can be opened again at once.
     ioctl(handle, TIOCNXCL);

@@ -16,21 +16,20 @@
 //   (fInX, fOutX), drop bytes while DSR is low (fDsrSensitivity), nor stop
 //   every read after a line error until ClearCommError (fAbortOnError). The
 //   rate is read back; a driver that keeps another rate has refused it.
-// - Reads. A read is a row of ReadFile calls in two documented modes of
-//   COMMTIMEOUTS: a wait, ReadFile for one byte with only a total time-out
-//   (ReadIntervalTimeout 0, ReadTotalTimeoutConstant the wait), which returns
-//   as soon as a byte has come or when the wait is over; and a take,
-//   ReadIntervalTimeout MAXDWORD with both totals 0, which returns at once
-//   with whatever the driver holds. The first wait lasts up to the total time-
-//   out, and the listener is told when it returns with a byte; then takes and
-//   waits of the inter-byte gap alternate until a wait ends without a byte
-//   (the line has been quiet for the gap), the deadline passes or the buffer
-//   is full. The driver's own ReadIntervalTimeout cannot serve: its timer
-//   starts only with the first byte a ReadFile receives, so a read split at
-//   its first byte would wait out the whole total time-out when the line is
-//   already quiet. (Nor can the "MAXDWORD, MAXDWORD, constant" mode that
-//   returns at the first byte: Wine waits out its constant.) The handle is
-//   opened without FILE_FLAG_OVERLAPPED: every call blocks.
+// - Reads. Two documented modes of COMMTIMEOUTS: a wait is ReadFile for one
+//   byte with only a total time-out (ReadIntervalTimeout 0,
+//   ReadTotalTimeoutConstant the wait), which returns as soon as a byte has
+//   come or when the wait is over; a take is ReadIntervalTimeout MAXDWORD
+//   with both totals 0, which returns at once with whatever the driver holds.
+//   The driver's own ReadIntervalTimeout cannot end records: its timer starts
+//   only with the first byte a ReadFile receives. (Nor can the "MAXDWORD,
+//   MAXDWORD, constant" mode that returns at the first byte: Wine waits out
+//   its constant.) The handle is opened without FILE_FLAG_OVERLAPPED: every
+//   call blocks.
+// - Timer resolution. The handle sleeps between its takes for fractions of
+//   the record gap (a millisecond or two); Windows' default timer tick of
+//   15.6 ms would stretch every such sleep to a tick. While a device is open
+//   the layer asks for 1 ms (timeBeginPeriod), and gives it back on close.
 // - A device that goes away (a USB adapter unplugged) fails ReadFile, with
 //   ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED,
 //   ERROR_GEN_FAILURE or ERROR_OPERATION_ABORTED depending on the driver, and
@@ -39,9 +38,8 @@
 //   with nothing (Wine on a hung-up terminal). A failed ReadFile after which
 //   ClearCommError works and reports a line error is not the device going
 //   away (a driver that aborts on errors despite fAbortOnError): the error is
-//   counted and the read goes on. Every other failure is READ_FAILED for the
-//   handle's owner, reported only after the read's total time-out, as on
-//   Linux, so that a reader on an unplugged adapter does not spin.
+//   counted and the read goes on. Every other failure fails the wait or the
+//   take.
 // - Line errors. ClearCommError reports error flags (CE_OVERRUN, CE_RXOVER,
 //   CE_FRAME, CE_RXPARITY, CE_BREAK) and clears them; the layer counts each
 //   flag once per call, from the open on, so that the handle sees counters
@@ -49,17 +47,14 @@
 #include "serial/TSerialLayerInterface.h"
 
 #include <windows.h>
+#include <timeapi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
 
 static_assert(sizeof(DCB) <= LINE_DEVICE_STATE_SIZE, "the DCB must fit the opaque device state");
 static_assert(sizeof(TSerialHandle) == sizeof(HANDLE), "a handle must fit TSerialHandle");
@@ -75,18 +70,6 @@ static_assert(RTS_CONTROL_DISABLE == LINE_CONTROL_DISABLE && RTS_CONTROL_ENABLE 
               "the DCB's RTS and DTR codes are the interface's");
 
 HANDLE ToHandle(TSerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-
-// Longest wait one ReadFile is given: MAXDWORD is no time-out of its own.
-constexpr DWORD LONGEST_WAIT_MS = MAXDWORD - 1;
-
-DWORD WaitMs(TClock::duration wait)
-{
-    // Rounded up, so that a read never ends just before the deadline.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    if (ms < 1)
-        return 1;
-    return ms >= LONGEST_WAIT_MS ? LONGEST_WAIT_MS : static_cast<DWORD>(ms);
-}
 
 // Closes the handle on every early return of OpenDevice.
 class THandleHolder
@@ -116,7 +99,6 @@ private:
 // What the layer keeps per open handle.
 struct THandleState
 {
-    TSerialTimeouts timeouts;
     TLineErrorCounts errors;         // flags seen by ClearCommError since the open
     COMMTIMEOUTS programmed{};       // what the driver was last given
     bool programmedValid = false;
@@ -128,9 +110,8 @@ public:
     TSerialHandle OpenDevice(const char* path) override;
     bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override;
     bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) override;
-    bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) override;
-    bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
-                    TReadListener* listener) override;
+    bool WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got) override;
+    bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override;
     bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
     void CloseDevice(TSerialHandle handle) override;
 
@@ -138,16 +119,11 @@ private:
     // Programs the read time-outs (the write ones stay); skipped when the
     // driver has them already.
     bool Program(TSerialHandle handle, DWORD interval, DWORD totalConstant);
-    // Waits up to waitMs (0: no limit) for one byte.
-    bool WaitForByte(TSerialHandle handle, unsigned char* byte, DWORD waitMs, DWORD* got);
-    // Takes what the driver holds, up to count bytes, without waiting.
-    bool TakeAvailable(TSerialHandle handle, unsigned char* bytes, int32_t count, DWORD* got);
     // ReadFile; false when it failed for another reason than a line error.
     bool ReadSome(TSerialHandle handle, void* bytes, DWORD count, DWORD* got);
     // ClearCommError; adds the flags it reports to the handle's counts. Sets
     // *lineError when any counted flag was set.
     bool ClearErrors(TSerialHandle handle, bool* lineError);
-    TSerialTimeouts TimeoutsOf(TSerialHandle handle);
 
     // Per-handle state; guarded because handles may be used on different
     // threads, and the line errors may be asked for while a read runs.
@@ -168,6 +144,7 @@ TSerialHandle TWindowsSerialLayer::OpenDevice(const char* path)
     if (GetFileType(device.Get()) != FILE_TYPE_CHAR || !GetCommState(device.Get(), &dcb))
         return INVALID_SERIAL_HANDLE;  // a file, a pipe or another kind of device
     const TSerialHandle handle = reinterpret_cast<TSerialHandle>(device.Release());
+    timeBeginPeriod(1);
     std::lock_guard<std::mutex> guard(m_lock);
     m_states[handle] = THandleState{};
     return handle;
@@ -234,35 +211,6 @@ bool TWindowsSerialLayer::SetLineSettings(TSerialHandle handle, const TLineSetti
     return readBack.BaudRate == settings.baudRate;
 }
 
-bool TWindowsSerialLayer::SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts)
-{
-    // Given to the driver as they are, which checks that it takes them; the
-    // reads then program their own (see the header comment).
-    COMMTIMEOUTS commTimeouts{};
-    commTimeouts.ReadIntervalTimeout = timeouts.readIntervalTimeout;
-    commTimeouts.ReadTotalTimeoutMultiplier = timeouts.readTotalTimeoutMultiplier;
-    commTimeouts.ReadTotalTimeoutConstant = timeouts.readTotalTimeoutConstant;
-    commTimeouts.WriteTotalTimeoutMultiplier = timeouts.writeTotalTimeoutMultiplier;
-    commTimeouts.WriteTotalTimeoutConstant = timeouts.writeTotalTimeoutConstant;
-    if (!SetCommTimeouts(ToHandle(handle), &commTimeouts))
-        return false;
-    std::lock_guard<std::mutex> guard(m_lock);
-    const auto it = m_states.find(handle);
-    if (it == m_states.end())
-        return false;
-    it->second.timeouts = timeouts;
-    it->second.programmed = commTimeouts;
-    it->second.programmedValid = true;
-    return true;
-}
-
-TSerialTimeouts TWindowsSerialLayer::TimeoutsOf(TSerialHandle handle)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    const auto it = m_states.find(handle);
-    return it == m_states.end() ? TSerialTimeouts{} : it->second.timeouts;
-}
-
 bool TWindowsSerialLayer::Program(TSerialHandle handle, DWORD interval, DWORD totalConstant)
 {
     COMMTIMEOUTS wanted{};
@@ -327,88 +275,31 @@ bool TWindowsSerialLayer::ReadSome(TSerialHandle handle, void* bytes, DWORD coun
     return ClearErrors(handle, &lineError) && lineError;
 }
 
-bool TWindowsSerialLayer::WaitForByte(TSerialHandle handle, unsigned char* byte, DWORD waitMs, DWORD* got)
+bool TWindowsSerialLayer::WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got)
 {
     // Interval 0 and a total constant: ReadFile ends when its one byte has
-    // come or the constant has passed. All 0 means no time-out at all.
-    *got = 0;
-    return Program(handle, 0, waitMs) && ReadSome(handle, byte, 1, got);
+    // come or the constant has passed. All 0 would mean no time-out at all.
+    *got = false;
+    DWORD received = 0;
+    if (!Program(handle, 0, waitMs < 1 ? 1 : waitMs) || !ReadSome(handle, byte, 1, &received))
+        return false;
+    *got = received == 1;
+    // Silence, or a device that is gone but answers reads with nothing:
+    // ClearCommError tells them apart.
+    return *got || ClearErrors(handle, nullptr);
 }
 
-bool TWindowsSerialLayer::TakeAvailable(TSerialHandle handle, unsigned char* bytes, int32_t count, DWORD* got)
+bool TWindowsSerialLayer::TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead)
 {
     // Interval MAXDWORD, totals 0: ReadFile returns at once with what is there.
-    *got = 0;
-    return Program(handle, MAXDWORD, 0) && ReadSome(handle, bytes, static_cast<DWORD>(count), got);
-}
-
-bool TWindowsSerialLayer::ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
-                                     TReadListener* listener)
-{
     *bytesRead = 0;
     if (buffer == nullptr || count <= 0)
         return true;
-
-    const TSerialTimeouts timeouts = TimeoutsOf(handle);
-    const uint64_t totalMs = uint64_t{timeouts.readTotalTimeoutConstant} +
-                             uint64_t{timeouts.readTotalTimeoutMultiplier} * uint64_t(count);
-    const bool hasDeadline = totalMs != 0;
-    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(totalMs);
-    const std::chrono::milliseconds gap(timeouts.readIntervalTimeout);
-
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    int32_t total = 0;
-    bool failed = false;
-    while (total < count)
-    {
-        // Wait for the next byte: the first up to the deadline, later ones
-        // up to the gap, which ends the read when it passes without a byte.
-        TClock::duration wait = TClock::duration::max();
-        if (hasDeadline)
-        {
-            wait = deadline - TClock::now();
-            if (wait <= TClock::duration::zero())
-                break;
-        }
-        const bool gapEnds = total > 0 && gap.count() != 0;
-        if (gapEnds && wait > gap)
-            wait = gap;
-        const DWORD waitMs = wait == TClock::duration::max() ? 0 : WaitMs(wait);
-        DWORD got = 0;
-        if (!WaitForByte(handle, bytes + total, waitMs, &got))
-        {
-            failed = true;
-            break;
-        }
-        if (got == 0)
-        {
-            if (gapEnds && wait == gap)
-                break;  // the line has gone quiet
-            continue;   // the deadline check above ends the loop
-        }
-        if (total == 0 && listener != nullptr)
-            listener->OnFirstBytes();
-        total += 1;
-        if (total == count)
-            break;
-        if (!TakeAvailable(handle, bytes + total, count - total, &got))
-        {
-            failed = true;
-            break;
-        }
-        total += static_cast<int32_t>(got);
-    }
-    // Silence, or a device that is gone but answers reads with nothing:
-    // ClearCommError tells them apart.
-    if (!failed && total == 0 && !ClearErrors(handle, nullptr))
-        failed = true;
-
-    *bytesRead = total;
-    if (!failed || total > 0)
-        return true;  // bytes already received are delivered, the failure shows next time
-    if (hasDeadline)
-        std::this_thread::sleep_until(deadline);
-    return false;
+    DWORD received = 0;
+    if (!Program(handle, MAXDWORD, 0) || !ReadSome(handle, buffer, static_cast<DWORD>(count), &received))
+        return false;
+    *bytesRead = static_cast<int32_t>(received);
+    return true;
 }
 
 bool TWindowsSerialLayer::GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts)
@@ -432,6 +323,7 @@ void TWindowsSerialLayer::CloseDevice(TSerialHandle handle)
         m_states.erase(handle);
     }
     CloseHandle(ToHandle(handle));
+    timeEndPeriod(1);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The operating system's serial operations as TSerialPort needs them: open a
-// device, get and set its line settings, set its read time-outs, read, close.
+// device, get and set its line settings, wait for a byte, take what has come,
+// close. When a record of bytes begins and ends is decided above the layer,
+// once for every system (TSerialPort::Read).
 // Plain C++ only: no wxWidgets, no system headers, so that the handle can be
 // tested against a recording layer as well as against real devices.
 #pragma once
@@ -56,20 +58,6 @@ struct TLineSettings
     alignas(8) unsigned char deviceState[LINE_DEVICE_STATE_SIZE] = {};
 };
 
-// Time-outs in milliseconds. A read ends when its count is reached, or when
-// readTotalTimeoutConstant + readTotalTimeoutMultiplier * count have passed
-// since it began (both 0: no total time-out), or when the line stays quiet for
-// readIntervalTimeout after a byte (0: no inter-byte time-out). The write
-// time-outs are kept for completeness: the program never writes to a port.
-struct TSerialTimeouts
-{
-    uint32_t readIntervalTimeout = 0;
-    uint32_t readTotalTimeoutMultiplier = 0;
-    uint32_t readTotalTimeoutConstant = 0;
-    uint32_t writeTotalTimeoutMultiplier = 0;
-    uint32_t writeTotalTimeoutConstant = 0;
-};
-
 // Errors on the line, as the driver counts them: bytes lost or damaged before
 // the program could read them.
 struct TLineErrorCounts
@@ -87,21 +75,6 @@ struct TLineErrorCounts
     }
 };
 
-// Told by ReadDevice when a read has received its first bytes, on the thread
-// of the read, before the read goes on waiting for more. The listener takes
-// the chunk's arrival time there, as close to the bytes as the program sees.
-// Every layer keeps this contract: the Linux layer is told by poll() that
-// bytes are there; the Windows layer splits the read at its first bytes (a
-// first ReadFile that returns as soon as anything has arrived, then the rest).
-class TReadListener
-{
-public:
-    virtual void OnFirstBytes() = 0;
-
-protected:
-    ~TReadListener() = default;
-};
-
 // Thread contract: one layer may serve several handles; calls on different
 // handles may run on different threads at once. Calls on one handle never
 // overlap (the owner of TSerialPort keeps that rule).
@@ -117,16 +90,16 @@ public:
     [[nodiscard]] virtual bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) = 0;
     // Applies the settings; false when the device refuses any of them.
     [[nodiscard]] virtual bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) = 0;
-    // Sets the time-outs of later reads; false when they cannot be honoured.
-    [[nodiscard]] virtual bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& timeouts) = 0;
-    // Blocks as the time-outs say. True with *bytesRead (0..count) on success,
-    // false on failure. `listener`, when set, is told once, as soon as the
-    // read has received its first bytes. Bytes that arrived before a failure are reported as a
-    // success; a failure with nothing received returns only once the total
-    // time-out has passed, like silence, so that callers reading in a loop on a
-    // hung-up device do not spin.
-    [[nodiscard]] virtual bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count,
-                                          int32_t* bytesRead, TReadListener* listener) = 0;
+    // Waits up to `waitMs` milliseconds (at least 1) for the next byte and
+    // takes it into *byte. True with *got set when a byte came, as soon as it
+    // came, or with *got clear when the wait passed without one; false when
+    // the device failed (hung up, gone).
+    [[nodiscard]] virtual bool WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got) = 0;
+    // Takes what has arrived, up to `count` bytes, without waiting. True with
+    // *bytesRead (0..count); false when the device failed and nothing was
+    // taken.
+    [[nodiscard]] virtual bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count,
+                                             int32_t* bytesRead) = 0;
     // The driver's line error counters, counted since it began counting; false
     // where the driver keeps none. Windows reports error flags, not counts: its
     // layer counts each flag it sees once, from the device's open on.

@@ -1,8 +1,10 @@
 // The serial port handle's own logic: which line settings it changes, which it
-// keeps, and when it closes the device again. Everything system-specific is in
-// the layer.
+// keeps, when it closes the device again, and where a record of the line
+// begins and ends. Everything system-specific is in the layer.
 #include "serial/TSerialPort.h"
 
+#include <algorithm>
+#include <thread>
 
 #include "serial/PortTables.h"
 
@@ -77,14 +79,7 @@ bool TSerialPort::Open()
     if (!m_layer->SetLineSettings(m_handle, line))
         return FailAfterOpen();
 
-    TSerialTimeouts timeouts;
-    timeouts.readIntervalTimeout = ReadGapMs(line.baudRate);
-    timeouts.readTotalTimeoutMultiplier = 0;
-    timeouts.readTotalTimeoutConstant = READ_TOTAL_TIMEOUT_MS;
-    timeouts.writeTotalTimeoutMultiplier = 0;
-    timeouts.writeTotalTimeoutConstant = 100;
-    if (!m_layer->SetTimeouts(m_handle, timeouts))
-        return FailAfterOpen();
+    m_gap = std::chrono::milliseconds(ReadGapMs(line.baudRate));
 
     m_countsErrors = m_layer->GetLineErrors(m_handle, &m_errorsLastSeen);
     m_errorsSinceOpen = TLineErrorCounts{};
@@ -113,10 +108,65 @@ int32_t TSerialPort::Read(void* buffer, int32_t count, TReadListener* listener)
 {
     if (!m_isOpen || buffer == nullptr || count <= 0 || m_handle == INVALID_SERIAL_HANDLE)
         return 0;
-    int32_t bytesRead = 0;
-    if (!m_layer->ReadDevice(m_handle, buffer, count, &bytesRead, listener))
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    const auto called = std::chrono::steady_clock::now();
+    bool got = false;
+    if (!m_layer->WaitForByte(m_handle, READ_IDLE_WAIT_MS, bytes, &got))
+    {
+        // A device that fails at once (a hung-up terminal) would make a
+        // reader that tries again spin.
+        std::this_thread::sleep_until(called + std::chrono::milliseconds(READ_IDLE_WAIT_MS));
         return READ_FAILED;
-    return bytesRead;
+    }
+    if (!got)
+        return 0;
+    if (listener != nullptr)
+        listener->OnFirstBytes();
+    return TakeRecord(bytes, count);
+}
+
+int32_t TSerialPort::TakeRecord(uint8_t* buffer, int32_t count)
+{
+    using TClock = std::chrono::steady_clock;
+    // The read sleeps between looks rather than waking for every byte: at
+    // 115200 baud a byte comes every 87 us. A look that finds bytes knows
+    // only that they came since the look before, so the pause is counted from
+    // the look that found the last bytes. Looking twice per gap, a pause is
+    // seen within half a gap of lasting the gap.
+    const TClock::time_point first = TClock::now();
+    const TClock::time_point limit = first + std::chrono::milliseconds(RECORD_TIME_LIMIT_MS);
+    const TClock::duration look = m_gap / 2;
+    TClock::time_point lastBytes = first;
+    bool quietSinceLastBytes = false;
+    int32_t total = 1;
+    while (total < count)
+    {
+        // After a look that found nothing, the next one that matters is the
+        // one at which the pause has lasted the gap.
+        TClock::time_point wake = quietSinceLastBytes ? lastBytes + m_gap : TClock::now() + look;
+        std::this_thread::sleep_until(std::min(wake, limit));
+        int32_t taken = 0;
+        if (!m_layer->TakeAvailable(m_handle, buffer + total, count - total, &taken))
+            break;  // what came is delivered; the failure shows at the next Read
+        const TClock::time_point now = TClock::now();
+        if (taken > 0)
+        {
+            total += taken;
+            lastBytes = now;
+            quietSinceLastBytes = false;
+        }
+        else if (now - lastBytes >= m_gap)
+        {
+            break;  // the line has been quiet for the gap
+        }
+        else
+        {
+            quietSinceLastBytes = true;
+        }
+        if (now >= limit)
+            break;
+    }
+    return total;
 }
 
 namespace {

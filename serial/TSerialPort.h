@@ -1,5 +1,5 @@
 // The serial port handle: owns one serial device while it is open, programs its
-// line settings and read time-out, reads from it and closes it. Talks to the
+// line settings, reads it record by record and closes it. Talks to the
 // system only through a TSerialLayerInterface; uses no wxWidgets (only the
 // rates of BaudRates).
 //
@@ -8,6 +8,7 @@
 // a handle that is being opened or closed. Two handles are independent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,13 +28,30 @@ struct TSerialParams
 // What Read returns when the read failed.
 constexpr int32_t READ_FAILED = -1;
 
-// The read time-out: every Read ends at most this long after it began.
-constexpr uint32_t READ_TOTAL_TIMEOUT_MS = 100;
+// How long Read waits for the first byte of a record before it returns with
+// nothing, so that its caller can look at its own state.
+constexpr uint32_t READ_IDLE_WAIT_MS = 100;
 
-// The inter-byte time-out at `rate` bits per second: 3.5 character times of
-// ten bits (start, 8 data, stop), rounded up to whole milliseconds, at least
-// 1 ms. A Read that has bytes ends once the line has been quiet this long.
+// A record ends at the latest this long after its first byte came.
+constexpr uint32_t RECORD_TIME_LIMIT_MS = 100;
+
+// The record gap at `rate` bits per second: 3.5 character times of ten bits
+// (start, 8 data, stop), rounded up to whole milliseconds, at least 1 ms. A
+// record ends once the line has been quiet this long.
 uint32_t ReadGapMs(uint32_t rate);
+
+// Told by TSerialPort::Read when a record's first byte has come, on the
+// thread of the read, before the read goes on taking the rest. The listener
+// takes the record's arrival time there, as close to the byte as the program
+// sees it.
+class TReadListener
+{
+public:
+    virtual void OnFirstBytes() = 0;
+
+protected:
+    ~TReadListener() = default;
+};
 
 class TSerialPort
 {
@@ -53,11 +71,18 @@ public:
     bool Open();
     void Close();
     bool IsOpen() const { return m_isOpen; }
-    // Returns when count bytes have arrived, 100 ms after the call began, or
-    // when the line has gone quiet for ReadGapMs after a byte, with the bytes
-    // placed in buffer; 0 on silence or when closed, READ_FAILED when the read
-    // failed with nothing received (the device hung up or went away).
-    // `listener` is told as soon as the first bytes have come.
+    // Reads one record of the line into buffer: waits up to READ_IDLE_WAIT_MS
+    // for its first byte, then takes what follows until the line has been
+    // quiet for the gap, `count` bytes have come, or RECORD_TIME_LIMIT_MS have
+    // passed since the first byte. Every limit counts from the line's bytes,
+    // never from the call, so a message shorter than the time limit is one
+    // record whenever it begins. While the line talks the read wakes about
+    // twice per gap, not once per byte: a pause ends the record once it has
+    // lasted the gap, and always before it has lasted one and a half gaps.
+    // Returns the record's length; 0 on silence or when closed; READ_FAILED
+    // when the device failed with nothing received (hung up or gone), after
+    // the idle wait, so that a caller reading in a loop does not spin.
+    // `listener` is told as soon as the first byte has come.
     int32_t Read(void* buffer, int32_t count, TReadListener* listener = nullptr);
 
     // The line errors counted since the last Open, in *counts. The counts
@@ -71,12 +96,15 @@ public:
 
 private:
     bool FailAfterOpen();
+    // Takes the rest of a record whose first byte is in buffer[0].
+    int32_t TakeRecord(uint8_t* buffer, int32_t count);
 
     bool m_nameSet = false;
     bool m_isOpen = false;
     std::string m_deviceName;
     TSerialParams m_params;
     TSerialHandle m_handle = INVALID_SERIAL_HANDLE;
+    std::chrono::microseconds m_gap{1000};  // the record gap of the open rate
 
     bool m_countsErrors = false;
     TLineErrorCounts m_errorsLastSeen;  // the driver's counts at the last look

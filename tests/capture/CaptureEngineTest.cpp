@@ -553,11 +553,16 @@ public:
         return true;
     }
     bool SetLineSettings(TSerialHandle, const TLineSettings&) override { return true; }
-    bool SetTimeouts(TSerialHandle, const TSerialTimeouts&) override { return true; }
-    bool ReadDevice(TSerialHandle, void*, int32_t, int32_t* bytesRead, TReadListener*) override
+    bool WaitForByte(TSerialHandle, uint32_t, uint8_t*, bool* got) override
+    {
+        *got = false;
+        std::this_thread::sleep_for(5ms);
+        std::lock_guard<std::mutex> guard(m_lock);
+        return !m_gone;
+    }
+    bool TakeAvailable(TSerialHandle, void*, int32_t, int32_t* bytesRead) override
     {
         *bytesRead = 0;
-        std::this_thread::sleep_for(5ms);
         std::lock_guard<std::mutex> guard(m_lock);
         return !m_gone;
     }

@@ -10,11 +10,11 @@
 
 #include "serial/TSerialLayerInterface.h"
 
-enum class TLayerOp { Open, GetLine, SetLine, SetTimeouts, Read, Close };
+enum class TLayerOp { Open, GetLine, SetLine, Wait, Take, Close };
 
 inline void PrintTo(TLayerOp op, std::ostream* os)
 {
-    static const char* const NAMES[] = {"Open", "GetLine", "SetLine", "SetTimeouts", "Read", "Close"};
+    static const char* const NAMES[] = {"Open", "GetLine", "SetLine", "Wait", "Take", "Close"};
     *os << NAMES[static_cast<int>(op)];
 }
 
@@ -44,7 +44,7 @@ public:
     std::vector<TLayerCall> calls;
     std::vector<std::string> openedPaths;
     std::vector<TLineSettings> applied;
-    std::vector<TSerialTimeouts> timeouts;
+    std::vector<uint32_t> waits;  // the time-out of each wait, in ms
     // Looks at the line error counters, and those made on a closed handle.
     size_t lineErrorLooks = 0;
     size_t lineErrorLooksWhenClosed = 0;
@@ -70,24 +70,31 @@ public:
         applied.push_back(settings);
         return !Fails(TLayerOp::SetLine);
     }
-    bool SetTimeouts(TSerialHandle handle, const TSerialTimeouts& t) override
+    // The wait takes the first byte of readData, or returns at once without
+    // one; the take takes the rest that fits.
+    bool WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got) override
     {
-        calls.push_back({TLayerOp::SetTimeouts, handle});
-        timeouts.push_back(t);
-        return !Fails(TLayerOp::SetTimeouts);
+        calls.push_back({TLayerOp::Wait, handle});
+        waits.push_back(waitMs);
+        *got = false;
+        if (Fails(TLayerOp::Wait))
+            return false;
+        if (readData.empty())
+            return true;
+        *byte = static_cast<uint8_t>(readData[0]);
+        readData.erase(0, 1);
+        *got = true;
+        return true;
     }
-    bool ReadDevice(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead,
-                    TReadListener* listener) override
+    bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override
     {
-        calls.push_back({TLayerOp::Read, handle});
+        calls.push_back({TLayerOp::Take, handle});
         *bytesRead = 0;
-        if (Fails(TLayerOp::Read))
+        if (Fails(TLayerOp::Take))
             return false;
         const size_t n = std::min(readData.size(), static_cast<size_t>(count));
         std::memcpy(buffer, readData.data(), n);
         readData.erase(0, n);
-        if (n > 0 && listener != nullptr)
-            listener->OnFirstBytes();
         *bytesRead = static_cast<int32_t>(n);
         return true;
     }

@@ -3,6 +3,7 @@
 // and when it makes no system call at all.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -124,25 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
                  LINE_CONTROL_HANDSHAKE}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SerialPortLogic, OpenSetsTotalReadTimeoutOnlyAndKeepsTheHandle)
+TEST_F(SerialPortLogic, OpenProgramsTheLineAndKeepsTheHandle)
 {
     auto port = NewPort("/dev/ttyS1", 9);
     ASSERT_TRUE(port->Open());
     EXPECT_TRUE(port->IsOpen());
 
-    const std::vector<TLayerCall> expected = {{TLayerOp::Open, 40},
-                                              {TLayerOp::GetLine, 40},
-                                              {TLayerOp::SetLine, 40},
-                                              {TLayerOp::SetTimeouts, 40}};
+    const std::vector<TLayerCall> expected = {{TLayerOp::Open, 40}, {TLayerOp::GetLine, 40}, {TLayerOp::SetLine, 40}};
     EXPECT_EQ(layer.calls, expected);
     EXPECT_EQ(port->Handle(), 40);
-    ASSERT_EQ(layer.timeouts.size(), 1u);
-    const TSerialTimeouts& t = layer.timeouts[0];
-    EXPECT_EQ(t.readIntervalTimeout, 1u) << "115200 baud: 3.5 characters take 0.3 ms, at least 1 ms";
-    EXPECT_EQ(t.readTotalTimeoutMultiplier, 0u);
-    EXPECT_EQ(t.readTotalTimeoutConstant, 100u);
-    EXPECT_EQ(t.writeTotalTimeoutMultiplier, 0u);
-    EXPECT_EQ(t.writeTotalTimeoutConstant, 100u);
 }
 
 // A step that fails after the device was opened closes it again, and nothing
@@ -172,8 +163,7 @@ TEST_P(SerialPortFailingStep, ClosesTheDeviceAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SerialPortFailingStep,
-                         ::testing::Values(TLayerOp::GetLine, TLayerOp::SetLine,
-                                           TLayerOp::SetTimeouts),
+                         ::testing::Values(TLayerOp::GetLine, TLayerOp::SetLine),
                          [](const ::testing::TestParamInfo<TLayerOp>& info) {
                              return ::testing::PrintToString(info.param);
                          });
@@ -222,8 +212,7 @@ TEST_F(SerialPortLogic, ParamsOfAnOpenHandleTakeEffectAtTheNextOpen)
     const std::vector<TLayerCall> expected = {{TLayerOp::Close, 40},
                                               {TLayerOp::Open, 41},
                                               {TLayerOp::GetLine, 41},
-                                              {TLayerOp::SetLine, 41},
-                                              {TLayerOp::SetTimeouts, 41}};
+                                              {TLayerOp::SetLine, 41}};
     EXPECT_EQ(reopen, expected);
     ASSERT_EQ(layer.applied.size(), 2u);
     EXPECT_EQ(layer.applied[1].baudRate, 115200u);
@@ -273,20 +262,60 @@ TEST_F(SerialPortLogic, ReadMakesNoCallWhenClosedOrGivenNothing)
     EXPECT_EQ(layer.calls.size(), callsWhenOpen + 1);  // the Close only
 }
 
-TEST_F(SerialPortLogic, ReadReturnsWhatTheLayerDeliversAndTellsAFailure)
+// Counts the first-byte notices of the reads it is handed to.
+struct TNoticeCounter : TReadListener
+{
+    void OnFirstBytes() override { ++notices; }
+    int notices = 0;
+};
+
+TEST_F(SerialPortLogic, ReadWaitsForTheFirstByteThenTakesTheRest)
 {
     auto port = NewPort();
     ASSERT_TRUE(port->Open());
+    const size_t callsWhenOpen = layer.calls.size();
 
     layer.readData = "0123456789";
     char buffer[4] = {};
-    ASSERT_EQ(port->Read(buffer, 4), 4);
+    TNoticeCounter listener;
+    ASSERT_EQ(port->Read(buffer, 4, &listener), 4);
     EXPECT_EQ(std::string(buffer, 4), "0123");
+    EXPECT_EQ(listener.notices, 1);
+    const std::vector<TLayerCall> expected = {{TLayerOp::Wait, 40}, {TLayerOp::Take, 40}};
+    EXPECT_EQ(std::vector<TLayerCall>(layer.calls.begin() + callsWhenOpen, layer.calls.end()), expected);
+    EXPECT_EQ(layer.waits.back(), READ_IDLE_WAIT_MS);
 
-    layer.failing = {TLayerOp::Read};
+    // The rest is the next record; once nothing is left the read is quiet
+    // and tells the listener nothing.
+    ASSERT_EQ(port->Read(buffer, 4, &listener), 4);
+    EXPECT_EQ(std::string(buffer, 4), "4567");
+    ASSERT_EQ(port->Read(buffer, 4, &listener), 2);
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(port->Read(buffer, 4, &listener), 0);
+    EXPECT_EQ(listener.notices, 3);
+}
+
+TEST_F(SerialPortLogic, AFailedWaitIsAFailedReadAndAFailedTakeKeepsWhatCame)
+{
+    auto port = NewPort();
+    ASSERT_TRUE(port->Open());
+    char buffer[4] = {};
+
+    // Bytes taken before a failure are delivered; the failure shows at the
+    // next read, whose wait fails too on a device that is gone.
+    layer.readData = "xy";
+    layer.failing = {TLayerOp::Take};
+    ASSERT_EQ(port->Read(buffer, 4), 1);
+    EXPECT_EQ(buffer[0], 'x');
+
+    layer.failing = {TLayerOp::Wait};
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port->Read(buffer, 4), READ_FAILED);
+    // A failure returns only after the idle wait, so that a caller that reads
+    // in a loop does not spin.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(READ_IDLE_WAIT_MS));
     EXPECT_TRUE(port->IsOpen());  // a failed read leaves the handle open
-    EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Read, 40}));
+    EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Wait, 40}));
 }
 
 TEST_F(SerialPortLogic, DeviceNameIsStoredWholeAndPassedUnchanged)
@@ -326,8 +355,7 @@ TEST_F(SerialPortLogic, DestroyingAnOpenHandleClosesItOnce)
 
 } // namespace
 
-// The inter-byte time-out that ends a read: 3.5 characters of ten bits at the
-// port's rate, rounded up to whole milliseconds, never below 1 ms.
+// The pause that ends a record: 3.5 characters of ten bits at the port's rate, rounded up to whole milliseconds, never below 1 ms.
 TEST(ReadGap, ThreeAndAHalfCharacterTimesAtTheRate)
 {
     const struct
@@ -345,22 +373,6 @@ TEST(ReadGap, ThreeAndAHalfCharacterTimesAtTheRate)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReadGapMs(c.rate), c.gapMs) << c.rate << " baud";
-}
-
-TEST(ReadGap, OpenProgramsTheGapOfTheChosenRate)
-{
-    for (const uint8_t baudIndex : {uint8_t{0}, uint8_t{4}, uint8_t{15}})
-    {
-        TRecordingSerialLayer layer;
-        TSerialPort port("/dev/ttyS1", &layer);
-        const TSerialParams params = ParamsWithRate(baudIndex);
-        port.SetParams(&params);
-        ASSERT_TRUE(port.Open());
-        ASSERT_EQ(layer.timeouts.size(), 1u);
-        EXPECT_EQ(layer.timeouts[0].readIntervalTimeout, ReadGapMs(BaudRates[baudIndex].rate))
-            << BaudRates[baudIndex].rate << " baud";
-        EXPECT_EQ(layer.timeouts[0].readTotalTimeoutConstant, READ_TOTAL_TIMEOUT_MS);
-    }
 }
 
 // The line errors since the port was opened, from the driver's counters,
