@@ -19,21 +19,36 @@
 #include "capture/TCaptureEngine.h"
 #include "capture/TPortWatch.h"
 #include "serial/PortTables.h"
+#include "serial/SerialDevices.h"
 #include "settings/TCommSettings.h"
 
 namespace {
 
-const char* PortState(const TPortSnapshot& port)
+static_assert(std::tuple_size<TPortLatencies>::value == TCaptureEngine::PORTS, "a latency per port");
+
+wxString PortState(const TPortSnapshot& port, const std::optional<int>& latency)
 {
     if (!port.opened)
         return "closed";
-    return port.lost ? "lost" : "opened";
+    if (port.lost)
+        return "lost";
+    if (latency)
+        return "opened (" + wxString::FromUTF8(LatencyTimerText(*latency)) + ")";
+    return "opened";
+}
+
+// ", latency timer 1 ms" for a device whose adapter states its timer.
+std::string LatencySuffix(const std::optional<int>& latency)
+{
+    return latency ? ", " + LatencyTimerText(*latency) : std::string();
 }
 
 // A line for each adapter that went away or came back, and for line errors
 // counted since the last look, as they happen; the first look only learns.
+// An adapter that came back is a device opened anew, whose latency timer is
+// read again (only then: sysfs is not polled).
 void ReportPortChanges(const TCaptureSnapshot& snapshot, TPortWatch (&watches)[TCaptureEngine::PORTS],
-                       std::ostream& err, bool statusLine)
+                       TPortLatencies& latencies, std::ostream& err, bool statusLine)
 {
     for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
     {
@@ -43,7 +58,11 @@ void ReportPortChanges(const TCaptureSnapshot& snapshot, TPortWatch (&watches)[T
         if (changes & TPortWatch::LOST)
             err << start << "tamrisk-capture: " << port.name.utf8_str() << " lost\n";
         if (changes & TPortWatch::BACK)
-            err << start << "tamrisk-capture: " << port.name.utf8_str() << " opened again\n";
+        {
+            latencies[i] = ReadLatencyTimer(std::string(port.path.utf8_str()));
+            err << start << "tamrisk-capture: " << port.name.utf8_str() << " opened again"
+                << LatencySuffix(latencies[i]) << "\n";
+        }
         if (changes & TPortWatch::LINE_ERRORS)
             err << start << "tamrisk-capture: line errors: "
                 << LineErrorsText(port.name, port.counted, port.counts).utf8_str() << "\n";
@@ -136,13 +155,13 @@ private:
 
 } // namespace
 
-std::string CaptureStatusText(const TCaptureSnapshot& snapshot)
+std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const TPortLatencies& latencies)
 {
     const TPortSnapshot& port1 = snapshot.port[0];
     const TPortSnapshot& port2 = snapshot.port[1];
     wxString text = wxString::Format("Saved %llu bytes | %s %s, %s %s | line errors: ",
                                      static_cast<unsigned long long>(snapshot.savedBytes), port1.name,
-                                     PortState(port1), port2.name, PortState(port2));
+                                     PortState(port1, latencies[0]), port2.name, PortState(port2, latencies[1]));
     text << LineErrorsText(port1.name, port1.counted, port1.counts) << ", "
          << LineErrorsText(port2.name, port2.counted, port2.counts);
     if (snapshot.logWriteFailed)
@@ -211,14 +230,23 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         err << "tamrisk-capture: cannot open the log file " << options.log << "\n";
         return 1;
     }
+    TPortLatencies latencies;
     for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
     {
+        const TPortEntry& row = PortNames[rows[port]];
         if (!engine.OpenPort(port))
         {
-            err << "tamrisk-capture: cannot open " << PortNames[rows[port]].displayName.utf8_str() << " ("
-                << PortNames[rows[port]].devicePath << ")\n";
+            err << "tamrisk-capture: cannot open " << row.displayName.utf8_str() << " (" << row.devicePath
+                << ")\n";
             return 1;
         }
+        // Read once the port is open, when the serial layer has asked the
+        // driver for low latency: the timer the capture runs with. A device
+        // that states none (most) gets no line.
+        latencies[port] = ReadLatencyTimer(row.devicePath);
+        if (latencies[port])
+            err << "tamrisk-capture: " << row.displayName.utf8_str() << " (" << row.devicePath
+                << "): " << LatencyTimerText(*latencies[port]) << "\n";
     }
 
     using Clock = std::chrono::steady_clock;
@@ -229,7 +257,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
                             std::chrono::duration<double>(options.durationSeconds.value_or(0)))
               : Clock::time_point::max();
     TPortWatch watches[TCaptureEngine::PORTS];
-    ReportPortChanges(engine.Snapshot(), watches, err, statusLine);
+    ReportPortChanges(engine.Snapshot(), watches, latencies, err, statusLine);
     bool stop = false;
     while (!stop)
     {
@@ -243,15 +271,15 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         }
         stop = signals.Wait(wait);
         const TCaptureSnapshot snapshot = engine.Snapshot();
-        ReportPortChanges(snapshot, watches, err, statusLine);
+        ReportPortChanges(snapshot, watches, latencies, err, statusLine);
         if (statusLine)
-            err << "\r" << CaptureStatusText(snapshot) << "\033[K" << std::flush;
+            err << "\r" << CaptureStatusText(snapshot, latencies) << "\033[K" << std::flush;
     }
     // The readers stop and the writer writes everything held; a write that
     // never returns is given a generous time.
     const bool written = engine.Stop(std::chrono::seconds(10));
     if (statusLine)
-        err << "\r" << CaptureStatusText(engine.Snapshot()) << "\033[K\n";
+        err << "\r" << CaptureStatusText(engine.Snapshot(), latencies) << "\033[K\n";
     if (!written)
     {
         err << "tamrisk-capture: the log file takes no more; what it did not take is lost\n";

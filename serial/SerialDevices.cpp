@@ -55,7 +55,7 @@ bool IsOffered(const TSerialDeviceReport& report)
     return true;
 }
 
-std::string Describe(const TSerialDeviceReport& report)
+std::string DescribeDevice(const TSerialDeviceReport& report)
 {
     if (!report.description.empty())
         return report.description;
@@ -77,6 +77,16 @@ std::string Describe(const TSerialDeviceReport& report)
         return report.driver.empty() ? std::string("UART") : "UART (" + report.driver + ")";
     }
     return report.driver.empty() ? std::string("serial device") : "serial device (" + report.driver + ")";
+}
+
+// The latency stands in the description, so that the list shows it beside
+// the adapter, where two adapters' timers can be compared before a capture.
+std::string Describe(const TSerialDeviceReport& report)
+{
+    std::string text = DescribeDevice(report);
+    if (report.latencyTimerMs)
+        text += ", " + LatencyTimerText(*report.latencyTimerMs);
+    return text;
 }
 
 // USB adapters first: they are what a user plugs in for a capture.
@@ -165,6 +175,11 @@ std::vector<TSerialDeviceChoice> ChooseSerialDevices(const std::vector<TSerialDe
 std::string SerialDeviceLabel(const TSerialDeviceChoice& choice)
 {
     return choice.description.empty() ? choice.path : choice.path + " \xE2\x80\x94 " + choice.description;
+}
+
+std::string LatencyTimerText(int milliseconds)
+{
+    return "latency timer " + std::to_string(milliseconds) + " ms";
 }
 
 std::vector<TSerialDeviceChoice> FindSerialDevices()

@@ -8,6 +8,7 @@
 // Thread contract: no shared state; any thread may call any function here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct TSerialDeviceReport
     std::string model;         // USB product string, e.g. "FT232R USB UART"
     std::string serial;        // USB serial number string, e.g. "A1B2C3"
     std::string driver;        // driver of the device behind it, e.g. "serial8250"
+    // The latency timer that the adapter's driver states, in milliseconds
+    // (FTDI adapters: 16 unless lowered); empty where the driver states none.
+    std::optional<int> latencyTimerMs;
     // The platform's own name for the device, shown as it is when set (on
     // Windows SetupAPI's friendly name, e.g. "USB Serial Device (COM5)").
     std::string description;
@@ -57,6 +61,21 @@ std::vector<TSerialDeviceChoice> ChooseSerialDevices(const std::vector<TSerialDe
 
 // The text shown beside a choice's path in a list.
 std::string SerialDeviceLabel(const TSerialDeviceChoice& choice);
+
+// How a device's latency timer is shown: "latency timer 16 ms".
+std::string LatencyTimerText(int milliseconds);
+
+// Where Linux shows sysfs; a test gives a tree of its own.
+constexpr const char* SYSFS_ROOT = "/sys";
+
+// The latency timer, in milliseconds, that the driver of the USB adapter
+// behind `devicePath` (a node or a link to one) states: on Linux the sysfs
+// attribute <sysfsRoot>/class/tty/<name>/device/latency_timer, which FTDI's
+// driver has. Empty for every other device (pseudo-terminals, UARTs, ACM
+// devices, a path that does not exist) and always on Windows, where the
+// latency is a setting of the driver in Device Manager. Reads one small file,
+// never the device, so it cannot block on it or touch its lines.
+std::optional<int> ReadLatencyTimer(const std::string& devicePath, const std::string& sysfsRoot = SYSFS_ROOT);
 
 // Every terminal device the platform knows of. Never fails: a system that
 // cannot be asked (no sysfs, as in some containers) reports nothing. Reads

@@ -21,6 +21,11 @@
 //   (by root only before); a port whose type cannot be read is not offered.
 // - Virtual terminals, the console and ptmx have no parent device; the kernel
 //   files them under /sys/devices/virtual.
+// - FTDI's driver (ftdi_sio) states the adapter's latency timer in the
+//   attribute "latency_timer" of the USB serial port behind the terminal,
+//   /sys/class/tty/<name>/device/latency_timer, readable by every user. It
+//   reads 1 while the port has the low-latency flag, which the serial layer
+//   asks for when it opens a port. Other drivers have no such attribute.
 #include "serial/SerialDevices.h"
 
 #include <dirent.h>
@@ -31,6 +36,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -116,6 +122,25 @@ std::string DriverBehind(udev_device* device)
     return std::string();
 }
 
+// The latency timer that the driver of terminal `name` states, read as a
+// file, so that a test can give a sysfs tree of its own. The timer of an FTDI
+// chip runs from 1 to 255 ms; anything else is no latency this program knows.
+std::optional<int> LatencyTimerOf(const std::string& name, const std::string& sysfsRoot)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::nullopt;
+    std::ifstream file(sysfsRoot + "/class/tty/" + name + "/device/latency_timer");
+    std::string text;
+    if (!std::getline(file, text))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > 255)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
 TSerialDeviceReport Describe(udev_device* device, const std::map<std::string, std::string>& stableLinks)
 {
     TSerialDeviceReport report;
@@ -144,11 +169,23 @@ TSerialDeviceReport Describe(udev_device* device, const std::map<std::string, st
         if (report.model.empty())
             report.model = "USB device " + Text(udev_device_get_sysattr_value(usb, "idVendor")) + ":" +
                            Text(udev_device_get_sysattr_value(usb, "idProduct"));
+        report.latencyTimerMs = LatencyTimerOf(report.name, SYSFS_ROOT);
     }
     return report;
 }
 
 } // namespace
+
+std::optional<int> ReadLatencyTimer(const std::string& devicePath, const std::string& sysfsRoot)
+{
+    // A stable link (/dev/serial/by-id/...) leads to the node, whose name is
+    // the terminal's name in sysfs.
+    char resolved[PATH_MAX];
+    if (devicePath.empty() || realpath(devicePath.c_str(), resolved) == nullptr)
+        return std::nullopt;
+    const std::string node(resolved);
+    return LatencyTimerOf(node.substr(node.rfind('/') + 1), sysfsRoot);
+}
 
 std::vector<TSerialDeviceReport> ReadSerialDeviceReports()
 {

@@ -174,3 +174,10 @@ std::vector<TSerialDeviceReport> ReadSerialDeviceReports()
     RegCloseKey(key);
     return reports;
 }
+
+// Windows keeps an FTDI adapter's latency as a setting of its driver (Device
+// Manager, the port's Advanced settings), which no port interface states.
+std::optional<int> ReadLatencyTimer(const std::string&, const std::string&)
+{
+    return std::nullopt;
+}

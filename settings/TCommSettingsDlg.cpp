@@ -152,6 +152,14 @@ void TCommSettingsDlg::FillDeviceLists()
     }
 }
 
+wxString TCommSettingsDlg::DeviceToolTip(const wxString& path) const
+{
+    for (const TSerialDeviceChoice& device : m_devices)
+        if (!device.description.empty() && path == wxString::FromUTF8(device.path))
+            return path + "\n" + wxString::FromUTF8(device.description);
+    return path;
+}
+
 void TCommSettingsDlg::ShowRowDevice(const wxComboBox* portList, wxComboBox* deviceList)
 {
     uint8_t index = 0;
@@ -165,7 +173,7 @@ void TCommSettingsDlg::ShowRowDevice(const wxComboBox* portList, wxComboBox* dev
         // number, tells two adapters apart. The tooltip shows all of it.
         deviceList->SetInsertionPointEnd();
     }
-    deviceList->SetToolTip(path);
+    deviceList->SetToolTip(DeviceToolTip(path));
 }
 
 void TCommSettingsDlg::SetRowDevice(const wxComboBox* portList, const wxString& path)
@@ -186,7 +194,7 @@ void TCommSettingsDlg::SetRowDevice(const wxComboBox* portList, const wxString& 
             continue;
         UpdatePortToolTip(otherPortList);
         if (otherPortList == portList)
-            otherDeviceList->SetToolTip(path);
+            otherDeviceList->SetToolTip(DeviceToolTip(path));
         else
             ShowRowDevice(otherPortList, otherDeviceList);
     }

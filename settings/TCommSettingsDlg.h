@@ -68,6 +68,10 @@ private:
     void ShowRowDevice(const wxComboBox* portList, wxComboBox* deviceList);
     // Finds the devices afresh and offers them in both device lists.
     void FillDeviceLists();
+    // A device field's tooltip: the whole path, and under it the description
+    // of an offered device (with an adapter's latency timer), since the field
+    // itself shows the path alone.
+    wxString DeviceToolTip(const wxString& path) const;
 
     // Shows the device node of the selected row, so that a user sees which
     // device "COM3" stands for on this machine.

@@ -1,7 +1,8 @@
 // The settings dialog's device lists on a real main window: the device they
 // show for each port row, the devices they offer and find afresh, choosing and
-// typing a device, a typed pseudo-terminal opened by "Try Open" and captured
-// under its port's name, and a typed path that does not exist.
+// typing a device, an adapter's latency timer in its row and tooltip, a typed
+// pseudo-terminal opened by "Try Open" and captured under its port's name, and
+// a typed path that does not exist.
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -182,6 +183,57 @@ TEST_F(DeviceChoiceTest, ChoosingOrTypingSetsThePortRowsDeviceAtOnceAndShutDownS
     EXPECT_NE(saved.find("COM2=/dev/ttyS0\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Comm2Port=0\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("\xE2\x80\x94"), std::string::npos) << "no description is stored";
+}
+
+TEST_F(DeviceChoiceTest, AnAdaptersLatencyTimerShowsInItsRowAndUnderItsPathInTheTooltip)
+{
+    TSerialDeviceReport ftdi;
+    ftdi.name = "ttyUSB0";
+    ftdi.node = "/dev/ttyUSB0";
+    ftdi.nodePresent = true;
+    ftdi.byIdLink = ADAPTER.path;
+    ftdi.hasParent = true;
+    ftdi.onUsb = true;
+    ftdi.vendor = "FTDI";
+    ftdi.model = "FT232R USB UART";
+    ftdi.serial = "A1B2C3";
+    ftdi.latencyTimerMs = 16;
+    TSerialDeviceReport uart;
+    uart.name = "ttyS0";
+    uart.node = "/dev/ttyS0";
+    uart.nodePresent = true;
+    uart.hasParent = true;
+    uart.uartType = 4;
+    gOffered = ChooseSerialDevices({ftdi, uart});
+    ASSERT_EQ(gOffered.size(), 2u);
+
+    ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
+    DialogControls dlg = OpenDialog();
+    ASSERT_TRUE(dlg.Complete());
+    const wxArrayString rows = dlg.device1->GetStrings();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], wxString::FromUTF8(ADAPTER.path +
+                                          " \xE2\x80\x94 FTDI FT232R USB UART, serial A1B2C3, latency timer 16 ms"));
+    EXPECT_EQ(rows[1], wxString::FromUTF8("/dev/ttyS0 \xE2\x80\x94 16550A UART")) << "a UART has no latency timer";
+
+    // The field shows the chosen path alone; its tooltip keeps the rest.
+    Choose(dlg.device1, rows[0]);
+    EXPECT_EQ(dlg.device1->GetValue(), wxString(ADAPTER.path));
+    EXPECT_EQ(dlg.device1->GetToolTipText(),
+              ADAPTER.path + "\nFTDI FT232R USB UART, serial A1B2C3, latency timer 16 ms");
+    Choose(dlg.device2, rows[1]);
+    EXPECT_EQ(dlg.device2->GetToolTipText(), "/dev/ttyS0\n16550A UART");
+
+    // A typed path that is not offered has nothing more to show.
+    Type(dlg.device1, "/dev/ttyUSB7");
+    EXPECT_EQ(dlg.device1->GetToolTipText(), "/dev/ttyUSB7");
+    // The port row whose device was chosen shows it again when selected anew.
+    Choose(dlg.comm2, "COM1");
+    EXPECT_EQ(dlg.device2->GetToolTipText(), "/dev/ttyUSB7");
+    Type(dlg.device2, ADAPTER.path);
+    EXPECT_EQ(dlg.device1->GetToolTipText(),
+              ADAPTER.path + "\nFTDI FT232R USB UART, serial A1B2C3, latency timer 16 ms")
+        << "both fields show the row they share";
 }
 
 std::string ReadFile(const std::string& path)

@@ -1,7 +1,8 @@
 // The list of serial devices: the rules on a table of recorded device reports
 // (USB adapters with and without stable links, an ACM modem, real and unused
-// on-board UARTs, virtual terminals), and the discovery on this machine,
-// checked against what sysfs says without libudev.
+// on-board UARTs, virtual terminals), the discovery on this machine, checked
+// against what sysfs says without libudev, and the latency timer read from a
+// sysfs tree made for the test.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -19,6 +20,10 @@
 #include <vector>
 
 #include "serial/SerialDevices.h"
+#ifdef __linux__
+#include "support/PtyPair.h"
+#include "support/TempDir.h"
+#endif
 
 namespace {
 
@@ -99,6 +104,10 @@ TEST(SerialDeviceRules, EachRecordedDeviceIsOfferedOrLeftOut)
     modelNamesVendor.vendor = "Prolific Technology Inc.";
     modelNamesVendor.model = "Prolific USB-Serial Controller";
     TSerialDeviceReport multiport = Uart("ttyMI0", UART_TYPE_UNKNOWN, "mxser");
+    TSerialDeviceReport defaultLatency = UsbAdapter("ttyUSB0", "A1B2C3", FtdiLink("A1B2C3"));
+    defaultLatency.latencyTimerMs = 16;
+    TSerialDeviceReport lowLatency = UsbAdapter("ttyUSB1", "", "");
+    lowLatency.latencyTimerMs = 1;
 
     const ReportCase cases[] = {
         {"USB adapter with a stable link", UsbAdapter("ttyUSB0", "A1B2C3", FtdiLink("A1B2C3")),
@@ -106,6 +115,10 @@ TEST(SerialDeviceRules, EachRecordedDeviceIsOfferedOrLeftOut)
         {"USB adapter without a udev daemon", noLink,
          TSerialDeviceChoice{"/dev/ttyUSB0", "FTDI FT232R USB UART, serial A1B2C3"}},
         {"USB adapter without strings", bareUsb, TSerialDeviceChoice{"/dev/ttyUSB3", "USB device 1a86:7523"}},
+        {"adapter whose driver states its latency timer", defaultLatency,
+         TSerialDeviceChoice{FtdiLink("A1B2C3"), "FTDI FT232R USB UART, serial A1B2C3, latency timer 16 ms"}},
+        {"adapter in low latency, without a serial number", lowLatency,
+         TSerialDeviceChoice{"/dev/ttyUSB1", "FTDI FT232R USB UART, latency timer 1 ms"}},
         {"model that names its vendor", modelNamesVendor,
          TSerialDeviceChoice{"/dev/ttyUSB2", "Prolific USB-Serial Controller, serial 0001"}},
         {"ACM modem", AcmModem(),
@@ -315,6 +328,82 @@ TEST(SerialDeviceDiscovery, FindsWhatSysfsShowsAndNoLegacyPortWithoutUart)
         seen += "\n  " + SerialDeviceLabel(choice);
     std::cout << "sysfs lists " << ttys.size() << " terminal devices; offered:" << (seen.empty() ? " none" : seen)
               << "\n";
+}
+
+// A sysfs tree laid out as the kernel lays it out for an FTDI adapter (the
+// terminal's "device" is a link to the USB serial port, which holds
+// latency_timer) and for an ACM device (no such attribute), with device nodes
+// and a stable link beside it. The nodes are plain files: the latency is read
+// from sysfs alone, never from the device.
+class LatencyTimerTree : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.IsValid()) << m_dir.Error();
+        namespace fs = std::filesystem;
+        const fs::path root(m_dir.Path());
+        for (const char* dir : {"sys/class/tty", "sys/bus/usb-serial/devices", "dev/serial/by-id"})
+            fs::create_directories(root / dir);
+        AddUsbSerialPort("ttyUSB0", "16\n");
+        AddUsbSerialPort("ttyUSB1", "1\n");
+        AddUsbSerialPort("ttyUSB2", "fast\n");
+        AddUsbSerialPort("ttyUSB3", "");
+        fs::create_directories(root / "sys/class/tty/ttyACM0/device");
+        std::ofstream(root / "dev/ttyACM0").put('\n');
+        fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+    }
+
+    void AddUsbSerialPort(const std::string& name, const std::string& latency)
+    {
+        namespace fs = std::filesystem;
+        const fs::path root(m_dir.Path());
+        const fs::path port = root / "sys/bus/usb-serial/devices" / name;
+        fs::create_directories(port);
+        std::ofstream(port / "latency_timer") << latency;
+        fs::create_directories(root / "sys/class/tty" / name);
+        fs::create_directory_symlink("../../../bus/usb-serial/devices/" + name, root / "sys/class/tty" / name / "device");
+        std::ofstream(root / "dev" / name).put('\n');
+    }
+
+    std::string Sysfs() const { return m_dir.File("sys"); }
+    std::string Dev(const std::string& name) const { return m_dir.File("dev/" + name); }
+
+    TTempDir m_dir{"tamrisk-sysfs"};
+};
+
+TEST_F(LatencyTimerTree, TheAdaptersTimerIsReadWhereItsDriverStatesIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        std::optional<int> latency;
+    };
+    const Case cases[] = {
+        {"FTDI adapter at its default", Dev("ttyUSB0"), 16},
+        {"the same adapter by its stable link", Dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"), 16},
+        {"FTDI adapter in low latency", Dev("ttyUSB1"), 1},
+        {"attribute that is no number", Dev("ttyUSB2"), std::nullopt},
+        {"empty attribute", Dev("ttyUSB3"), std::nullopt},
+        {"ACM device: no latency timer", Dev("ttyACM0"), std::nullopt},
+        {"node that does not exist", Dev("ttyUSB9"), std::nullopt},
+        {"no path", "", std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ReadLatencyTimer(c.path, Sysfs()), c.latency);
+    }
+    EXPECT_EQ(ReadLatencyTimer(Dev("ttyUSB0"), m_dir.File("no-sysfs")), std::nullopt);
+}
+
+TEST(SerialDeviceLatency, PseudoTerminalStatesNoLatencyInTheRealSysfs)
+{
+    TPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    EXPECT_EQ(ReadLatencyTimer(pty.SlavePath()), std::nullopt);
+    EXPECT_EQ(LatencyTimerText(16), "latency timer 16 ms");
 }
 
 #endif // __linux__
