@@ -64,6 +64,7 @@ TCaptureEngine::~TCaptureEngine()
 
 bool TCaptureEngine::Start()
 {
+    m_started = true;
     bool all = true;
     for (unsigned port = 0; port < PORTS; ++port)
     {
@@ -161,7 +162,9 @@ bool TCaptureEngine::DtrDsrFlow() const
 
 bool TCaptureEngine::OpenPort(unsigned port)
 {
-    return m_readerRuns[port] && m_readers[port]->OpenPort();
+    // Before Start every reader may still start; after it, a port whose
+    // reader did not is absent.
+    return (!m_started || m_readerRuns[port]) && m_readers[port]->OpenPort();
 }
 
 void TCaptureEngine::ClosePort(unsigned port)

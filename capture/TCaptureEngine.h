@@ -104,6 +104,9 @@ public:
     bool DtrDsrFlow() const;
 
     // (Re)opens one port with the current settings; true when it is open.
+    // Before Start it opens the port without reading it: a front end that
+    // opens both ports first refuses a capture that cannot begin with nothing
+    // taken from either, and its log file untouched.
     bool OpenPort(unsigned port);
     void ClosePort(unsigned port);
     // Both ports; true when both are open.
@@ -148,6 +151,7 @@ private:
     std::shared_ptr<TCaptureShared> m_shared;
     std::unique_ptr<TCommunication> m_readers[PORTS];
     bool m_readerRuns[PORTS] = {};
+    bool m_started = false;
     std::thread m_writer;
     std::shared_ptr<TWriterEnd> m_writerEnd;
     bool m_stopped = false;

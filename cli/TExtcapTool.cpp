@@ -106,6 +106,45 @@ private:
     int m_fd = -1;
 };
 
+enum class TFifoOpen
+{
+    Opened,
+    Stopped,  // SIGINT or SIGTERM came first
+    Failed,   // errno says why
+};
+
+// Opens Wireshark's FIFO for writing once its reader has opened it, while
+// SIGINT and SIGTERM still stop the program: a FIFO opened without
+// O_NONBLOCK would block every signal's effect until Wireshark reads. A
+// regular file opens at once. The descriptor blocks again once it is open.
+TFifoOpen OpenFifo(const std::string& path, TStopSignalFd& signals, int& fd)
+{
+    constexpr int RETRY_MS = 50;
+    for (;;)
+    {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+                return TFifoOpen::Opened;
+            const int error = errno;
+            ::close(fd);
+            fd = -1;
+            errno = error;
+            return TFifoOpen::Failed;
+        }
+        if (errno != ENXIO && errno != EINTR)
+            return TFifoOpen::Failed;  // ENXIO: a FIFO that nobody reads yet
+        pollfd wait{signals.Get(), POLLIN, 0};
+        if (::poll(&wait, 1, RETRY_MS) > 0)
+        {
+            signals.Take();
+            return TFifoOpen::Stopped;
+        }
+    }
+}
+
 } // namespace
 
 std::string ExtcapInterfacesText()
@@ -167,44 +206,52 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
         err << "tamrisk-extcap: cannot wait for signals: " << std::strerror(errno) << "\n";
         return 1;
     }
-    // Waits until Wireshark opens its end. A regular file is written too.
-    TDescriptor fifo(::open(options.fifo.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (fifo.Get() < 0)
-    {
-        err << "tamrisk-extcap: cannot open the FIFO " << options.fifo << ": " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    const int stream = ::fcntl(fifo.Get(), F_DUPFD_CLOEXEC, 0);
-    if (stream < 0)
-    {
-        err << "tamrisk-extcap: cannot write to the FIFO " << options.fifo << "\n";
-        return 1;
-    }
 
+    // Both ports are opened before anything is written and before either is
+    // read: a port that does not open refuses the capture with nothing taken
+    // from the other one and nothing sent to Wireshark.
     TCaptureEngine engine;
     engine.SetPortIndex(0, 0);  // COM1, opening device 1
     engine.SetPortIndex(1, 1);  // COM2, opening device 2
     engine.SetBaudIndex(options.baudIndex);
     engine.SetHandshakes(options.rtsCts, options.dtrDsr);
-    if (!engine.Start())
-    {
-        ::close(stream);
-        err << "tamrisk-extcap: cannot start the capture's threads\n";
-        return 1;
-    }
-    TLogOutput output;
-    output.pcapng = true;
-    output.application = std::string("tamrisk-extcap ") + TAMRISK_VERSION_TEXT;
-    engine.UseLogFile(TLogFile::Adopt(stream), output);
     for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
     {
         if (!engine.OpenPort(port))
         {
             err << "tamrisk-extcap: cannot open port " << port + 1 << " ("
                 << PortNames[port].displayName.utf8_str() << ") on " << options.device[port] << "\n";
-            engine.Stop(std::chrono::seconds(1));
             return 1;
         }
+    }
+
+    int opened = -1;
+    switch (OpenFifo(options.fifo, signals, opened))
+    {
+    case TFifoOpen::Opened:
+        break;
+    case TFifoOpen::Stopped:
+        return 0;  // stopped before Wireshark took the stream: nothing was captured
+    case TFifoOpen::Failed:
+        err << "tamrisk-extcap: cannot open the FIFO " << options.fifo << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    TDescriptor fifo(opened);
+    const int stream = ::fcntl(fifo.Get(), F_DUPFD_CLOEXEC, 0);
+    if (stream < 0)
+    {
+        err << "tamrisk-extcap: cannot write to the FIFO " << options.fifo << "\n";
+        return 1;
+    }
+    TLogOutput output;
+    output.pcapng = true;
+    output.application = std::string("tamrisk-extcap ") + TAMRISK_VERSION_TEXT;
+    engine.UseLogFile(TLogFile::Adopt(stream), output);
+    if (!engine.Start())
+    {
+        err << "tamrisk-extcap: cannot start the capture's threads\n";
+        engine.Stop(std::chrono::seconds(1));
+        return 1;
     }
 
     // A FIFO's writer end reports POLLERR once its reader has gone; asked for

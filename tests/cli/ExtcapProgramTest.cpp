@@ -304,6 +304,55 @@ INSTANTIATE_TEST_SUITE_P(Stops, ExtcapStop, ::testing::Values(Stop::Terminate, S
                                                                     : "FifoClosed";
                          });
 
+// Wireshark may give up before it opens its end of the FIFO: SIGTERM then
+// still ends the program, and nothing was read from the ports.
+TEST_F(ExtcapRun, SigtermBeforeTheFifoIsOpenedEndsTheProgram)
+{
+    const std::string fifo = m_dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string waiting = "waiting before the capture";
+    ASSERT_TRUE(m_port1.Send(waiting));
+    ASSERT_TRUE(m_port1.WaitForWaiting(static_cast<int>(waiting.size()), 10s));
+    const std::string err = m_dir.File("stderr.txt");
+    TCaptureProcess capture(PROGRAM, CaptureArgs(fifo), err);
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_port1.SlavePath()) && capture.Holds(m_port2.SlavePath()); }))
+        << ReadWholeFile(err);
+
+    capture.Signal(SIGTERM);
+    EXPECT_EQ(capture.Wait(30s), 0) << ReadWholeFile(err);
+    EXPECT_EQ(ReadWholeFile(err), "");
+    EXPECT_EQ(m_port1.Waiting(), static_cast<int>(waiting.size())) << "the capture never began";
+    EXPECT_TRUE(DeviceIsFree(m_port1.SlavePath()));
+}
+
+// A capture that cannot begin writes nothing and takes nothing: the stream's
+// file keeps what it held, and bytes waiting on the port that did open are
+// there for the next capture.
+TEST_F(ExtcapRun, ARefusedCaptureTouchesNeitherTheStreamNorThePorts)
+{
+    const std::string stream = m_dir.File("stream.pcapng");
+    const std::string before = "a file that already holds something";
+    {
+        std::ofstream(stream, std::ios::binary) << before;
+    }
+    const std::string waiting = "waiting before the capture";
+    ASSERT_TRUE(m_port1.Send(waiting));
+    ASSERT_TRUE(m_port1.WaitForWaiting(static_cast<int>(waiting.size()), 10s));
+    const std::string missing = m_dir.File("no-such-device");
+    const std::string err = m_dir.File("stderr.txt");
+    TCaptureProcess capture(PROGRAM,
+                            {"--capture", "--extcap-interface", "tamrisk", "--fifo", stream, "--device1",
+                             m_port1.SlavePath(), "--device2", missing, "--baud", "115200"},
+                            err);
+    ASSERT_TRUE(capture.Started());
+    EXPECT_EQ(capture.Wait(30s), 1);
+    EXPECT_EQ(ReadWholeFile(err), "tamrisk-extcap: cannot open port 2 (COM2) on " + missing + "\n");
+    EXPECT_EQ(ReadWholeFile(stream), before);
+    EXPECT_EQ(m_port1.Waiting(), static_cast<int>(waiting.size()));
+    EXPECT_TRUE(DeviceIsFree(m_port1.SlavePath()));
+}
+
 // The stream holds, after its section header, the very blocks that
 // tamrisk-log pcapng writes for a log of the same records: the interfaces in
 // the order the ports first spoke, the RTAC serial header, the stamps.
