@@ -6,14 +6,17 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "capture/CaptureTexts.h"
 #include "capture/TCaptureEngine.h"
@@ -89,11 +92,15 @@ public:
         SetConsoleCtrlHandler(&TStopSignals::Handler, FALSE);
     }
 
-    // Waits at most `limit` for a stop request; true when one came.
+    // Waits at most `limit` for a stop request that came after the last one
+    // seen; true when one came.
     bool Wait(std::chrono::milliseconds limit)
     {
         std::unique_lock<std::mutex> lock(Shared().mutex);
-        return Shared().changed.wait_for(lock, limit, [] { return Shared().stop; });
+        if (!Shared().changed.wait_for(lock, limit, [this] { return Shared().requests != m_seen; }))
+            return false;
+        m_seen = Shared().requests;
+        return true;
     }
 
 private:
@@ -101,9 +108,10 @@ private:
     {
         std::mutex mutex;
         std::condition_variable changed;
-        bool stop = false;
+        uint64_t requests = 0;
         bool finished = false;
     };
+    uint64_t m_seen = 0;
     static TState& Shared()
     {
         static TState state;
@@ -113,7 +121,7 @@ private:
     static BOOL WINAPI Handler(DWORD event)
     {
         std::unique_lock<std::mutex> lock(Shared().mutex);
-        Shared().stop = true;
+        ++Shared().requests;
         Shared().changed.notify_all();
         if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
             Shared().changed.wait_for(lock, std::chrono::seconds(20), [] { return Shared().finished; });
@@ -123,6 +131,9 @@ private:
 #else
 // Blocks SIGINT and SIGTERM in this thread and in every thread it starts from
 // now on, so that they wait for sigtimedwait instead of ending the process.
+// They stay blocked until the program ends: a signal that comes while the
+// capture stops, or after, must not end the process once everything is
+// written.
 class TStopSignals
 {
 public:
@@ -131,9 +142,8 @@ public:
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGINT);
         sigaddset(&m_set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
     }
-    ~TStopSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
 
     // Waits at most `limit` for a stop signal; true when one came.
     bool Wait(std::chrono::milliseconds limit)
@@ -148,10 +158,30 @@ public:
 
 private:
     sigset_t m_set{};
-    sigset_t m_old{};
 };
 
 #endif
+
+// Whether two device names open the same device: the same name, or on POSIX
+// two names of one device (a link such as /dev/serial/by-id/...).
+bool SameDevice(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+#ifdef _WIN32
+    return false;
+#else
+    // std::filesystem::equivalent refuses device files: stat tells. Two
+    // nodes of one character device share its device number.
+    struct stat first{};
+    struct stat second{};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
+        return false;
+    if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))
+        return first.st_rdev == second.st_rdev;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#endif
+}
 
 } // namespace
 
@@ -191,6 +221,12 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
             << ": name two devices\n";
         return 1;
     }
+    if (SameDevice(PortNames[rows[0]].devicePath, PortNames[rows[1]].devicePath))
+    {
+        err << "tamrisk-capture: both ports are " << Quoted(PortNames[rows[0]].devicePath)
+            << ": name two devices\n";
+        return 1;
+    }
 
     TStopSignals signals;  // before the engine's threads start, so they inherit it
     TCaptureEngine engine;
@@ -205,10 +241,20 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         engine.SetBreakPattern(ParseBreakPatternText(wxString::FromUTF8(options.breakText->c_str())));
         engine.SetBreakEnabled(true);
     }
-    if (!engine.Start())
+    // Everything that can refuse the capture comes before anything changes:
+    // both ports are opened before either is read, and the log is opened
+    // (emptied only once the capture runs) after them. A refusal leaves an
+    // existing log as it was and every byte waiting on a port.
+    TPortLatencies latencies;
+    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
     {
-        err << "tamrisk-capture: cannot start the capture's threads\n";
-        return 1;
+        const TPortEntry& row = PortNames[rows[port]];
+        if (!engine.OpenPort(port))
+        {
+            err << "tamrisk-capture: cannot open " << row.displayName.utf8_str() << " (" << row.devicePath
+                << ")\n";
+            return 1;
+        }
     }
     // "-": standard output, for a pipe into another program.
     if (options.log == "-")
@@ -230,19 +276,17 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         err << "tamrisk-capture: cannot open the log file " << options.log << "\n";
         return 1;
     }
-    TPortLatencies latencies;
+    if (!engine.Start())
+    {
+        err << "tamrisk-capture: cannot start the capture's threads\n";
+        return 1;
+    }
     for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
     {
-        const TPortEntry& row = PortNames[rows[port]];
-        if (!engine.OpenPort(port))
-        {
-            err << "tamrisk-capture: cannot open " << row.displayName.utf8_str() << " (" << row.devicePath
-                << ")\n";
-            return 1;
-        }
         // Read once the port is open, when the serial layer has asked the
         // driver for low latency: the timer the capture runs with. A device
         // that states none (most) gets no line.
+        const TPortEntry& row = PortNames[rows[port]];
         latencies[port] = ReadLatencyTimer(row.devicePath);
         if (latencies[port])
             err << "tamrisk-capture: " << row.displayName.utf8_str() << " (" << row.devicePath
@@ -276,8 +320,25 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
             err << "\r" << CaptureStatusText(snapshot, latencies) << "\033[K" << std::flush;
     }
     // The readers stop and the writer writes everything held; a write that
-    // never returns is given a generous time.
-    const bool written = engine.Stop(std::chrono::seconds(10));
+    // never returns is given a generous time. A second Ctrl-C or SIGTERM
+    // meanwhile does not cut the stop short: it is answered, once.
+    std::atomic<bool> stopped{false};
+    bool written = false;
+    std::thread stopper([&] {
+        written = engine.Stop(std::chrono::seconds(10));
+        stopped = true;
+    });
+    bool answered = false;
+    while (!stopped.load())
+    {
+        if (signals.Wait(std::chrono::milliseconds(100)) && !answered)
+        {
+            err << (statusLine ? "\r\033[K" : "")
+                << "tamrisk-capture: still writing the log; it ends once everything is written\n";
+            answered = true;
+        }
+    }
+    stopper.join();
     if (statusLine)
         err << "\r" << CaptureStatusText(engine.Snapshot(), latencies) << "\033[K\n";
     if (!written)

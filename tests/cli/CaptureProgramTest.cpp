@@ -174,19 +174,96 @@ TEST_F(CaptureProgram, TheLogGoesToStandardOutputForADash)
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("-")));
 }
 
-TEST_F(CaptureProgram, APortThatDoesNotOpenIsNamed)
+struct TRefusedStart
+{
+    const char* name;
+    std::vector<std::string> args;  // all but the log
+    std::string log;                // the log it is given
+    std::string error;              // its one line; empty: a command line it refuses, with the usage
+};
+
+// A start that is refused changes nothing: the log it was given keeps every
+// byte it held, and bytes waiting on the ports are still there for the next
+// capture. Each refusal names its fault in one line.
+TEST_F(CaptureProgram, ARefusedStartTouchesNothing)
 {
     const std::string missing = m_dir.File("no-such-device");
-    const TProgramRun run = RunProgram({PROGRAM, m_com1.SlavePath(), "COM2=" + missing, "-o", m_log}, {}, 60s);
-    ASSERT_TRUE(run.started) << run.spawnError;
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "tamrisk-capture: cannot open COM2 (" + missing + ")\n");
-    EXPECT_TRUE(DeviceIsFree(m_com1.SlavePath()));
+    const std::string link = m_dir.File("same-device");
+    std::filesystem::create_symlink(m_com1.SlavePath(), link);
+    const std::string old = "\nCOM1 10:15:30.042: 41 54 0D \nCOM2 10:15:30.050: 4F 4B 0D ";
+    std::ofstream(m_log, std::ios::binary) << old;
+    const std::string noFolder = m_dir.File("no/folder.log");
+    const std::string port1 = m_com1.SlavePath();
+    const std::string port2 = m_com2.SlavePath();
+    const TRefusedStart cases[] = {
+        {"device 1 missing", {missing, port2}, m_log, "cannot open COM1 (" + missing + ")"},
+        {"device 2 missing", {port1, "COM2=" + missing}, m_log, "cannot open COM2 (" + missing + ")"},
+        {"one device twice", {port1, port1}, m_log, "both ports are '" + port1 + "': name two devices"},
+        {"one device under two names", {port1, link}, m_log, "both ports are '" + port1 + "': name two devices"},
+        {"a rate the program does not have", {port1, port2, "--baud", "12345"}, m_log, ""},
+        {"a log that cannot be made", {port1, port2}, noFolder, "cannot open the log file " + noFolder},
+    };
+    const std::string waiting1 = "waiting on port 1";
+    const std::string waiting2 = "waiting on port 2!";
+    ASSERT_TRUE(m_com1.Send(waiting1));
+    ASSERT_TRUE(m_com2.Send(waiting2));
+    ASSERT_TRUE(m_com1.WaitForWaiting(static_cast<int>(waiting1.size()), 10s));
+    ASSERT_TRUE(m_com2.WaitForWaiting(static_cast<int>(waiting2.size()), 10s));
+    for (const TRefusedStart& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", c.log});
+        const TProgramRun run = RunProgram(args, {}, 60s);
+        ASSERT_TRUE(run.started) << run.spawnError;
+        if (c.error.empty())
+        {
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_NE(run.err.find("12345"), std::string::npos) << run.err;
+        }
+        else
+        {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "tamrisk-capture: " + c.error + "\n");
+        }
+        EXPECT_EQ(ReadWholeFile(m_log), old);
+        EXPECT_FALSE(std::filesystem::exists(noFolder));
+        EXPECT_EQ(m_com1.Waiting(), static_cast<int>(waiting1.size()));
+        EXPECT_EQ(m_com2.Waiting(), static_cast<int>(waiting2.size()));
+        EXPECT_TRUE(DeviceIsFree(port1));
+        EXPECT_TRUE(DeviceIsFree(port2));
+    }
+}
 
-    const TProgramRun noLog =
-        RunProgram({PROGRAM, m_com1.SlavePath(), m_com2.SlavePath(), "-o", m_dir.File("no/folder.log")}, {}, 60s);
-    EXPECT_EQ(noLog.exitCode, 1);
-    EXPECT_NE(noLog.err.find("cannot open the log file"), std::string::npos) << noLog.err;
+// A second Ctrl-C, or SIGTERM, while the capture stops does not cut the stop
+// short: the program says it is still writing, ends with status 0 and every
+// byte fed before the first signal is in the log.
+TEST_F(CaptureProgram, ASecondSignalDuringTheStopLetsItFinish)
+{
+    for (const int second : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(second == SIGINT ? "SIGINT" : "SIGTERM");
+        TCaptureProcess capture(PROGRAM, {m_com1.SlavePath(), m_com2.SlavePath(), "--baud", "921600", "-o", m_log},
+                                m_err);
+        ASSERT_TRUE(capture.Started());
+        ASSERT_TRUE(
+            WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+            << ReadWholeFile(m_err);
+        const std::vector<uint8_t> first = FeedBytes(300000, 5);
+        const std::vector<uint8_t> second_ = FeedBytes(300000, 6);
+        FeedBoth(first, second_);
+        // Once the first signal is taken the stop has begun, and it lasts at
+        // least one read of each port's silence: the second comes during it.
+        capture.Signal(SIGINT);
+        ASSERT_TRUE(WaitUntil([&] { return !capture.Pending(SIGINT); }));
+        capture.Signal(second);
+        ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+        const TVerifyResult result = VerifyLogFile(m_log, true, {{"COM1", &first}, {"COM2", &second_}});
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.Missing({{"COM1", &first}, {"COM2", &second_}}), 0u);
+        EXPECT_EQ(ReadWholeFile(m_err), "tamrisk-capture: still writing the log; it ends once everything is written\n");
+    }
 }
 
 // --events on a capture whose first adapter is unplugged and plugged in again:

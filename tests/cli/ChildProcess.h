@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,23 @@ public:
     }
 
     void Signal(int signal) { kill(m_pid, signal); }
+
+    // Whether `signal` waits to be taken by the process: pending for it as a
+    // whole or for one of its threads (/proc's ShdPnd and SigPnd masks).
+    bool Pending(int signal) const
+    {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        const unsigned long long bit = 1ULL << (signal - 1);
+        for (std::string line; std::getline(status, line);)
+        {
+            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+            {
+                if (std::stoull(line.substr(7), nullptr, 16) & bit)
+                    return true;
+            }
+        }
+        return false;
+    }
 
     // The exit status once it has ended within `limit`; -1 otherwise, or when
     // a signal ended it.
