@@ -1,6 +1,7 @@
 // The capture engine: its readers, its writer and their shared block.
 #include "capture/TCaptureEngine.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -52,7 +53,7 @@ TCaptureEngine::TCaptureEngine(size_t queueBytes, std::chrono::steady_clock::tim
 {
     for (unsigned port = 0; port < PORTS; ++port)
     {
-        m_readers[port] = std::make_unique<TCommunication>(m_shared->merge, port, layer);
+        m_readers[port] = std::make_shared<TCommunication>(m_shared->merge, port, layer, m_shared);
         m_readers[port]->m_portIndex = static_cast<uint8_t>(port);
     }
 }
@@ -94,24 +95,48 @@ bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
     if (m_stopped)
         return true;
     m_stopped = true;
+    using TClock = std::chrono::steady_clock;
     // Both readers sweep their ports at the same time; one waiting for room
-    // stops waiting, and the sweep ignores the bound.
+    // stops waiting, and the sweep ignores the bound. A reader whose read
+    // does not return by the deadline is left behind with its device.
     for (const auto& reader : m_readers)
         reader->RequestStop();
     m_shared->merge.Stop();
+    const TClock::time_point readersEnd = TClock::now() + READERS_WAIT;
     for (unsigned port = 0; port < PORTS; ++port)
     {
-        m_readers[port]->Stop();
-        m_readers[port]->ClosePort();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readersEnd - TClock::now());
+        if (m_readers[port]->Stop(std::max(left, std::chrono::milliseconds(0))))
+            m_readers[port]->ClosePort();
         m_readerRuns[port] = false;
     }
     if (!m_writer.joinable())
         return true;
+    // The writer writes everything held; it is given up only once a write
+    // has made no progress for `writerWait`, so a long backlog on a slow
+    // disk is still written whole.
     m_shared->writer.Drain();
     bool ended = false;
+    uint64_t saved = m_shared->writer.SavedBytes();
+    TClock::time_point progress = TClock::now();
+    for (;;)
     {
-        std::unique_lock<std::mutex> guard(m_writerEnd->lock);
-        ended = m_writerEnd->changed.wait_for(guard, writerWait, [&] { return m_writerEnd->ended; });
+        {
+            std::unique_lock<std::mutex> guard(m_writerEnd->lock);
+            ended = m_writerEnd->changed.wait_for(guard, WRITER_LOOK, [&] { return m_writerEnd->ended; });
+        }
+        if (ended)
+            break;
+        const uint64_t now = m_shared->writer.SavedBytes();
+        if (now != saved)
+        {
+            saved = now;
+            progress = TClock::now();
+        }
+        else if (TClock::now() - progress >= writerWait)
+        {
+            break;
+        }
     }
     if (ended)
         m_writer.join();
@@ -164,11 +189,13 @@ bool TCaptureEngine::OpenPort(unsigned port)
 {
     // Before Start every reader may still start; after it, a port whose
     // reader did not is absent.
-    return (!m_started || m_readerRuns[port]) && m_readers[port]->OpenPort();
+    return (!m_started || m_readerRuns[port]) && !m_readers[port]->LeftBehind() && m_readers[port]->OpenPort();
 }
 
 void TCaptureEngine::ClosePort(unsigned port)
 {
+    if (m_readers[port]->LeftBehind())
+        return;  // its thread still holds the device in a read that hangs
     m_readers[port]->ClosePort();
 }
 

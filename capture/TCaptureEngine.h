@@ -68,8 +68,13 @@ public:
     // How much each port may hold queued while the log is held back: about a
     // minute and a half at 1843200 baud.
     static constexpr size_t DEFAULT_QUEUE_BYTES = size_t{16} << 20;
-    // How long Stop waits for the writer to write what it holds.
+    // How long Stop waits for a write that makes no progress.
     static constexpr std::chrono::milliseconds DEFAULT_WRITER_WAIT{1000};
+    // How long Stop waits for the readers to sweep their ports and end: the
+    // sweep's half second and a read's longest wait, with room to spare.
+    static constexpr std::chrono::milliseconds READERS_WAIT{1000};
+    // How often Stop looks at the writer's progress.
+    static constexpr std::chrono::milliseconds WRITER_LOOK{100};
 
     // `triggerOrigin`: where the simulated trigger's periods are counted from,
     // the program's start. `layer`: the serial layer the ports open on; null
@@ -87,10 +92,13 @@ public:
     // made; a port whose reader did not start is absent from then on.
     bool Start();
     // Stops the readers, which first read what their ports still have (half a
-    // second at most) and then close them; then lets the writer write
-    // everything held (the trigger no longer holds it) and waits for it, at
-    // most `writerWait`. Returns false when the writer did not end in time: it
-    // is then left to end on its own. Only the destructor may follow.
+    // second at most) and then close them; a reader whose read does not
+    // return within READERS_WAIT is left behind with its device. Then lets
+    // the writer write everything held (the trigger no longer holds it) and
+    // waits for it while its writes make progress, giving up once one has
+    // made none for `writerWait`. Returns false when the writer did not end:
+    // it is then left to end on its own. So a stop with hung parts lasts
+    // about READERS_WAIT + writerWait. Only the destructor may follow.
     bool Stop(std::chrono::milliseconds writerWait = DEFAULT_WRITER_WAIT);
 
     // The port settings: a row of the port table for each port, one baud rate
@@ -149,7 +157,7 @@ public:
 
 private:
     std::shared_ptr<TCaptureShared> m_shared;
-    std::unique_ptr<TCommunication> m_readers[PORTS];
+    std::shared_ptr<TCommunication> m_readers[PORTS];
     bool m_readerRuns[PORTS] = {};
     bool m_started = false;
     std::thread m_writer;

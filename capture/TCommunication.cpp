@@ -25,24 +25,34 @@ constexpr std::chrono::milliseconds LAST_SWEEP(500);
 
 } // namespace
 
-TCommunication::TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer)
-    : m_merge(merge), m_queuePort(port), m_layer(layer)
+TCommunication::TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer,
+                               std::shared_ptr<const void> keepAlive)
+    : m_merge(merge), m_queuePort(port), m_layer(layer), m_keepAlive(std::move(keepAlive))
 {
 }
 
 TCommunication::~TCommunication()
 {
+    // A reader left behind is destroyed by its own thread, once its read has
+    // returned: the thread is no longer joinable then.
     Stop();
     ClosePort();
 }
 
 bool TCommunication::Start()
 {
-    if (m_thread.joinable())
+    if (m_thread.joinable() || m_leftBehind)
         return true;
     try
     {
-        m_thread = std::thread([this] { Entry(); });
+        m_thread = std::thread([self = shared_from_this()] {
+            self->Entry();
+            {
+                std::lock_guard<std::mutex> guard(self->m_wakeLock);
+                self->m_ended = true;
+            }
+            self->m_wakeUp.notify_all();
+        });
     }
     catch (const std::system_error&)
     {
@@ -60,11 +70,26 @@ void TCommunication::RequestStop()
     m_wakeUp.notify_all();
 }
 
-void TCommunication::Stop()
+bool TCommunication::Stop(std::chrono::milliseconds limit)
 {
     RequestStop();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (!m_thread.joinable())
+        return !m_leftBehind;
+    {
+        std::unique_lock<std::mutex> guard(m_wakeLock);
+        const auto ended = [this] { return m_ended; };
+        if (limit == std::chrono::milliseconds::max())
+            m_wakeUp.wait(guard, ended);
+        else if (!m_wakeUp.wait_for(guard, limit, ended))
+        {
+            guard.unlock();
+            m_leftBehind = true;
+            m_thread.detach();
+            return false;
+        }
+    }
+    m_thread.join();
+    return true;
 }
 
 bool TCommunication::StopAsked()

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,12 +45,18 @@ class TChunkMerge;
 
 constexpr unsigned READ_CHUNK = 4000;
 
-class TCommunication : public TCommInterface, private TReadListener
+class TCommunication : public TCommInterface,
+                       private TReadListener,
+                       public std::enable_shared_from_this<TCommunication>
 {
 public:
-    // The reader of queue `port` (0 or 1) of `merge`, which outlives it,
-    // on `layer` (null: the platform's own), which outlives it too.
-    TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer = nullptr);
+    // The reader of queue `port` (0 or 1) of `merge` on `layer` (null: the
+    // platform's own). `keepAlive` holds what the merge and the layer belong
+    // to: a reader whose read hangs is left behind by its owner, and its
+    // thread keeps both the reader and `keepAlive` until the read returns.
+    // Always owned by a std::shared_ptr.
+    TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer = nullptr,
+                   std::shared_ptr<const void> keepAlive = nullptr);
     ~TCommunication() override;
 
     TCommunication(const TCommunication&) = delete;
@@ -60,10 +67,14 @@ public:
     // Asks the thread to stop: it reads what its port still has, for half a
     // second at most, then closes the port and ends.
     void RequestStop();
-    // RequestStop, then waits until the thread has ended and closed its port.
-    // The queue's own stop must have been asked too, for a reader that waits
-    // for room.
-    void Stop();
+    // RequestStop, then waits until the thread has ended and closed its
+    // port, at most `limit`. True when it ended; otherwise a read that never
+    // returns holds it (a driver that ignores its time-out), and the thread is
+    // left to end on its own with the device it holds. The queue's own stop
+    // must have been asked too, for a reader that waits for room.
+    bool Stop(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+    // Whether the thread was left behind by Stop, still in its read.
+    bool LeftBehind() const { return m_leftBehind; }
 
     // (Re)opens the port with the current settings fields; true when open.
     bool OpenPort();
@@ -118,7 +129,11 @@ private:
     TChunkMerge& m_merge;
     const unsigned m_queuePort;
     TSerialLayerInterface* const m_layer;
+    const std::shared_ptr<const void> m_keepAlive;
     std::thread m_thread;
+    bool m_leftBehind = false;  // controlling thread only
+    // Set by the thread as its last step; m_wakeLock guards it.
+    bool m_ended = false;
 
     std::mutex m_portGate;
     std::mutex m_portLock;

@@ -319,13 +319,14 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         if (statusLine)
             err << "\r" << CaptureStatusText(snapshot, latencies) << "\033[K" << std::flush;
     }
-    // The readers stop and the writer writes everything held; a write that
-    // never returns is given a generous time. A second Ctrl-C or SIGTERM
+    // The readers stop and the writer writes everything held, for as long as
+    // its writes make progress; a write that hangs is given up after a
+    // second. A second Ctrl-C or SIGTERM
     // meanwhile does not cut the stop short: it is answered, once.
     std::atomic<bool> stopped{false};
     bool written = false;
     std::thread stopper([&] {
-        written = engine.Stop(std::chrono::seconds(10));
+        written = engine.Stop();
         stopped = true;
     });
     bool answered = false;

@@ -272,6 +272,6 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
     }
     // Writes what is held while the reader still takes it; into a FIFO
     // whose reader has gone the writes fail at once and the rest is dropped.
-    engine.Stop(std::chrono::seconds(2));
+    engine.Stop();
     return 0;
 }
