@@ -121,12 +121,13 @@ bool TCommunication::OpenPort()
     // the command line, all within the tables; an index outside them opens
     // nothing.
     const unsigned portIndex = m_portIndex.load();
-    if (!IsValidPortIndex(portIndex) || !IsValidBaudIndex(m_baudIndex))
+    const uint8_t baudIndex = m_baudIndex.load();
+    if (!IsValidPortIndex(portIndex) || !IsValidBaudIndex(baudIndex))
         return m_opened;
 
     m_port = new TSerialPort(PortNames[portIndex].devicePath, m_layer);
     TSerialParams params;
-    params.baudIndex = m_baudIndex;
+    params.baudIndex = baudIndex;
     params.byteSize = 8;
     params.parity = 0;
     params.stopBits = 0;
@@ -248,7 +249,8 @@ wxString TCommunication::GetPortPath()
 
 wxString TCommunication::GetBaudRateName()
 {
-    return IsValidBaudIndex(m_baudIndex) ? BaudRates[m_baudIndex].text : wxString();
+    const uint8_t index = m_baudIndex.load();
+    return IsValidBaudIndex(index) ? BaudRates[index].text : wxString();
 }
 
 bool TCommunication::IsStopRequested()

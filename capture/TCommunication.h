@@ -14,10 +14,15 @@
 //   m_portGate is taken before it on both sides; OpenPort and ClosePort hold
 //   the gate while they wait, so the reader cannot take the lock again at once
 //   and the owner waits for one read at most.
-// - m_portIndex, the chosen port, is written on the controlling thread and
-//   read by GetPortPath on any thread, so it is atomic. A new choice applies
+// - m_portIndex, m_baudIndex and the handshakes, the settings of the next
+//   OpenPort, may be written on any thread (the engine's setters promise it),
+//   so they are atomic; each is read once by OpenPort. A new choice applies
 //   from the next OpenPort: the chunks and the status texts carry
 //   m_openedIndex, the port the device was opened under.
+// - Device paths belong to the controlling thread (serial/PortTables.h):
+//   OpenPort copies the chosen row's path into the port handle, and
+//   GetPortPath reads it, both there. The reader thread only ever opens the
+//   handle's own copy again.
 // - m_lost is written by the reader (under m_portLock) and read by the
 //   controlling thread. While it is set the reader has closed the device and
 //   tries to open it again; OpenPort and ClosePort clear it.
@@ -83,7 +88,7 @@ public:
 
     // The port the device is open under; the chosen port while none is open.
     wxString GetPortName() override;
-    // The device path of the chosen port.
+    // The device path of the chosen port. Controlling thread only.
     wxString GetPortPath() override;
     wxString GetBaudRateName() override;
     bool IsStopRequested() override;
@@ -98,9 +103,9 @@ public:
 
     bool m_opened = false;
     std::atomic<uint8_t> m_portIndex{0};
-    uint8_t m_baudIndex = 6;
-    bool m_rtsCtsFlow = false;
-    bool m_dtrDsrFlow = false;
+    std::atomic<uint8_t> m_baudIndex{6};
+    std::atomic<bool> m_rtsCtsFlow{false};
+    std::atomic<bool> m_dtrDsrFlow{false};
 
 private:
     // The reader thread's body.

@@ -4,9 +4,10 @@
 //
 // Thread contract: the tables are filled during static initialisation. After
 // that only a row's device path changes, and it is replaced and read on the
-// GUI thread only: from the settings file at start-up and from the settings
-// dialog. A port handle copies the path when it is made, so an open port keeps
-// its device until it is opened again.
+// controlling thread only (the GUI thread, or a command-line program's main
+// thread): from the settings file at start-up, the settings dialog or the
+// command line. A port handle copies the path when it is made, so an open
+// port keeps its device until it is opened again.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ extern const TBaudRateEntry BaudRates[BAUD_RATE_COUNT];
 std::string DefaultPortDevicePath(unsigned index);
 
 // Points row `index` at another device node (from the settings file or the
-// settings dialog; GUI thread only). An empty path, one with a NUL byte, one of
+// settings dialog or the command line; controlling thread only). An empty path, one with a NUL byte, one of
 // 4096 bytes or more, or an index outside the table changes nothing; returns
 // whether it changed.
 bool SetPortDevicePath(unsigned index, const std::string& path);
