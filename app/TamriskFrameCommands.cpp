@@ -8,10 +8,26 @@
 #include <wx/msgdlg.h>
 
 #include "app/PortToolTips.h"
+#include "serial/PortTables.h"
+#include "serial/SerialDevices.h"
 #include "settings/TCommSettingsDlg.h"
 
 void TamriskFrame::OpenPorts()
 {
+    // Refused before anything changes: opening one device for both ports
+    // would open (and read) the first and fail on the second.
+    const TPortEntry& first = PortNames[m_engine.PortIndex(0)];
+    const TPortEntry& second = PortNames[m_engine.PortIndex(1)];
+    const wxString refused = wxGetTranslation("Both ports are one device: choose two devices");
+    if (SameDevice(first.devicePath, second.devicePath))
+    {
+        SetStatusText(refused, 0);
+        ShowLiveEvent(wxString::Format(wxGetTranslation("%s and %s are one device (%s): ports not opened"),
+                                       first.displayName, second.displayName, wxString::FromUTF8(first.devicePath)));
+        return;
+    }
+    if (GetStatusBar() && GetStatusBar()->GetStatusText(0) == refused)
+        SetStatusText(wxGetTranslation("Choose Com Ports and create Log file"), 0);
     m_engine.OpenPorts();
 }
 

@@ -6,7 +6,6 @@
 #include <windows.h>
 #else
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -161,27 +160,6 @@ private:
 };
 
 #endif
-
-// Whether two device names open the same device: the same name, or on POSIX
-// two names of one device (a link such as /dev/serial/by-id/...).
-bool SameDevice(const std::string& a, const std::string& b)
-{
-    if (a == b)
-        return true;
-#ifdef _WIN32
-    return false;
-#else
-    // std::filesystem::equivalent refuses device files: stat tells. Two
-    // nodes of one character device share its device number.
-    struct stat first{};
-    struct stat second{};
-    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
-        return false;
-    if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))
-        return first.st_rdev == second.st_rdev;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-#endif
-}
 
 } // namespace
 

@@ -77,6 +77,13 @@ constexpr const char* SYSFS_ROOT = "/sys";
 // never the device, so it cannot block on it or touch its lines.
 std::optional<int> ReadLatencyTimer(const std::string& devicePath, const std::string& sysfsRoot = SYSFS_ROOT);
 
+// Whether two device names open the same device: the same name, or two
+// names of one device node (a link such as /dev/serial/by-id/..., another
+// node of the same device number; on Windows "COM10" and "\\.\COM10", in
+// any case). Two names of which either does not exist are the same only when
+// they are equal.
+bool SameDevice(const std::string& a, const std::string& b);
+
 // Every terminal device the platform knows of. Never fails: a system that
 // cannot be asked (no sysfs, as in some containers) reports nothing. Reads
 // only descriptions, never the devices themselves, so it cannot block on one.

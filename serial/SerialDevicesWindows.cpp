@@ -27,6 +27,7 @@
 #include <devguid.h>
 #include <setupapi.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 
@@ -180,4 +181,17 @@ std::vector<TSerialDeviceReport> ReadSerialDeviceReports()
 std::optional<int> ReadLatencyTimer(const std::string&, const std::string&)
 {
     return std::nullopt;
+}
+
+bool SameDevice(const std::string& a, const std::string& b)
+{
+    // COM names: the "\\.\" prefix that names from COM10 on need is optional
+    // for every name, and Windows ignores case.
+    const auto bare = [](const std::string& name) {
+        std::string text = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+        for (char& c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    return bare(a) == bare(b);
 }

@@ -1,5 +1,6 @@
 // The main window's port commands on real pseudo-terminals, the About box,
 // the settings dialog, and which handlers let their events go on.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,28 +27,30 @@ protected:
     bool Opened(unsigned port) { return m_frame->Engine().Snapshot().port[port].opened; }
 };
 
-TEST_F(PortCommands, BothPortsOnOneDeviceOpenOnlyOnce)
+// One device for both ports is refused before anything is opened: nothing is
+// read from it, and the window says why.
+TEST_F(PortCommands, BothPortsOnOneDeviceAreRefused)
 {
     TPtyPair pty;
     ASSERT_TRUE(pty.IsOpen()) << pty.Error();
-    // COM3 for both ports, on the pseudo-terminal.
-    ASSERT_TRUE(MakeFrame(SettingsText(2, 2, 4, {{2, pty.SlavePath()}})));
+    const std::string waiting = "waiting";
+    ASSERT_TRUE(pty.Send(waiting));
+    ASSERT_TRUE(pty.WaitForWaiting(static_cast<int>(waiting.size()), std::chrono::seconds(10)));
+    // COM3 and COM5 on the one pseudo-terminal.
+    ASSERT_TRUE(MakeFrame(SettingsText(2, 4, 4, {{2, pty.SlavePath()}, {4, pty.SlavePath()}})));
     m_frame->StopPollTimer();
-    EXPECT_EQ(Summary(), "1. Com port COM3 closed. 2. Com port COM3 closed");
+    EXPECT_EQ(Summary(), "1. Com port COM3 closed. 2. Com port COM5 closed");
 
-    m_frame->Menu(ID_OPEN_PORT);
-    EXPECT_TRUE(Opened(0));
-    EXPECT_FALSE(Opened(1));
-    EXPECT_EQ(Summary(), "1. Com port COM3 opened. 2. Com port COM3 closed");
-
-    // Opening again closes port 1 first, so it opens again; port 2 still fails.
-    m_frame->Menu(ID_OPEN_PORT);
-    EXPECT_EQ(Summary(), "1. Com port COM3 opened. 2. Com port COM3 closed");
-
-    m_frame->Menu(ID_CLOSE_PORT);
-    EXPECT_FALSE(Opened(0));
-    EXPECT_FALSE(Opened(1));
-    EXPECT_EQ(Summary(), "1. Com port COM3 closed. 2. Com port COM3 closed");
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        m_frame->Menu(ID_OPEN_PORT);
+        EXPECT_FALSE(Opened(0));
+        EXPECT_FALSE(Opened(1));
+        EXPECT_EQ(Summary(), "1. Com port COM3 closed. 2. Com port COM5 closed");
+        EXPECT_EQ(m_frame->Status(0), "Both ports are one device: choose two devices");
+    }
+    EXPECT_EQ(pty.Waiting(), static_cast<int>(waiting.size())) << "nothing was read";
+    EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
 }
 
 TEST_F(PortCommands, ButtonsOpenAndCloseBothPorts)
