@@ -91,6 +91,8 @@ TLogFile& TLogFile::operator=(TLogFile&& other) noexcept
         Close();
         m_fd = other.m_fd;
         m_adopted = other.m_adopted;
+        m_readerGone = other.m_readerGone;
+        m_owed = std::move(other.m_owed);
         other.m_fd = -1;
     }
     return *this;
@@ -118,33 +120,54 @@ void TLogFile::StartEmpty()
     Seek(m_fd, 0, SEEK_SET);
 }
 
-bool TLogFile::WriteWhole(const char* data, size_t size)
+bool TLogFile::WriteFrom(const char* data, size_t size, size_t* done)
 {
-    size_t done = 0;
-    while (done < size)
+    while (*done < size)
     {
-        const int64_t n = WriteSome(m_fd, data + done, size - done);
+        const int64_t n = WriteSome(m_fd, data + *done, size - *done);
         if (n > 0)
         {
-            done += static_cast<size_t>(n);
+            *done += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (done > 0)
-        {
-            const int64_t end = Seek(m_fd, 0, SEEK_CUR);
-            if (end >= static_cast<int64_t>(done))
-            {
-                const int64_t start = end - static_cast<int64_t>(done);
-                // Seek back even when the cut fails: the retry then
-                // overwrites the partial records instead of following them.
-                Truncate(m_fd, start);
-                Seek(m_fd, start, SEEK_SET);
-            }
-        }
+        if (n < 0 && errno == EPIPE)
+            m_readerGone = true;
         return false;
     }
+    return true;
+}
+
+bool TLogFile::PayOwed()
+{
+    size_t done = 0;
+    const bool paid = WriteFrom(m_owed.data(), m_owed.size(), &done);
+    m_owed.erase(0, done);
+    return paid;
+}
+
+bool TLogFile::WriteWhole(const char* data, size_t size)
+{
+    if (!m_owed.empty() && !PayOwed())
+        return false;
+    size_t done = 0;
+    if (WriteFrom(data, size, &done))
+        return true;
+    if (done == 0)
+        return false;
+    const int64_t end = IsRegularFile(m_fd) ? Seek(m_fd, 0, SEEK_CUR) : -1;
+    if (end >= static_cast<int64_t>(done))
+    {
+        const int64_t start = end - static_cast<int64_t>(done);
+        // Seek back even when the cut fails: the retry then overwrites the
+        // partial records instead of following them.
+        Truncate(m_fd, start);
+        Seek(m_fd, start, SEEK_SET);
+        return false;
+    }
+    // What went through cannot be taken back: the rest is owed.
+    m_owed.assign(data + done, size - done);
     return true;
 }
 
@@ -158,4 +181,5 @@ void TLogFile::Close()
     if (m_fd >= 0)
         CloseDescriptor(m_fd);
     m_fd = -1;
+    m_owed.clear();
 }

@@ -27,7 +27,11 @@ class TLogFile
 public:
     TLogFile() = default;
     ~TLogFile() { Close(); }
-    TLogFile(TLogFile&& other) noexcept : m_fd(other.m_fd), m_adopted(other.m_adopted) { other.m_fd = -1; }
+    TLogFile(TLogFile&& other) noexcept
+        : m_fd(other.m_fd), m_adopted(other.m_adopted), m_readerGone(other.m_readerGone), m_owed(std::move(other.m_owed))
+    {
+        other.m_fd = -1;
+    }
     TLogFile& operator=(TLogFile&& other) noexcept;
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
@@ -49,9 +53,21 @@ public:
     void StartEmpty();
 
     // Writes all `size` bytes at the file's offset, going on after partial
-    // writes. On failure the file is cut back to where the write began, so
-    // that it never holds part of a record, and false is returned.
+    // writes. On failure a file that can be cut back (a regular file) is cut
+    // back to where the write began, so that it never holds part of a
+    // record, and false is returned. A stream that cannot be cut back (a
+    // pipe, a FIFO, a terminal) holds the bytes it took: a write that fails
+    // after some of them went through counts as written (true), and what is
+    // left of it is owed, written before anything else by the next call. So
+    // no byte ever reaches a stream twice. False, with the stream as it was,
+    // when nothing of this write (or of what was owed) went through.
     [[nodiscard]] bool WriteWhole(const char* data, size_t size);
+
+    // Whether the stream's reader has gone (the write failed with EPIPE): a
+    // pipe or FIFO that no one reads any more takes nothing from now on.
+    bool ReaderGone() const { return m_readerGone; }
+    // Bytes of a write that are still owed to the stream.
+    size_t Owed() const { return m_owed.size(); }
 
     // The offset of the next write; 64 bits, so past 4 GiB too.
     int64_t Offset() const;
@@ -60,7 +76,14 @@ public:
 
 private:
     TLogFile(int fd, bool adopted) : m_fd(fd), m_adopted(adopted) {}
+    // Writes what is owed; false when some of it is still owed.
+    bool PayOwed();
+    // Writes from data + *done on until all `size` bytes are written (true)
+    // or a write fails (false, errno set, *done how far it got).
+    bool WriteFrom(const char* data, size_t size, size_t* done);
 
     int m_fd = -1;
     bool m_adopted = false;
+    bool m_readerGone = false;
+    std::string m_owed;
 };

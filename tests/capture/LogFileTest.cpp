@@ -2,6 +2,12 @@
 // when the writer starts on it, and keeps every byte as written: "\n" stays
 // one byte and Ctrl-Z (1A) is data, also where the system's C runtime knows a
 // text mode (Windows). Standard library only, so it runs on every system.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,5 +84,63 @@ TEST_F(LogFile, MovingHandsTheFileOver)
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(Contents(path), "\n");
 }
+
+#ifndef _WIN32
+// A stream that cannot be cut back (a pipe) never gets a byte twice: a write
+// that a full pipe takes only in part counts as written, and what it did not
+// take goes first at the next write.
+TEST(LogStream, APartialWriteGoesOnWhereItStopped)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // Non-blocking, so that a full pipe ends a write where a slow reader
+    // would make it fail; as small as the system allows.
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    TLogFile stream = TLogFile::Adopt(ends[1]);
+
+    std::string first(static_cast<size_t>(capacity) + 1000, '\0');
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(stream.WriteWhole(first.data(), first.size())) << "the pipe took the first part of it";
+    EXPECT_EQ(stream.Owed(), 1000u);
+    // Still full: nothing of the next write goes, and it fails whole.
+    EXPECT_FALSE(stream.WriteWhole("next", 4));
+    EXPECT_EQ(stream.Owed(), 1000u);
+
+    std::string read;
+    char buffer[65536];
+    const auto drain = [&] {
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<size_t>(n));
+    };
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+    drain();
+    EXPECT_TRUE(stream.WriteWhole("next", 4));
+    EXPECT_EQ(stream.Owed(), 0u);
+    drain();
+    EXPECT_TRUE(read == first + "next") << read.size() << " bytes read, " << first.size() + 4 << " written";
+    EXPECT_FALSE(stream.ReaderGone());
+    ::close(ends[0]);
+}
+
+TEST(LogStream, AReaderThatHasGoneIsTold)
+{
+    // Writing to a pipe without a reader raises SIGPIPE, which the programs
+    // ignore; so does this test, for the one write.
+    struct sigaction ignore{};
+    struct sigaction old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ::close(ends[0]);
+    TLogFile stream = TLogFile::Adopt(ends[1]);
+    EXPECT_FALSE(stream.WriteWhole("gone", 4));
+    EXPECT_TRUE(stream.ReaderGone());
+    sigaction(SIGPIPE, &old, nullptr);
+}
+#endif
 
 } // namespace
