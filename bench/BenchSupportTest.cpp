@@ -20,6 +20,7 @@
 #include "ProcessCpu.h"
 #include "PtyFeed.h"
 #include "support/PtyPair.h"
+#include "support/ReferenceBreaks.h"
 #include "support/TempDir.h"
 
 namespace
@@ -52,9 +53,7 @@ TEST_F(LiteralRecordTest, WritesHexAndBinLikeTheLog)
     ASSERT_TRUE(m_wx.IsOk());
     const unsigned char info[] = {0x49, 0x4E, 0x46, 0x4F, 0x20};
     const unsigned char ok[] = {0x4F, 0x4B, 0x0D, 0x0A, 0x00, 0xE9};
-    int32_t match = 0;
-    TLiteralBreak off;
-    off.match = &match;
+    const TLiteralBreak off;
 
     const std::string hex = BuildLiteralRecord("COM3", m_time, info, sizeof info, true, off);
     EXPECT_EQ(hex, "\nCOM3 10:15:30.042: 49 4E 46 4F 20 ");
@@ -63,28 +62,23 @@ TEST_F(LiteralRecordTest, WritesHexAndBinLikeTheLog)
     EXPECT_EQ(bin, "\nCOM4 10:15:30.042: OK\r\n\xC3\xA9");
 }
 
-TEST_F(LiteralRecordTest, BreaksAfterThePatternAndCarriesTheMatch)
+TEST_F(LiteralRecordTest, BreaksAfterEveryOccurrenceWithinEachPort)
 {
     ASSERT_TRUE(m_wx.IsOk());
-    const uint8_t pattern[] = {'a', 'b'};
-    int32_t match = 0;
+    TReferenceBreaks search({'a', 'b'});
     TLiteralBreak brk;
-    brk.enabled = true;
-    brk.pattern = pattern;
-    brk.patternLen = 2;
-    brk.match = &match;
+    brk.search = &search;
 
-    // "aab" does not complete the pattern: the second a is not a new start.
+    // The second a starts the pattern again.
     const unsigned char first[] = {'a', 'a', 'b', 'a'};
-    const std::string r1 = BuildLiteralRecord("COM1", m_time, first, sizeof first, false, brk);
-    EXPECT_EQ(r1, "\nCOM1 10:15:30.042: aaba");
-    EXPECT_EQ(match, 1);
+    EXPECT_EQ(BuildLiteralRecord("COM1", m_time, first, sizeof first, false, brk), "\nCOM1 10:15:30.042: aab\na");
 
-    // The a at the end of the last record and this b complete it.
+    // COM1's last a is not COM2's: this b completes nothing.
     const unsigned char second[] = {'b', 'c'};
-    const std::string r2 = BuildLiteralRecord("COM2", m_time, second, sizeof second, true, brk);
-    EXPECT_EQ(r2, "\nCOM2 10:15:30.042: 62 \n63 ");
-    EXPECT_EQ(match, 0);
+    EXPECT_EQ(BuildLiteralRecord("COM2", m_time, second, sizeof second, true, brk), "\nCOM2 10:15:30.042: 62 63 ");
+
+    // With COM1's next record it does.
+    EXPECT_EQ(BuildLiteralRecord("COM1", m_time, second, sizeof second, true, brk), "\nCOM1 10:15:30.042: 62 \n63 ");
 }
 
 // Reads from `fd` until `size` bytes came or nothing more arrives for 10 s.

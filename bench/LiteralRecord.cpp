@@ -4,6 +4,8 @@
 
 #include <wx/intl.h>
 
+#include "support/ReferenceBreaks.h"
+
 std::string BuildLiteralRecord(const wxString& portName, const wxDateTime& time,
                                const unsigned char* data, unsigned count, bool hexMode,
                                const TLiteralBreak& brk)
@@ -11,17 +13,10 @@ std::string BuildLiteralRecord(const wxString& portName, const wxDateTime& time,
     wxString record = wxString::Format(wxGetTranslation("\n%s "), portName);
     record += time.Format(wxGetTranslation("%H:%M:%S.%l"), wxDateTime::Local);
     record += wxGetTranslation(": ");
+    const std::string port(portName.utf8_str());
     for (unsigned i = 0; i < count; ++i)
     {
         const unsigned char b = data[i];
-        if (brk.enabled)
-        {
-            // After a mismatch the byte is not tried again as a new start.
-            if (brk.pattern[*brk.match] == b)
-                ++*brk.match;
-            else
-                *brk.match = 0;
-        }
         // As an int: wx formats an unsigned char for %c as a narrow character
         // through the locale, which turns 0x80..0xFF into '?' in the C locale.
         const unsigned value = b;
@@ -29,11 +24,8 @@ std::string BuildLiteralRecord(const wxString& portName, const wxDateTime& time,
             record += wxString::Format(wxGetTranslation("%02X "), value);
         else
             record += wxString::Format(wxGetTranslation("%c"), value);
-        if (brk.enabled && *brk.match >= brk.patternLen)
-        {
+        if (brk.search && brk.search->Take(port, b))
             record += wxGetTranslation("\n");
-            *brk.match = 0;
-        }
     }
     // The converted buffer lives only as long as this statement's temporaries.
     const wxScopedCharBuffer utf8 = record.ToUTF8();

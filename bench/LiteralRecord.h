@@ -1,7 +1,8 @@
 // The straightforward way to build one log record: one wxString::Format of the
 // translated "%02X " or "%c" per byte, appended to a wxString that is then
 // converted to UTF-8. Kept only as the baseline the record builder is measured
-// against; the program never uses it. Depends on wxBase only.
+// against; the program never uses it. Depends on wxBase and the tests' plain
+// break search (support/ReferenceBreaks.h).
 #pragma once
 
 #include <cstdint>
@@ -10,14 +11,14 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
-// The break options as the byte sink sees them for one record. `match` is the
-// running count of matched pattern bytes, carried from record to record.
+class TReferenceBreaks;
+
+// The break options for one record: on with a search, which keeps each
+// port's latest bytes from record to record. The literal way searches
+// plainly, the tests' way (support/ReferenceBreaks.h).
 struct TLiteralBreak
 {
-    bool enabled = false;
-    const uint8_t* pattern = nullptr;
-    int32_t patternLen = 0;
-    int32_t* match = nullptr;
+    TReferenceBreaks* search = nullptr;  // null: off
 };
 
 // "\n<port> HH:MM:SS.mmm: " followed by each byte in HEX ("%02X ") or BIN

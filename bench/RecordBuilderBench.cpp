@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "LiteralRecord.h"
 #include "PtyFeed.h"
 #include "capture/TRecordBuilder.h"
+#include "support/ReferenceBreaks.h"
 
 namespace
 {
@@ -57,6 +59,7 @@ struct TCase
     bool brk;
     std::atomic<bool> hexFlag;
     std::atomic<bool> breakFlag;
+    TBreakMatcher matcher{BREAK_PATTERN, sizeof BREAK_PATTERN};
     TRecordOptions options;
 
     explicit TCase(const benchmark::State& state)
@@ -69,29 +72,35 @@ struct TCase
     {
         options.hexMode = &hexFlag;
         options.breakEnabled = &breakFlag;
-        std::memcpy(options.breakPattern, BREAK_PATTERN, sizeof BREAK_PATTERN);
-        options.breakPatternLen = sizeof BREAK_PATTERN;
+        options.breakMatcher = &matcher;
     }
 
-    std::string Literal(int32_t& match) const
+    // `search` keeps the port's latest bytes from one record to the next.
+    std::string Literal(TReferenceBreaks& search) const
     {
         TLiteralBreak b;
-        b.enabled = brk;
-        b.pattern = options.breakPattern;
-        b.patternLen = options.breakPatternLen;
-        b.match = &match;
+        b.search = brk ? &search : nullptr;
         return BuildLiteralRecord(portName, time, data.data(), static_cast<unsigned>(data.size()), hex, b);
+    }
+
+    static TReferenceBreaks Search()
+    {
+        return TReferenceBreaks(std::vector<uint8_t>(std::begin(BREAK_PATTERN), std::end(BREAK_PATTERN)));
     }
 
     // Both ways must give the same record, or the timing means nothing.
     bool SameRecord(benchmark::State& state) const
     {
+        // Two records in a row, so that the second begins with the match
+        // state the first left.
         TRecordBuilder builder;
         int32_t builderMatch = 0;
-        int32_t literalMatch = 0;
-        const std::string built = builder.Build(portName, time, data.data(), data.size(), options, builderMatch);
-        const std::string literal = Literal(literalMatch);
-        if (built != literal || builderMatch != literalMatch)
+        TReferenceBreaks search = Search();
+        std::string built = builder.Build(portName, time, data.data(), data.size(), options, builderMatch);
+        built += builder.Build(portName, time, data.data(), data.size(), options, builderMatch);
+        std::string literal = Literal(search);
+        literal += Literal(search);
+        if (built != literal)
         {
             state.SkipWithError("the record builder and the literal way give different records");
             return false;
@@ -127,10 +136,10 @@ void BM_LiteralRecord(benchmark::State& state)
     const TCase c(state);
     if (!c.SameRecord(state))
         return;
-    int32_t match = 0;
+    TReferenceBreaks search = c.Search();
     for (auto _ : state)
     {
-        const std::string record = c.Literal(match);
+        const std::string record = c.Literal(search);
         benchmark::DoNotOptimize(record.data());
     }
     SetLabel(state, c);

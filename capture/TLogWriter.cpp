@@ -38,11 +38,40 @@ void TLogWriter::Drain()
 void TLogWriter::SetBreakPattern(const std::vector<uint8_t>& pattern)
 {
     const size_t n = std::min<size_t>(pattern.size(), RECORD_BREAK_PATTERN_MAX);
-    // Bytes past the new length keep their old values: a match position left
-    // over from a longer pattern may still look at them.
     std::lock_guard<std::mutex> guard(m_patternLock);
-    std::copy(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(n), m_breakPattern);
+    // The same pattern again (the text control reports every edit, also one
+    // that ends where it began) goes on matching.
+    const auto end = pattern.begin() + static_cast<std::ptrdiff_t>(n);
+    if (static_cast<int32_t>(n) == m_breakPatternLen && std::equal(pattern.begin(), end, m_breakPattern))
+        return;
+    std::copy(pattern.begin(), end, m_breakPattern);
     m_breakPatternLen = static_cast<int32_t>(n);
+    ++m_breakPatternEdits;
+}
+
+void TLogWriter::TakeBreakPattern()
+{
+    std::lock_guard<std::mutex> guard(m_patternLock);
+    if (m_breakPatternEdits == m_matcherEdit)
+        return;
+    m_matcherEdit = m_breakPatternEdits;
+    m_breakMatcher = TBreakMatcher(m_breakPattern, static_cast<size_t>(m_breakPatternLen));
+    m_breakPorts.clear();
+    m_breakMatches.clear();
+}
+
+int32_t& TLogWriter::BreakMatchOf(const wxString& port, std::vector<int32_t>& matches)
+{
+    for (size_t i = 0; i < m_breakPorts.size(); ++i)
+        if (m_breakPorts[i] == port)
+            return matches[i];
+    // A port is added for good, also when the batch's write fails: its
+    // committed state is the one it starts with.
+    m_breakPorts.push_back(port);
+    m_breakMatches.push_back(0);
+    if (&matches != &m_breakMatches)
+        matches.push_back(0);
+    return matches.back();
 }
 
 void TLogWriter::ApplyCommands()
@@ -146,16 +175,12 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     options.hexMode = &m_hexMode;
     options.breakEnabled = &m_breakEnabled;
     options.breakDetection = !m_trigger.IsOn();
-    if (options.breakDetection)
-    {
-        std::lock_guard<std::mutex> guard(m_patternLock);
-        std::copy(m_breakPattern, m_breakPattern + RECORD_BREAK_PATTERN_MAX, options.breakPattern);
-        options.breakPatternLen = m_breakPatternLen;
-    }
+    TakeBreakPattern();
+    options.breakMatcher = &m_breakMatcher;
 
-    // The match position is committed only with the write: a batch that
-    // failed is matched again from the same position.
-    int32_t match = m_breakMatch;
+    // The match states are committed only with the write: a batch that
+    // failed is matched again from the same states.
+    m_batchMatches = m_breakMatches;
     uint64_t bytes = 0;
     m_builder.Clear();
     for (const TChunk* chunk : chunks)
@@ -169,12 +194,13 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
             continue;
         }
         m_builder.Begin(*chunk->portName, RecordTime(chunk->arrival.wall));
-        m_builder.AppendBytes(chunk->bytes.data(), chunk->bytes.size(), options, match);
+        m_builder.AppendBytes(chunk->bytes.data(), chunk->bytes.size(), options,
+                              BreakMatchOf(*chunk->portName, m_batchMatches));
         bytes += chunk->bytes.size();
     }
     if (!m_file.WriteWhole(m_builder.Record().data(), m_builder.Record().size()))
         return false;
-    m_breakMatch = match;
+    m_breakMatches.swap(m_batchMatches);
     m_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
     // In the log's order, after the log has them.
     // The live view shows the events its own way.

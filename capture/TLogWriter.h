@@ -12,8 +12,9 @@
 //   called on any thread and never wait for the writer: a command is queued
 //   under m_commandLock and the writer applies it before its next batch.
 // - The options are atomics, read once for every byte (HEX or BIN, the break
-//   switch), or copied at the start of each batch under m_patternLock (the
-//   break pattern and its length, which change together).
+//   switch), or looked at at the start of each batch under m_patternLock (the
+//   break pattern and its length, which change together): the writer makes
+//   its own matcher of a pattern once, when it sees the pattern edited.
 // - SavedBytes and WriteFailed are atomics that any thread may read.
 #pragma once
 
@@ -62,7 +63,9 @@ public:
 
     void SetHexMode(bool hex) { m_hexMode.store(hex, std::memory_order_relaxed); }
     void SetBreakEnabled(bool on) { m_breakEnabled.store(on, std::memory_order_relaxed); }
-    // The first RECORD_BREAK_PATTERN_MAX bytes of `pattern` count.
+    // The first RECORD_BREAK_PATTERN_MAX bytes of `pattern` count. A pattern
+    // other than the last one starts the matching afresh on every port: a
+    // part of the old pattern matched so far is not a part of the new one.
     void SetBreakPattern(const std::vector<uint8_t>& pattern);
     bool HexMode() const { return m_hexMode.load(std::memory_order_relaxed); }
     bool BreakEnabled() const { return m_breakEnabled.load(std::memory_order_relaxed); }
@@ -89,6 +92,12 @@ private:
     // The pcapng output's batch: the section header while it is due, the
     // interface of each port new to the file, a packet per chunk.
     bool WritePcapngBatch(const std::vector<const TChunk*>& chunks);
+    // Makes the matcher of the break pattern anew when the pattern was edited
+    // since, and then forgets every port's match.
+    void TakeBreakPattern();
+    // The match state of the port in `matches`, which runs parallel to
+    // m_breakPorts; a port not seen since the last edit gets one at 0.
+    int32_t& BreakMatchOf(const wxString& port, std::vector<int32_t>& matches);
 
     TChunkMerge& m_merge;
     const TSimulatedTrigger& m_trigger;
@@ -103,6 +112,7 @@ private:
     std::mutex m_patternLock;
     uint8_t m_breakPattern[RECORD_BREAK_PATTERN_MAX] = {};  // guarded by m_patternLock
     int32_t m_breakPatternLen = 0;                          // guarded by m_patternLock
+    uint64_t m_breakPatternEdits = 0;                       // guarded by m_patternLock
 
     std::atomic<uint64_t> m_savedBytes{0};
     std::atomic<bool> m_writeFailed{false};
@@ -118,7 +128,14 @@ private:
     std::vector<wxString> m_interfaces;
     TRtacEventTypes m_eventTypes;  // the event lines' types, from the counts so far
     std::string m_blocks;
-    int32_t m_breakMatch = 0;
+    // The break pattern's matcher, made of edit m_matcherEdit; each port's
+    // match state, by the port's name: the pattern matches within one port's
+    // bytes only. The states are those of the bytes written so far.
+    TBreakMatcher m_breakMatcher;
+    uint64_t m_matcherEdit = 0;
+    std::vector<wxString> m_breakPorts;
+    std::vector<int32_t> m_breakMatches;
+    std::vector<int32_t> m_batchMatches;  // those of the batch being built
     std::optional<std::chrono::steady_clock::time_point> m_retryAt;
     std::chrono::steady_clock::time_point m_lastWrite;
 };

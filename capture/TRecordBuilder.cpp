@@ -53,48 +53,34 @@ void AppendUtf8(std::string& out, const wxString& text)
     }
 }
 
-// A match position reaches the pattern's length at most and then goes back to
-// 0 in the same byte, so with the length kept to the array the comparison
-// never reads past it.
-int32_t ClampedPatternLength(const TRecordOptions& options)
-{
-    if (options.breakPatternLen < 0)
-        return 0;
-    if (options.breakPatternLen > static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX))
-        return RECORD_BREAK_PATTERN_MAX;
-    return options.breakPatternLen;
-}
-
-// Break detection over the bytes of one record, for both ways of writing them.
-// The switch is read once per byte; the match position is the caller's, kept
-// from record to record.
-class TBreakMatcher
+// Break detection over the bytes of one record, for both ways of writing them:
+// the one matcher of the program, with the switch read once per byte. The
+// match state is the port's, kept by the caller from record to record.
+class TBreakSteps
 {
 public:
-    TBreakMatcher(const TRecordOptions& options, int32_t& breakMatch)
-        : m_options(options), m_patternLen(ClampedPatternLength(options)), m_match(breakMatch)
+    TBreakSteps(const TRecordOptions& options, int32_t& breakMatch)
+        : m_matcher(options.breakDetection ? options.breakMatcher : nullptr),
+          m_breakEnabled(m_matcher ? options.breakEnabled : nullptr),
+          m_match(breakMatch)
     {
-        if (m_match < 0 || m_match >= static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX))
-            m_match = 0;
+        if (m_matcher)
+            m_match = m_matcher->ValidState(m_match);
     }
 
-    // Takes byte b; true when a line feed must follow its text. After a
-    // mismatch the byte is not tried again as the pattern's first byte.
+    // Takes byte b; true when a line feed must follow its text. While the
+    // switch is off the byte is not matched and the state stays.
     bool Next(uint8_t b)
     {
-        if (!m_options.breakDetection || !m_options.breakEnabled ||
-            !m_options.breakEnabled->load(std::memory_order_relaxed))
-            return false;
-        m_match = m_options.breakPattern[m_match] == b ? m_match + 1 : 0;
-        if (m_match < m_patternLen)
-            return false;
-        m_match = 0;
-        return true;
+        bool complete = false;
+        if (m_breakEnabled != nullptr && m_breakEnabled->load(std::memory_order_relaxed))
+            m_match = m_matcher->Step(m_match, b, complete);
+        return complete;
     }
 
 private:
-    const TRecordOptions& m_options;
-    const int32_t m_patternLen;
+    const TBreakMatcher* const m_matcher;
+    const std::atomic<bool>* const m_breakEnabled;
     int32_t& m_match;
 };
 
@@ -207,11 +193,9 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
     // compiler would otherwise load every option again after each byte. The
     // two switches are still read once for every byte.
     const std::atomic<bool>* const hexMode = options.hexMode;
-    const std::atomic<bool>* const breakEnabled = options.breakDetection ? options.breakEnabled : nullptr;
-    uint8_t pattern[RECORD_BREAK_PATTERN_MAX];
-    std::copy(options.breakPattern, options.breakPattern + RECORD_BREAK_PATTERN_MAX, pattern);
-    const int32_t patternLen = ClampedPatternLength(options);
-    int32_t match = breakMatch >= 0 && breakMatch < static_cast<int32_t>(RECORD_BREAK_PATTERN_MAX) ? breakMatch : 0;
+    const TBreakMatcher* const matcher = options.breakDetection ? options.breakMatcher : nullptr;
+    const std::atomic<bool>* const breakEnabled = matcher ? options.breakEnabled : nullptr;
+    int32_t match = matcher ? matcher->ValidState(breakMatch) : breakMatch;
 
     // Grow once to the worst case, write through a pointer, then cut to what
     // was written; the capacity stays for the next record.
@@ -222,17 +206,6 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
     for (size_t i = 0; i < count; ++i)
     {
         const uint8_t b = data[i];
-        // After a mismatch the byte is not tried again as the pattern's first.
-        bool lineBreak = false;
-        if (breakEnabled != nullptr && breakEnabled->load(std::memory_order_relaxed))
-        {
-            match = pattern[match] == b ? match + 1 : 0;
-            if (match >= patternLen)
-            {
-                match = 0;
-                lineBreak = true;
-            }
-        }
         if (hexMode->load(std::memory_order_relaxed))
         {
             std::memcpy(out, ByteText::HEX.text[b], 3);
@@ -243,6 +216,11 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
             std::memcpy(out, ByteText::BIN.text[b], 2);
             out += ByteText::BIN.length[b];
         }
+        // Matched after the byte's text is written rather than before: the
+        // loop measured faster that way, the matching being independent of it.
+        bool lineBreak = false;
+        if (breakEnabled != nullptr && breakEnabled->load(std::memory_order_relaxed))
+            match = matcher->Step(match, b, lineBreak);
         if (lineBreak)
             *out++ = '\n';
     }
@@ -253,7 +231,7 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
 void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count,
                                           const TRecordOptions& options, int32_t& breakMatch)
 {
-    TBreakMatcher matcher(options, breakMatch);
+    TBreakSteps matcher(options, breakMatch);
     for (size_t i = 0; i < count; ++i)
     {
         const uint8_t b = data[i];

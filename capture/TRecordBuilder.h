@@ -1,7 +1,8 @@
 // Builds one log record in UTF-8: "\n", the port's name, a space, the local
 // time HH:MM:SS.mmm, ": ", then every byte as "%02X " (HEX) or as the
 // character U+0000..U+00FF (BIN), with a line feed after each completed break
-// pattern. Also the event lines that mark what happened to a port: "\n", the
+// pattern (TBreakMatcher; the caller keeps each port's match state). Also the
+// event lines that mark what happened to a port: "\n", the
 // name, a space, the time, then " -- ", the event's text and " --", with no
 // colon after the time, so that no event line is ever a record head. Needs
 // wxBase and the serial layer's counts only (strings and local time); no
@@ -28,9 +29,8 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "capture/TBreakMatcher.h"
 #include "serial/TSerialLayerInterface.h"
-
-constexpr unsigned RECORD_BREAK_PATTERN_MAX = 20;
 
 // A record's time stamp (the wall-clock time of its first bytes) as the time
 // its head shows, to the millisecond.
@@ -53,13 +53,11 @@ struct TRecordOptions
     // the match and the line feed of that byte); null counts as off.
     const std::atomic<bool>* breakEnabled = nullptr;
     // false while the simulated trigger is on: no line feeds, the switch is
-    // not read and the match position is left alone.
+    // not read and the match state is left alone.
     bool breakDetection = true;
-    // A copy of the break pattern and its length, taken together. All 20
-    // bytes are copied: a match position left over from a longer pattern may
-    // still look past the current length.
-    uint8_t breakPattern[RECORD_BREAK_PATTERN_MAX] = {};
-    int32_t breakPatternLen = 0;
+    // The break pattern, made ready for matching once per pattern; null: no
+    // line feeds, as with the switch off.
+    const TBreakMatcher* breakMatcher = nullptr;
 };
 
 class TRecordBuilder
@@ -72,9 +70,11 @@ public:
     // space, time, ": ".
     void Begin(const wxString& portName, const wxDateTime& time);
 
-    // Appends the text of `count` bytes. `breakMatch` is how many leading
-    // pattern bytes the latest bytes have matched; it carries over from one
-    // record to the next and from one port to the other.
+    // Appends the text of `count` bytes. `breakMatch` is the match state of
+    // the bytes' port (TBreakMatcher): how many leading pattern bytes that
+    // port's latest bytes match. It carries over from one record of the port
+    // to its next; the other port has its own. It is valid only with the
+    // pattern it was matched with.
     void AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
                      int32_t& breakMatch);
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,10 +94,10 @@ inline std::string BuildLog(const std::vector<TFedChunk>& chunks, bool hex, cons
     TRecordOptions options;
     options.hexMode = &hexMode;
     options.breakEnabled = &breakOn;
-    options.breakPatternLen = static_cast<int32_t>(breakPattern.size());
-    std::memcpy(options.breakPattern, breakPattern.data(), breakPattern.size());
+    const TBreakMatcher matcher(reinterpret_cast<const uint8_t*>(breakPattern.data()), breakPattern.size());
+    options.breakMatcher = &matcher;
     TRecordBuilder builder;
-    int32_t match = 0;
+    std::map<std::string, int32_t> matches;  // each port's, as the log writer keeps them
     std::string log;
     for (const TFedChunk& chunk : chunks)
     {
@@ -105,7 +106,7 @@ inline std::string BuildLog(const std::vector<TFedChunk>& chunks, bool hex, cons
                               static_cast<wxDateTime::wxDateTime_t>(chunk.second),
                               static_cast<wxDateTime::wxDateTime_t>(chunk.millisecond));
         log += builder.Build(wxString::FromUTF8(chunk.port.c_str()), time, chunk.bytes.data(), chunk.bytes.size(),
-                             options, match);
+                             options, matches[chunk.port]);
     }
     return log;
 }

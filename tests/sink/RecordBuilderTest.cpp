@@ -34,15 +34,15 @@ struct Options
 {
     std::atomic<bool> hex{true};
     std::atomic<bool> breakOn{false};
+    TBreakMatcher matcher;
     TRecordOptions record;
 
     Options(bool hexMode, bool breakEnabled, const std::string& pattern = "")
-        : hex(hexMode), breakOn(breakEnabled)
+        : hex(hexMode), breakOn(breakEnabled), matcher(Bytes(pattern))
     {
         record.hexMode = &hex;
         record.breakEnabled = &breakOn;
-        record.breakPatternLen = static_cast<int32_t>(pattern.size());
-        std::memcpy(record.breakPattern, pattern.data(), pattern.size());
+        record.breakMatcher = &matcher;
     }
 };
 
@@ -231,17 +231,19 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, RecordBreaks,
     ::testing::Values(
         BreakCase{"EmptyPatternBreaksAfterEveryByte", "", true, true, "xyz", 0, "x\ny\nz\n", 0},
-        BreakCase{"MismatchedByteIsNotRetried", "ab", true, true, "aab", 0, "aab", 0},
+        BreakCase{"MismatchedByteStartsAgain", "ab", true, true, "aab", 0, "aab\n", 0},
         BreakCase{"CompletesTwice", "ab", true, true, "abab", 0, "ab\nab\n", 0},
+        // After a complete pattern, its end may begin the next one.
+        BreakCase{"OverlappingOccurrences", "aba", true, true, "ababa", 0, "aba\nba\n", 1},
         BreakCase{"CrLf", "\r\n", true, true, "OK\r\nGO", 0, "OK\r\n\nGO", 0},
         BreakCase{"PartialMatchCarriesOver", "abc", true, true, "xab", 0, "xab", 2},
         BreakCase{"CompletesWithMatchFromBefore", "abc", true, true, "cab", 2, "c\nab", 2},
         BreakCase{"SwitchOffLeavesMatchAlone", "ab", false, true, "bbb", 1, "bbb", 1},
         BreakCase{"TriggerOnNoLineFeedMatchKept", "ab", true, false, "abab", 1, "abab", 1},
         BreakCase{"TriggerOnEmptyPattern", "", true, false, "xy", 0, "xy", 0},
-        // A match left over from a longer pattern: the byte is compared with
-        // the stale position, and the length reached at once gives a break.
-        BreakCase{"MatchBeyondShorterPattern", "a", true, true, std::string(1, '\0'), 5, "\n", 0},
+        // A state that cannot be this pattern's (left from a longer one)
+        // counts as nothing matched yet.
+        BreakCase{"StateBeyondThePatternCountsAsNone", "a", true, true, "ba", 5, "ba\n", 0},
         BreakCase{"TwentyBytePattern", "abcdefghijklmnopqrst", true, true,
                   "abcdefghijklmnopqrstab", 0, "abcdefghijklmnopqrst\nab", 2},
         // In HEX the line feed follows the completing byte's token.
