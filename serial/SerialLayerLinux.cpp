@@ -30,10 +30,19 @@
 //   raw mode (VMIN 1) answers at once once poll() has seen bytes. VMIN/VTIME
 //   cannot serve for the waits: VTIME counts in tenths of a second. A hang-up
 //   (POLLHUP, end of file), EIO or an error condition fails the call.
-#include "serial/TSerialLayerInterface.h"
+// - Low latency. ASYNC_LOW_LATENCY through TIOCGSERIAL/TIOCSSERIAL, as
+//   `setserial low_latency` sets it: an ordinary user may change this flag
+//   (it is in ASYNC_USR_MASK), and FTDI's driver then runs the adapter's
+//   latency timer at 1 ms instead of 16 ms, so that bytes reach the reader, and
+//   get their stamps, up to 15 ms sooner. The driver keeps the flag after the
+//   last close until the adapter is unplugged, so CloseDevice clears it again,
+//   but only where this layer set it: a flag set by the user (setserial, a
+//   udev rule) stays. Pseudo-terminals and many drivers refuse the request
+//   (ENOTTY, EINVAL); some take it and keep nothing, which a read-back shows.
+//   None of that fails an open.
+#include "serial/SerialLayerLinux.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -41,6 +50,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "serial/SerialTermios2Linux.h"
 
@@ -89,14 +101,26 @@ bool SetModemLines(int fd, int lines, bool active)
 class TLinuxSerialLayer : public TSerialLayerInterface
 {
 public:
+    explicit TLinuxSerialLayer(TSerialInfoCall serialInfo) : m_serialInfo(std::move(serialInfo)) {}
+
     TSerialHandle OpenDevice(const char* path) override;
     bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override;
     bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) override;
     bool WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got) override;
     bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override;
     bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
+    bool RequestLowLatency(TSerialHandle handle) override;
     void CloseDevice(TSerialHandle handle) override;
 
+private:
+    // Clears the low-latency flag of a handle whose flag this layer set.
+    void PutBackLatency(TSerialHandle handle);
+
+    const TSerialInfoCall m_serialInfo;
+    // The handles whose low-latency flag this layer set. Guarded: one layer
+    // may serve handles that open and close on different threads.
+    std::mutex m_lowLatencyLock;
+    std::set<TSerialHandle> m_lowLatencySet;
 };
 
 TSerialHandle TLinuxSerialLayer::OpenDevice(const char* path)
@@ -228,10 +252,51 @@ bool TLinuxSerialLayer::GetLineErrors(TSerialHandle handle, TLineErrorCounts* co
     return true;
 }
 
+bool TLinuxSerialLayer::RequestLowLatency(TSerialHandle handle)
+{
+    serial_struct info{};
+    if (m_serialInfo(handle, TIOCGSERIAL, &info) != 0)
+        return false;  // no serial_struct: pseudo-terminals, many USB drivers
+    if (info.flags & ASYNC_LOW_LATENCY)
+        return true;   // set by the user already; not ours to take back
+    // Everything else goes back as the driver reported it: an ordinary user
+    // may change only the flags of ASYNC_USR_MASK.
+    info.flags |= ASYNC_LOW_LATENCY;
+    if (m_serialInfo(handle, TIOCSSERIAL, &info) != 0)
+        return false;
+    // Drivers that take serial_struct only for its delays keep no flags.
+    serial_struct now{};
+    const bool kept = m_serialInfo(handle, TIOCGSERIAL, &now) == 0 && (now.flags & ASYNC_LOW_LATENCY) != 0;
+    if (kept)
+    {
+        std::lock_guard<std::mutex> lock(m_lowLatencyLock);
+        m_lowLatencySet.insert(handle);
+    }
+    return kept;
+}
+
+void TLinuxSerialLayer::PutBackLatency(TSerialHandle handle)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lowLatencyLock);
+        if (m_lowLatencySet.erase(handle) == 0)
+            return;
+    }
+    // Only the flag this layer set changes. A device that has gone (EIO)
+    // took its flag with it; a refusal now leaves the adapter in low latency
+    // until it is unplugged, which costs more USB traffic and nothing else.
+    serial_struct info{};
+    if (m_serialInfo(handle, TIOCGSERIAL, &info) != 0)
+        return;
+    info.flags &= ~ASYNC_LOW_LATENCY;
+    (void)m_serialInfo(handle, TIOCSSERIAL, &info);
+}
+
 void TLinuxSerialLayer::CloseDevice(TSerialHandle handle)
 {
     if (handle < 0)
         return;
+    PutBackLatency(handle);
     // A pseudo-terminal keeps TIOCEXCL after our last close while its master
     // stays open; clear it so that the device can be opened again at once.
     ioctl(handle, TIOCNXCL);
@@ -240,7 +305,17 @@ void TLinuxSerialLayer::CloseDevice(TSerialHandle handle)
 
 } // namespace
 
+int SystemSerialInfoCall(int fd, unsigned long request, serial_struct* info)
+{
+    return ioctl(fd, request, info);
+}
+
+TSerialLayerInterface* CreateLinuxSerialLayer(TSerialInfoCall call)
+{
+    return new TLinuxSerialLayer(std::move(call));
+}
+
 TSerialLayerInterface* CreatePlatformSerialLayer()
 {
-    return new TLinuxSerialLayer;
+    return CreateLinuxSerialLayer(&SystemSerialInfoCall);
 }

@@ -44,6 +44,9 @@
 //   CE_FRAME, CE_RXPARITY, CE_BREAK) and clears them; the layer counts each
 //   flag once per call, from the open on, so that the handle sees counters
 //   that only rise, as on Linux.
+// - Low latency. Windows has no request for it: FTDI's driver takes its
+//   latency timer from the port's "Latency Timer (msec)" setting in Device
+//   Manager (Port Settings, Advanced), which the user sets once.
 #include "serial/TSerialLayerInterface.h"
 
 #include <windows.h>
@@ -113,6 +116,7 @@ public:
     bool WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got) override;
     bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override;
     bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
+    bool RequestLowLatency(TSerialHandle) override { return false; }
     void CloseDevice(TSerialHandle handle) override;
 
 private:

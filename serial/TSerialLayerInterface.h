@@ -104,7 +104,15 @@ public:
     // where the driver keeps none. Windows reports error flags, not counts: its
     // layer counts each flag it sees once, from the device's open on.
     [[nodiscard]] virtual bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) = 0;
-    // Releases the device so that it can be opened again at once.
+    // Asks the driver to hand on received bytes at once instead of gathering
+    // them (on Linux the low-latency flag, which takes an FTDI adapter's
+    // latency timer from 16 ms to 1 ms). True when the device is in low
+    // latency now; false where the driver refuses or ignores the request or
+    // the system has none, which leaves the device as usable as before: the
+    // answer is only informative. What this changed, CloseDevice puts back.
+    [[nodiscard]] virtual bool RequestLowLatency(TSerialHandle handle) = 0;
+    // Puts back what RequestLowLatency changed, then releases the device so
+    // that it can be opened again at once.
     virtual void CloseDevice(TSerialHandle handle) = 0;
 };
 

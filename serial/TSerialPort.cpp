@@ -78,6 +78,11 @@ bool TSerialPort::Open()
     line.dtrControl = m_params.dtrDsrFlow ? LINE_CONTROL_HANDSHAKE : LINE_CONTROL_DISABLE;
     if (!m_layer->SetLineSettings(m_handle, line))
         return FailAfterOpen();
+    // After the line settings, which a driver may apply by programming the
+    // adapter afresh. Bytes that wait in the adapter for its latency timer
+    // reach the reader late, and get late stamps; most drivers have no such
+    // wait and refuse the request, which changes nothing.
+    m_lowLatency = m_layer->RequestLowLatency(m_handle);
 
     m_gap = std::chrono::milliseconds(ReadGapMs(line.baudRate));
 

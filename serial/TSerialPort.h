@@ -67,10 +67,15 @@ public:
     // Copies the parameters for the next Open; an open device is not
     // reconfigured. Null, or the handle's own record, changes nothing.
     void SetParams(const TSerialParams* params);
-    // (Re)opens and configures the device; returns whether it is open.
+    // (Re)opens and configures the device, then asks its driver for low
+    // latency (LowLatency says whether it took the request; a refusal does not
+    // fail the open); returns whether it is open.
     bool Open();
     void Close();
     bool IsOpen() const { return m_isOpen; }
+    // Whether the driver hands on received bytes at once since the last
+    // Open (an FTDI adapter with its latency timer at 1 ms). Informative only.
+    bool LowLatency() const { return m_isOpen && m_lowLatency; }
     // Reads one record of the line into buffer: waits up to READ_IDLE_WAIT_MS
     // for its first byte, then takes what follows until the line has been
     // quiet for the gap, `count` bytes have come, or RECORD_TIME_LIMIT_MS have
@@ -101,6 +106,7 @@ private:
 
     bool m_nameSet = false;
     bool m_isOpen = false;
+    bool m_lowLatency = false;
     std::string m_deviceName;
     TSerialParams m_params;
     TSerialHandle m_handle = INVALID_SERIAL_HANDLE;

@@ -573,6 +573,7 @@ public:
         *counts = m_counts;
         return true;
     }
+    bool RequestLowLatency(TSerialHandle) override { return false; }
     void CloseDevice(TSerialHandle) override {}
 
 private:

@@ -10,11 +10,11 @@
 
 #include "serial/TSerialLayerInterface.h"
 
-enum class TLayerOp { Open, GetLine, SetLine, Wait, Take, Close };
+enum class TLayerOp { Open, GetLine, SetLine, Wait, Take, Close, LowLatency };
 
 inline void PrintTo(TLayerOp op, std::ostream* os)
 {
-    static const char* const NAMES[] = {"Open", "GetLine", "SetLine", "Wait", "Take", "Close"};
+    static const char* const NAMES[] = {"Open", "GetLine", "SetLine", "Wait", "Take", "Close", "LowLatency"};
     *os << NAMES[static_cast<int>(op)];
 }
 
@@ -109,6 +109,12 @@ public:
         if (lineErrors.size() > 1)
             lineErrors.erase(lineErrors.begin());
         return true;
+    }
+    // A failing LowLatency is a driver that refuses the request.
+    bool RequestLowLatency(TSerialHandle handle) override
+    {
+        calls.push_back({TLayerOp::LowLatency, handle});
+        return !Fails(TLayerOp::LowLatency);
     }
     void CloseDevice(TSerialHandle handle) override
     {

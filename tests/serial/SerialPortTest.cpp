@@ -131,9 +131,33 @@ TEST_F(SerialPortLogic, OpenProgramsTheLineAndKeepsTheHandle)
     ASSERT_TRUE(port->Open());
     EXPECT_TRUE(port->IsOpen());
 
-    const std::vector<TLayerCall> expected = {{TLayerOp::Open, 40}, {TLayerOp::GetLine, 40}, {TLayerOp::SetLine, 40}};
+    // Low latency is asked for once the line is set.
+    const std::vector<TLayerCall> expected = {{TLayerOp::Open, 40},
+                                              {TLayerOp::GetLine, 40},
+                                              {TLayerOp::SetLine, 40},
+                                              {TLayerOp::LowLatency, 40}};
     EXPECT_EQ(layer.calls, expected);
     EXPECT_EQ(port->Handle(), 40);
+    EXPECT_TRUE(port->LowLatency());
+    port->Close();
+    EXPECT_FALSE(port->LowLatency());
+}
+
+// Most drivers (pseudo-terminals, ACM devices, UARTs) refuse low latency: the
+// port is open and reads as any other.
+TEST_F(SerialPortLogic, DriverThatRefusesLowLatencyStillOpensAndReads)
+{
+    layer.failing = {TLayerOp::LowLatency};
+    layer.readData = "AB";
+    auto port = NewPort();
+    ASSERT_TRUE(port->Open());
+    EXPECT_TRUE(port->IsOpen());
+    EXPECT_FALSE(port->LowLatency());
+    EXPECT_EQ(layer.CountOf(TLayerOp::LowLatency), 1u);
+    EXPECT_EQ(layer.CountOf(TLayerOp::Close), 0u);
+    char buffer[16];
+    EXPECT_EQ(port->Read(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "AB");
 }
 
 // A step that fails after the device was opened closes it again, and nothing
@@ -153,6 +177,7 @@ TEST_P(SerialPortFailingStep, ClosesTheDeviceAgain)
     EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Close, 40}));
     EXPECT_EQ(layer.CountOf(TLayerOp::Close), 1u);
     EXPECT_EQ(layer.calls[layer.calls.size() - 2].op, GetParam());
+    EXPECT_EQ(layer.CountOf(TLayerOp::LowLatency), 0u) << "no request on a device that is being closed";
 
     // Closed: reading and closing make no further calls.
     const size_t before = layer.calls.size();
@@ -212,7 +237,8 @@ TEST_F(SerialPortLogic, ParamsOfAnOpenHandleTakeEffectAtTheNextOpen)
     const std::vector<TLayerCall> expected = {{TLayerOp::Close, 40},
                                               {TLayerOp::Open, 41},
                                               {TLayerOp::GetLine, 41},
-                                              {TLayerOp::SetLine, 41}};
+                                              {TLayerOp::SetLine, 41},
+                                              {TLayerOp::LowLatency, 41}};
     EXPECT_EQ(reopen, expected);
     ASSERT_EQ(layer.applied.size(), 2u);
     EXPECT_EQ(layer.applied[1].baudRate, 115200u);
