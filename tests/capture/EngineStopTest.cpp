@@ -1,0 +1,156 @@
+// The capture engine's stop when a part of it hangs: a driver whose read
+// never returns, or a log file that takes no more. The stop ends all the
+// same, what the other port received is written, and a reader left behind
+// ends on its own once its read returns. No display.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "capture/TCaptureEngine.h"
+#include "serial/PortTables.h"
+#include "support/CoreTestSupport.h"
+#include "support/LogReadBack.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two devices: the first delivers `data` once, the second's read never
+// returns until the test lets it go, as a driver that ignores its
+// time-outs. Every device it opened is closed again before it goes.
+class THangingLayer : public TSerialLayerInterface
+{
+public:
+    static constexpr TSerialHandle TALKING = 10;
+    static constexpr TSerialHandle HANGING = 11;
+
+    explicit THangingLayer(std::string data) : m_data(std::move(data)) {}
+
+    TSerialHandle OpenDevice(const char* path) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_open;
+        return std::string(path) == "hang" ? HANGING : TALKING;
+    }
+    bool GetLineSettings(TSerialHandle, TLineSettings* settings) override
+    {
+        *settings = TLineSettings{};
+        return true;
+    }
+    bool SetLineSettings(TSerialHandle, const TLineSettings&) override { return true; }
+    bool WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got) override
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        *got = false;
+        if (handle == HANGING)
+        {
+            m_hanging = true;
+            m_changed.notify_all();
+            m_changed.wait(guard, [this] { return m_released; });
+            return true;
+        }
+        if (m_data.empty())
+        {
+            m_changed.wait_for(guard, std::chrono::milliseconds(waitMs));
+            return true;
+        }
+        *byte = static_cast<uint8_t>(m_data[0]);
+        m_data.erase(0, 1);
+        *got = true;
+        return true;
+    }
+    bool TakeAvailable(TSerialHandle, void* buffer, int32_t count, int32_t* bytesRead) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const size_t n = std::min(m_data.size(), static_cast<size_t>(count));
+        m_data.copy(static_cast<char*>(buffer), n);
+        m_data.erase(0, n);
+        *bytesRead = static_cast<int32_t>(n);
+        return true;
+    }
+    bool GetLineErrors(TSerialHandle, TLineErrorCounts*) override { return false; }
+    bool RequestLowLatency(TSerialHandle) override { return false; }
+    void CloseDevice(TSerialHandle) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        --m_open;
+        m_changed.notify_all();
+    }
+
+    bool WaitUntilHanging()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, 30s, [this] { return m_hanging; });
+    }
+    // Lets the hanging read return, then waits until every device is closed.
+    bool ReleaseAndWaitForClose()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+        return m_changed.wait_for(guard, 30s, [this] { return m_open == 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_data;
+    int m_open = 0;
+    bool m_hanging = false;
+    bool m_released = false;
+};
+
+class EngineStop : public ::testing::Test
+{
+protected:
+    static constexpr unsigned COM5 = 4;
+    static constexpr unsigned COM6 = 5;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.IsValid()) << m_dir.Error();
+        ASSERT_TRUE(SetPortDevicePath(COM5, "talk"));
+        ASSERT_TRUE(SetPortDevicePath(COM6, "hang"));
+    }
+    void TearDown() override
+    {
+        SetPortDevicePath(COM5, DefaultPortDevicePath(COM5));
+        SetPortDevicePath(COM6, DefaultPortDevicePath(COM6));
+    }
+
+    TTempDir m_dir{"tamrisk-engine-stop"};
+};
+
+TEST_F(EngineStop, AReadThatNeverReturnsDoesNotHoldTheStop)
+{
+    const std::string log = m_dir.File("capture.log");
+    THangingLayer layer("AT\r");
+    auto engine = std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES,
+                                                   std::chrono::steady_clock::now(), &layer);
+    engine->SetPortIndex(0, COM5);
+    engine->SetPortIndex(1, COM6);
+    engine->SetBaudIndex(9);
+    ASSERT_TRUE(engine->OpenPorts());
+    ASSERT_TRUE(engine->OpenLogFile(log));
+    ASSERT_TRUE(engine->Start());
+    ASSERT_TRUE(layer.WaitUntilHanging());
+    ASSERT_TRUE(WaitUntil([&] { return engine->SavedBytes() == 3; }));
+
+    // Generous against the engine's own bound of about two seconds; a stop
+    // that waited for the hanging read would never end.
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine->Stop()) << "the log took everything";
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);
+    engine.reset();
+    EXPECT_EQ(MaskTimes(ReadWholeFile(log)).text, "\nCOM5 T: 41 54 0D ");
+
+    // The reader left behind ends once its read returns, and closes its
+    // device; the layer must outlive it.
+    EXPECT_TRUE(layer.ReleaseAndWaitForClose());
+}
+
+} // namespace
