@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,9 +86,8 @@ bool Generate(const TOptions& options, const std::string& logPath, const std::st
     if (!log || !hex)
         return false;
     std::mt19937 random(20240501);
-    std::atomic<bool> hexMode{true};
     TRecordOptions recordOptions;
-    recordOptions.hexMode = &hexMode;
+    recordOptions.hex = true;
     TRecordBuilder builder;
     int32_t match = 0;
     wxDateTime time(1, wxDateTime::May, 2024, 8, 0, 0, 0);

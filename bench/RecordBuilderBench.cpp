@@ -57,7 +57,6 @@ struct TCase
     wxDateTime time;
     bool hex;
     bool brk;
-    std::atomic<bool> hexFlag;
     std::atomic<bool> breakFlag;
     TBreakMatcher matcher{BREAK_PATTERN, sizeof BREAK_PATTERN};
     TRecordOptions options;
@@ -67,10 +66,9 @@ struct TCase
           time(wxDateTime::UNow()),
           hex(state.range(ARG_HEX) != 0),
           brk(state.range(ARG_BREAK) != 0),
-          hexFlag(hex),
           breakFlag(brk)
     {
-        options.hexMode = &hexFlag;
+        options.hex = hex;
         options.breakEnabled = &breakFlag;
         options.breakMatcher = &matcher;
     }

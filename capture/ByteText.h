@@ -1,7 +1,8 @@
 // The text of one byte, as the log and its readers write and read it: two
 // upper-case hexadecimal digits (HEX), or the character U+0000..U+00FF in
-// UTF-8 (BIN), and the value of a hexadecimal digit. Tables built at compile
-// time; standard library only.
+// UTF-8 (BIN), the value of a hexadecimal digit, and the line that says where
+// a log's bytes change form. Tables built at compile time; standard library
+// only.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,13 @@ struct TBinTable
 
 inline constexpr THexTable HEX;
 inline constexpr TBinTable BIN;
+
+// The texts of the line a log holds where its bytes change form ("Logged
+// data" switched while the log was open): an event line of the next record's
+// port and time, "COM1 10:15:30.042 -- bytes as BIN --", before that record.
+// The log's first records have none; they are in the form they look.
+constexpr char FORM_LINE_HEX[] = "bytes as HEX";
+constexpr char FORM_LINE_BIN[] = "bytes as BIN";
 
 // The value of a hexadecimal digit of either case; -1 for any other character.
 constexpr int DigitValue(uint32_t c)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "capture/ByteText.h"
 #include "capture/PcapngBlocks.h"
 
 TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap)
@@ -105,6 +106,7 @@ void TLogWriter::ApplyCommands()
                 m_headerDue = !m_file.WriteWhole(m_blocks.data(), m_blocks.size());
             }
         }
+        m_logHex.reset();
         m_hasFile.store(m_file.IsOpen(), std::memory_order_relaxed);
         m_writeFailed.store(false, std::memory_order_relaxed);
         m_retryAt.reset();
@@ -172,7 +174,6 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     }
 
     TRecordOptions options;
-    options.hexMode = &m_hexMode;
     options.breakEnabled = &m_breakEnabled;
     options.breakDetection = !m_trigger.IsOn();
     TakeBreakPattern();
@@ -181,6 +182,8 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     // The match states are committed only with the write: a batch that
     // failed is matched again from the same states.
     m_batchMatches = m_breakMatches;
+    // Likewise the form of the last record.
+    std::optional<bool> logHex = m_logHex;
     uint64_t bytes = 0;
     m_builder.Clear();
     for (const TChunk* chunk : chunks)
@@ -193,7 +196,17 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
                                   LogEventText(chunk->event, chunk->counts));
             continue;
         }
-        m_builder.Begin(*chunk->portName, RecordTime(chunk->arrival.wall));
+        // The form is taken once for the whole record. Where it differs from
+        // the last record's, a line says so before the record, whether or not
+        // events are marked: a reader could not tell the forms apart
+        // otherwise.
+        options.hex = m_hexMode.load(std::memory_order_relaxed);
+        const wxDateTime time = RecordTime(chunk->arrival.wall);
+        if (logHex && *logHex != options.hex)
+            m_builder.AppendEvent(*chunk->portName, time,
+                                  options.hex ? ByteText::FORM_LINE_HEX : ByteText::FORM_LINE_BIN);
+        logHex = options.hex;
+        m_builder.Begin(*chunk->portName, time);
         m_builder.AppendBytes(chunk->bytes.data(), chunk->bytes.size(), options,
                               BreakMatchOf(*chunk->portName, m_batchMatches));
         bytes += chunk->bytes.size();
@@ -201,6 +214,7 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     if (!m_file.WriteWhole(m_builder.Record().data(), m_builder.Record().size()))
         return false;
     m_breakMatches.swap(m_batchMatches);
+    m_logHex = logHex;
     m_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
     // In the log's order, after the log has them.
     // The live view shows the events its own way.

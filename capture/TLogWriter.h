@@ -11,10 +11,11 @@
 // - The commands (NewLogFile, CloseLogFile, Drain) and the option setters are
 //   called on any thread and never wait for the writer: a command is queued
 //   under m_commandLock and the writer applies it before its next batch.
-// - The options are atomics, read once for every byte (HEX or BIN, the break
-//   switch), or looked at at the start of each batch under m_patternLock (the
-//   break pattern and its length, which change together): the writer makes
-//   its own matcher of a pattern once, when it sees the pattern edited.
+// - The options are atomics, read once for every record (HEX or BIN), once
+//   for every byte (the break switch), or looked at at the start of each
+//   batch under m_patternLock (the break pattern and its length, which change
+//   together): the writer makes its own matcher of a pattern once, when it
+//   sees the pattern edited.
 // - SavedBytes and WriteFailed are atomics that any thread may read.
 #pragma once
 
@@ -136,6 +137,9 @@ private:
     std::vector<wxString> m_breakPorts;
     std::vector<int32_t> m_breakMatches;
     std::vector<int32_t> m_batchMatches;  // those of the batch being built
+    // The form of the last record written into the log file (none yet: its
+    // first record needs no line that says its form).
+    std::optional<bool> m_logHex;
     std::optional<std::chrono::steady_clock::time_point> m_retryAt;
     std::chrono::steady_clock::time_point m_lastWrite;
 };

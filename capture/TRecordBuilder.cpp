@@ -191,8 +191,8 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
     // Everything the loop reads is copied into locals first: the output is
     // written through a char pointer, which may alias anything, so the
     // compiler would otherwise load every option again after each byte. The
-    // two switches are still read once for every byte.
-    const std::atomic<bool>* const hexMode = options.hexMode;
+    // break switch is still read once for every byte.
+    const bool hex = options.hex;
     const TBreakMatcher* const matcher = options.breakDetection ? options.breakMatcher : nullptr;
     const std::atomic<bool>* const breakEnabled = matcher ? options.breakEnabled : nullptr;
     int32_t match = matcher ? matcher->ValidState(breakMatch) : breakMatch;
@@ -206,7 +206,7 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
     for (size_t i = 0; i < count; ++i)
     {
         const uint8_t b = data[i];
-        if (hexMode->load(std::memory_order_relaxed))
+        if (hex)
         {
             std::memcpy(out, ByteText::HEX.text[b], 3);
             out += 3;
@@ -236,7 +236,7 @@ void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count,
     {
         const uint8_t b = data[i];
         const bool lineBreak = matcher.Next(b);
-        if (options.hexMode->load(std::memory_order_relaxed))
+        if (options.hex)
             AppendFormatted(wxString::Format(HEX_PIECE, static_cast<unsigned>(b)));
         else
             // From the code point: a wxUniChar of an unsigned char would decode it

@@ -15,9 +15,9 @@
 // tests to compare the two.
 //
 // Thread contract: a builder is used by one thread at a time (the capture's
-// log writer). The two switches behind TRecordOptions are read once for every
+// log writer). The break switch behind TRecordOptions is read once for every
 // byte, so a change another thread makes meanwhile takes effect from the next
-// byte.
+// byte; the form is the caller's choice for the whole record.
 #pragma once
 
 #include <atomic>
@@ -47,8 +47,9 @@ std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts);
 // What the byte loop needs to know besides the bytes.
 struct TRecordOptions
 {
-    // true: HEX, false: BIN. Read once per byte.
-    const std::atomic<bool>* hexMode = nullptr;
+    // true: HEX, false: BIN, for every byte of the record: a record in both
+    // forms could not be read back.
+    bool hex = true;
     // The "Put Break after" switch. Read once per byte (the same value serves
     // the match and the line feed of that byte); null counts as off.
     const std::atomic<bool>* breakEnabled = nullptr;

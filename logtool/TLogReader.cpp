@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "capture/ByteText.h"
+
 namespace {
 
 // "\n", the longest port name, " HH:MM:SS.mmm: ".
@@ -491,25 +493,49 @@ TLogReader::TStep TLogReader::Next(TLogRecord& record, TLogError& error)
     };
     if (m_failed)
         return failed();
-    if (!Fill(1))
-        return failed();
-    if (Available() == 0)
-        return TStep::End;
-    if (m_buffer[m_pos] != '\n')
+    for (;;)
     {
-        // Records end only where a line feed opens the next one, so this is
-        // the first byte of the file.
-        FailAt(m_pos, NOT_A_LOG + "a log begins with a line feed, then a record head such as "
-                                  "\"COM1 12:00:00.000: \"");
-        return failed();
+        if (!Fill(1))
+            return failed();
+        if (Available() == 0)
+            return TStep::End;
+        if (m_buffer[m_pos] != '\n')
+        {
+            // Records end only where a line feed opens the next one, so this
+            // is the first byte of the file.
+            FailAt(m_pos, NOT_A_LOG + "a log begins with a line feed, then a record head such as "
+                                      "\"COM1 12:00:00.000: \"");
+            return failed();
+        }
+        record.bytes.clear();
+        record.isEvent = false;
+        record.event.clear();
+        if (!FillLine() || !ParseHead(record))
+            return failed();
+        if (!record.isEvent)
+            break;
+        // The line where the bytes change form is the format's own, not an
+        // event of the capture: it is taken here and handed to no one.
+        const bool toHex = record.event == ByteText::FORM_LINE_HEX;
+        if (!toHex && record.event != ByteText::FORM_LINE_BIN)
+            return TStep::Record;
+        const TLogForm form = toHex ? TLogForm::Hex : TLogForm::Bin;
+        if (m_form == form)
+        {
+            // Written only where the form changes: the records before were
+            // read in the wrong form (BIN text that looks like HEX), or the
+            // log is damaged.
+            m_failed = true;
+            m_error = {std::string("the log says its bytes are ") + LogFormName(form) +
+                           " from here on, but they were " + LogFormName(form) +
+                           " already: the records before cannot have been read in their form",
+                       true, record.line, record.offset + 1};
+            return failed();
+        }
+        m_formSwitched = m_formSwitched || m_form != TLogForm::Unknown;
+        m_form = form;
+        m_formFromLine = true;
     }
-    record.bytes.clear();
-    record.isEvent = false;
-    record.event.clear();
-    if (!FillLine() || !ParseHead(record))
-        return failed();
-    if (record.isEvent)
-        return TStep::Record;
     const uint64_t dataOffset = OffsetOf(m_pos);
     const uint64_t dataLine = m_line;
     bool hexShaped = false;
@@ -523,12 +549,15 @@ TLogReader::TStep TLogReader::Next(TLogRecord& record, TLogError& error)
     case TLogForm::Bin:
         if (!ParseBinData(record.bytes, hexShaped))
             return failed();
-        if (hexShaped)
+        // A log that says where its form changes says it wherever it does:
+        // after such a line, text shaped like HEX is text.
+        if (hexShaped && !m_formFromLine)
         {
             m_failed = true;
             m_error = {"these bytes are HEX, but the log's first record with bytes is BIN: a log "
-                       "written in both forms (switched during the capture) or a damaged log "
-                       "cannot be read",
+                       "written in both forms without the line that says where its form changes "
+                       "(\"-- bytes as HEX --\", which older versions did not write) or a damaged "
+                       "log cannot be read",
                        true, dataLine, dataOffset};
             return failed();
         }

@@ -95,8 +95,13 @@ struct TLogRecord
 //   event line reads as one, just as data shaped like a record head does.
 // - The first record with bytes decides the form: HEX when all its bytes are
 //   HEX, otherwise BIN; but one that begins with two HEX bytes and then
-//   breaks the form is a damaged HEX record and refused. A later record in the
-//   other form is refused.
+//   breaks the form is a damaged HEX record and refused. From the event line
+//   "-- bytes as HEX --" or "-- bytes as BIN --" on, which the program writes
+//   where "Logged data" was switched while the log was open, the records are
+//   in the form it names; the reader takes that line itself and hands it out
+//   to no one. One that names the form in force is refused, and so is a
+//   record in the other form without such a line before it. After such a
+//   line, BIN text shaped like HEX is text.
 class TLogReader
 {
 public:
@@ -125,7 +130,10 @@ public:
     };
     [[nodiscard]] TStep Next(TLogRecord& record, TLogError& error);
 
+    // The form of the records read last.
     TLogForm Form() const { return m_form; }
+    // Whether the log changed form so far: both forms were read.
+    bool FormSwitched() const { return m_formSwitched; }
     // The file as opened (modification time, device and inode).
     const struct stat& Status() const { return m_status; }
 
@@ -179,5 +187,7 @@ private:
     bool m_binLineFeedsAreData = false;
     std::set<std::string> m_ports;  // the port names seen so far
     TLogForm m_form = TLogForm::Unknown;
+    bool m_formFromLine = false;  // m_form is the one a line named
+    bool m_formSwitched = false;
     TLogError m_error;
 };

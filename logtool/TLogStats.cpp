@@ -73,7 +73,7 @@ void TLogStats::Add(const TLogRecord& record, const TLocalTime& time)
 }
 
 void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm form, uint64_t crossings,
-                      const std::string& dateSource) const
+                      const std::string& dateSource, bool bothForms) const
 {
     out << logName << ": ";
     if (m_records == 0)
@@ -82,12 +82,17 @@ void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm fo
         PrintEvents(out);
         return;
     }
-    if (form == TLogForm::Unknown)
+    if (bothForms)
+        out << "HEX and BIN log (switched during the capture), " << m_records << " records";
+    else if (form == TLogForm::Unknown)
         out << m_records << " records, none with bytes";
     else
         out << LogFormName(form) << " log, " << m_records << " records";
     out << ", dates " << dateSource << "\n";
-    if (form == TLogForm::Bin)
+    if (bothForms)
+        out << "BIN records: a zero byte is never written in BIN, so zero bytes received while the log was "
+               "in BIN are in none of these counts\n";
+    else if (form == TLogForm::Bin)
         out << "BIN log: a zero byte is never written in BIN, so zero bytes received are in none of "
                "these counts\n";
 

@@ -58,12 +58,13 @@ public:
     uint64_t Records() const { return m_records; }
     const std::vector<TPortEvents>& Events() const { return m_events; }  // in order of first event
 
-    // The report of `stats`; `dateSource` says where the first date came from.
-    // The turnarounds come after the table and the midnight crossings, and
-    // the event lines per port last, so that what reads the earlier lines
-    // finds them as before.
+    // The report of `stats`; `dateSource` says where the first date came from,
+    // `bothForms` that the log changed form during the capture (`form` is
+    // then its last). The turnarounds come after the table and the midnight
+    // crossings, and the event lines per port last, so that what reads the
+    // earlier lines finds them as before.
     void Print(std::ostream& out, const std::string& logName, TLogForm form, uint64_t crossings,
-               const std::string& dateSource) const;
+               const std::string& dateSource, bool bothForms = false) const;
 
 private:
     void PrintEvents(std::ostream& out) const;

@@ -28,6 +28,7 @@ struct TPass
 {
     TMidnightCounter days;
     TLogForm form = TLogForm::Unknown;
+    bool bothForms = false;  // the log changed form
     struct stat status = {};
     uint64_t records = 0;
 };
@@ -51,6 +52,7 @@ bool ReadLog(const TLogToolOptions& options, TPass& pass, const TTake& take, std
         {
         case TLogReader::TStep::End:
             pass.form = reader.Form();
+            pass.bothForms = reader.FormSwitched();
             return true;
         case TLogReader::TStep::Failed:
             error = DescribeLogError(options.log, logError);
@@ -338,7 +340,7 @@ bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& er
         return false;
     if (!SameLogAsCounted(options, counted, pass, error))
         return false;
-    stats.Print(out, options.log, pass.form, pass.days.Crossings(), source);
+    stats.Print(out, options.log, pass.form, pass.days.Crossings(), source, pass.bothForms);
     out.flush();
     if (!out)
     {

@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TBreakMatcher matcher(pattern);
     Check(matcher.Length() == static_cast<int32_t>(pattern.size()));
 
-    std::atomic<bool> hex{size % 2 == 0};
+    const bool hex = size % 2 == 0;
     std::atomic<bool> breakOn{true};
     TRecordOptions options;
-    options.hexMode = &hex;
+    options.hex = hex;
     options.breakEnabled = &breakOn;
     options.breakMatcher = &matcher;
 

@@ -3,11 +3,13 @@
 // data in tiny blocks of a size taken from the input's length. Each record is
 // dated as the tool dates it, and the reader's own promises are checked:
 // records within the limits and in order, event lines without bytes and with
-// a printable text, a failure's place inside the file.
+// a printable text, never the line that changes the form (the reader takes
+// that itself), a failure's place inside the file.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "capture/ByteText.h"
 #include "logtool/TLogDates.h"
 #include "logtool/TLogReader.h"
 #include "logtool/TLogStats.h"
@@ -55,6 +57,11 @@ void ReadAndDate(const uint8_t* data, size_t size, size_t blockSize, bool binLin
             Check(!record.event.empty() && record.event.size() <= LOG_EVENT_TEXT_MAX && record.event[0] != ' ');
             for (const char c : record.event)
                 Check(c >= 0x20 && c <= 0x7E);
+            Check(record.event != ByteText::FORM_LINE_HEX && record.event != ByteText::FORM_LINE_BIN);
+        }
+        else if (!record.bytes.empty())
+        {
+            Check(reader.Form() != TLogForm::Unknown);
         }
         any = true;
         lastOffset = record.offset;

@@ -295,7 +295,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {"COM1 10:00:00.000: 2D 2D 20 6C 6F 73 74 20 2D 2D"}},
         TEventCase{"EventShapeInBinDataIsData", "\nCOM1 10:00:00.000: COM2 10:00:00.000 -- lost --", TLogForm::Bin,
                    {"COM1 10:00:00.000: 43 4F 4D 32 20 31 30 3A 30 30 3A 30 30 2E 30 30 30 20 2D 2D 20 6C 6F 73 74 "
-                    "20 2D 2D"}}),
+                    "20 2D 2D"}},
+        // The line where the form changes is taken by the reader, never
+        // handed out; after it, BIN text shaped like HEX is text.
+        TEventCase{"FormLineFromHexToBin",
+                   "\nCOM1 10:00:00.000: 4F 4B \nCOM2 10:00:00.001 -- bytes as BIN --\nCOM2 10:00:00.001: 41 "
+                   "\nCOM1 10:00:00.002: x",
+                   TLogForm::Bin,
+                   {"COM1 10:00:00.000: 4F 4B", "COM2 10:00:00.001: 34 31 20", "COM1 10:00:00.002: 78"}},
+        TEventCase{"FormLinesBackAndForthAmongBreaksAndEvents",
+                   "\nCOM1 10:00:00.000: OK\nCOM1 10:00:00.001 -- bytes as HEX --\nCOM1 10:00:00.001: 0A 00 \n"
+                   "\nCOM2 10:00:00.002 -- lost --\nCOM2 10:00:00.003 -- bytes as BIN --\nCOM2 10:00:00.003: z"
+                   "\nCOM2 10:00:00.004 -- bytes as HEX --\nCOM2 10:00:00.004: 7A ",
+                   TLogForm::Hex,
+                   {"COM1 10:00:00.000: 4F 4B", "COM1 10:00:00.001: 0A 00", "COM2 10:00:00.002 -- lost --",
+                    "COM2 10:00:00.003: 7A", "COM2 10:00:00.004: 7A"}},
+        TEventCase{"FormLineBeforeAnyBytesDecides", "\nCOM1 10:00:00.000 -- bytes as BIN --\nCOM1 10:00:00.000: 41 ",
+                   TLogForm::Bin, {"COM1 10:00:00.000: 34 31 20"}},
+        TEventCase{"FormLineAtTheEnd", "\nCOM1 10:00:00.000: 41 \nCOM1 10:00:00.001 -- bytes as BIN --",
+                   TLogForm::Bin, {"COM1 10:00:00.000: 41"}}),
     [](const ::testing::TestParamInfo<TEventCase>& info) { return info.param.name; });
 
 // --- malformed logs --------------------------------------------------------
@@ -372,6 +390,12 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"BinCutCharacter", GOOD_BIN + "COM1 10:00:01.000: A\xC3", 3, 43, "U+0001 to U+00FF", 1},
         TBadCase{"HexThenBin", GOOD_HEX + "COM1 10:00:01.000: OK", 3, 46, "not a HEX byte", 1},
         TBadCase{"BinThenHex", GOOD_BIN + "COM1 10:00:01.000: 4F 4B ", 3, 42, "written in both forms", 1},
+        // The line is written only where the form changes: one that names the
+        // form in force says the records before were misread.
+        TBadCase{"FormLineOfTheFormInForce", GOOD_HEX + "COM1 10:00:01.000 -- bytes as HEX --", 3, 27,
+                 "bytes are HEX from here on, but they were HEX already", 1},
+        TBadCase{"BinAfterTheLineForHex", GOOD_BIN + "COM1 10:00:01.000 -- bytes as HEX --\nCOM1 10:00:01.000: OK", 4,
+                 79, "not a HEX byte", 1},
         TBadCase{"DamagedFirstHexRecord", "\nCOM1 10:00:00.000: 4F 4B 4G ", 2, 27, "not a HEX byte", 0},
         TBadCase{"BinHourOutOfRange", GOOD_BIN + "COM1 24:00:00.000: OK", 3, 28, "expected the time of day", 0},
         // Lines that almost are event lines are refused as heads gone wrong.
@@ -386,6 +410,35 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"EventThenLineFeedOfNoRecord", GOOD_HEX + "COM1 10:00:01.000 -- lost --\nOK", 4, 58,
                  "expected a space after the port name", 2}),
     [](const ::testing::TestParamInfo<TBadCase>& info) { return info.param.name; });
+
+// Whether the log changed form: only a line that changes a form already
+// read says so, not one that names the first.
+TEST(FormLines, TellWhetherTheLogChangedForm)
+{
+    const struct
+    {
+        std::string log;
+        bool switched;
+    } cases[] = {
+        {"\nCOM1 10:00:00.000: 41 ", false},
+        {"\nCOM1 10:00:00.000 -- bytes as BIN --\nCOM1 10:00:00.000: 41 ", false},
+        {"\nCOM1 10:00:00.000: 41 \nCOM1 10:00:00.001 -- bytes as BIN --\nCOM1 10:00:00.001: A", true},
+        {"\nCOM1 10:00:00.000: A\nCOM1 10:00:00.001 -- bytes as HEX --\nCOM1 10:00:00.001: 41 ", true},
+    };
+    for (const auto& c : cases)
+    {
+        TLogReader reader;
+        reader.OpenMemory(c.log.data(), c.log.size());
+        TLogRecord record;
+        TLogError error;
+        TLogReader::TStep step;
+        while ((step = reader.Next(record, error)) == TLogReader::TStep::Record)
+        {
+        }
+        EXPECT_EQ(step, TLogReader::TStep::End) << Where(error);
+        EXPECT_EQ(reader.FormSwitched(), c.switched) << c.log;
+    }
+}
 
 // A BIN log captured without "Put Break after" holds the byte 0A as a line
 // feed; read so, only a line feed that opens a record head ends a record.

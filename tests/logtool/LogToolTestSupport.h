@@ -89,10 +89,9 @@ struct TFedChunk
 // capture path, so the test reads what the program writes.
 inline std::string BuildLog(const std::vector<TFedChunk>& chunks, bool hex, const std::string& breakPattern = "")
 {
-    std::atomic<bool> hexMode{hex};
     std::atomic<bool> breakOn{!breakPattern.empty()};
     TRecordOptions options;
-    options.hexMode = &hexMode;
+    options.hex = hex;
     options.breakEnabled = &breakOn;
     const TBreakMatcher matcher(reinterpret_cast<const uint8_t*>(breakPattern.data()), breakPattern.size());
     options.breakMatcher = &matcher;

@@ -32,15 +32,14 @@ std::vector<uint8_t> Bytes(const std::string& text)
 // Options with their own switches, so each test sets what it needs.
 struct Options
 {
-    std::atomic<bool> hex{true};
     std::atomic<bool> breakOn{false};
     TBreakMatcher matcher;
     TRecordOptions record;
 
     Options(bool hexMode, bool breakEnabled, const std::string& pattern = "")
-        : hex(hexMode), breakOn(breakEnabled), matcher(Bytes(pattern))
+        : breakOn(breakEnabled), matcher(Bytes(pattern))
     {
-        record.hexMode = &hex;
+        record.hex = hexMode;
         record.breakEnabled = &breakOn;
         record.breakMatcher = &matcher;
     }
