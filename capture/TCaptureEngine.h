@@ -56,6 +56,7 @@ struct TCaptureSnapshot
     TPortSnapshot port[2];
     uint64_t savedBytes = 0;      // received bytes written to the current log file
     bool logWriteFailed = false;  // a write failed and the data is held back
+    bool logReaderGone = false;   // the log is a pipe or FIFO that no one reads any more
     bool hasLogFile = false;
 
     bool operator==(const TCaptureSnapshot& o) const;

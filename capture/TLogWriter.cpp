@@ -109,6 +109,7 @@ void TLogWriter::ApplyCommands()
         m_logHex.reset();
         m_hasFile.store(m_file.IsOpen(), std::memory_order_relaxed);
         m_writeFailed.store(false, std::memory_order_relaxed);
+        m_readerGone.store(false, std::memory_order_relaxed);
         m_retryAt.reset();
     }
 }
@@ -293,6 +294,8 @@ void TLogWriter::Run()
             continue;
         }
         m_writeFailed.store(true, std::memory_order_relaxed);
+        if (m_file.ReaderGone())
+            m_readerGone.store(true, std::memory_order_relaxed);
         if (draining)
         {
             m_merge.DropAll();  // the file cannot take them

@@ -16,7 +16,8 @@
 //   batch under m_patternLock (the break pattern and its length, which change
 //   together): the writer makes its own matcher of a pattern once, when it
 //   sees the pattern edited.
-// - SavedBytes and WriteFailed are atomics that any thread may read.
+// - SavedBytes, WriteFailed, HasLogFile and ReaderGone are atomics that any
+//   thread may read.
 #pragma once
 
 #include <atomic>
@@ -76,6 +77,9 @@ public:
     // the next good write.
     bool WriteFailed() const { return m_writeFailed.load(std::memory_order_relaxed); }
     bool HasLogFile() const { return m_hasFile.load(std::memory_order_relaxed); }
+    // Set once a write has found that the log is a pipe or FIFO whose reader
+    // has gone: it takes nothing more. Cleared by the next log file.
+    bool ReaderGone() const { return m_readerGone.load(std::memory_order_relaxed); }
 
 private:
     struct TCommand
@@ -118,6 +122,7 @@ private:
     std::atomic<uint64_t> m_savedBytes{0};
     std::atomic<bool> m_writeFailed{false};
     std::atomic<bool> m_hasFile{false};
+    std::atomic<bool> m_readerGone{false};
 
     // The writer thread's own.
     TLogFile m_file;

@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -161,6 +162,18 @@ private:
 
 #endif
 
+// Whether standard output is a pipe or FIFO whose reader has gone: poll
+// reports POLLERR for its writing end then.
+bool StandardOutputClosed()
+{
+#ifdef _WIN32
+    return false;  // a write tells, with EPIPE
+#else
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) > 0 && (out.revents & POLLERR) != 0;
+#endif
+}
+
 } // namespace
 
 std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const TPortLatencies& latencies)
@@ -280,10 +293,16 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
               : Clock::time_point::max();
     TPortWatch watches[TCaptureEngine::PORTS];
     ReportPortChanges(engine.Snapshot(), watches, latencies, err, statusLine);
+    // Looked at four times a second, so that a reader of the log that has
+    // gone ends the capture within a second; the status line changes once a
+    // second.
+    constexpr std::chrono::milliseconds LOOK(250);
+    Clock::time_point nextStatus = Clock::now();
     bool stop = false;
+    bool readerGone = false;
     while (!stop)
     {
-        std::chrono::milliseconds wait(1000);
+        std::chrono::milliseconds wait(LOOK);
         if (timed)
         {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
@@ -294,8 +313,15 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         stop = signals.Wait(wait);
         const TCaptureSnapshot snapshot = engine.Snapshot();
         ReportPortChanges(snapshot, watches, latencies, err, statusLine);
-        if (statusLine)
+        // A write tells of a pipe whose reader has gone; standard output
+        // tells it too while nothing is written.
+        readerGone = snapshot.logReaderGone || (options.log == "-" && StandardOutputClosed());
+        stop = stop || readerGone;
+        if (statusLine && Clock::now() >= nextStatus)
+        {
             err << "\r" << CaptureStatusText(snapshot, latencies) << "\033[K" << std::flush;
+            nextStatus = Clock::now() + std::chrono::seconds(1);
+        }
     }
     // The readers stop and the writer writes everything held, for as long as
     // its writes make progress; a write that hangs is given up after a
@@ -320,6 +346,11 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     stopper.join();
     if (statusLine)
         err << "\r" << CaptureStatusText(engine.Snapshot(), latencies) << "\033[K\n";
+    if (readerGone)
+    {
+        err << "tamrisk-capture: the log's reader has gone; the capture ended\n";
+        return 1;
+    }
     if (!written)
     {
         err << "tamrisk-capture: the log file takes no more; what it did not take is lost\n";

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +173,42 @@ TEST_F(CaptureProgram, TheLogGoesToStandardOutputForADash)
     ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
     EXPECT_EQ(MaskTimes(ReadWholeFile(out)).text, "\nCOM2 T: 41 54 0D ");
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("-")));
+}
+
+// A log on standard output whose reader goes away ends the capture, with one
+// line and status 1: at the next write, and also when nothing more comes.
+TEST_F(CaptureProgram, AReaderOfStandardOutputThatGoesEndsTheCapture)
+{
+    for (const bool moreBytes : {true, false})
+    {
+        SCOPED_TRACE(moreBytes ? "more bytes come" : "nothing more comes");
+        const std::string fifo = m_dir.File(moreBytes ? "out-more" : "out-quiet");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        TCaptureProcess capture(PROGRAM, {m_com1.SlavePath(), m_com2.SlavePath(), "-o", "-"}, m_err, fifo);
+        ASSERT_TRUE(capture.Started());
+        ASSERT_TRUE(
+            WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+            << ReadWholeFile(m_err);
+        ASSERT_TRUE(m_com1.Send(std::string(200, 'A')));
+        std::string got;
+        ASSERT_TRUE(WaitUntil([&] {
+            char buffer[4096];
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                got.append(buffer, static_cast<size_t>(n));
+            return got.size() >= 100;
+        }));
+        close(reader);  // as head -c 100 does
+        if (moreBytes)
+        {
+            ASSERT_TRUE(m_com1.Send(std::string(200, 'B')));
+        }
+        EXPECT_EQ(capture.Wait(30s), 1) << ReadWholeFile(m_err);
+        EXPECT_EQ(ReadWholeFile(m_err), "tamrisk-capture: the log's reader has gone; the capture ended\n");
+        EXPECT_TRUE(DeviceIsFree(m_com1.SlavePath()));
+    }
 }
 
 struct TRefusedStart
