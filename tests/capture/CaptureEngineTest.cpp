@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, EngineRecords,
     ::testing::Values(RecordCase{"Hex", true, nullptr, "\nCOM3 T: 41 54 0D \nCOM4 T: 4F 4B 0D 0A E9 "},
                       RecordCase{"Bin", false, nullptr, "\nCOM3 T: AT\r\nCOM4 T: OK\r\n\xC3\xA9"},
-                      // The match carries over from one port's record to the next.
+                      // Each port matches within its own bytes: COM3's 0D does not begin a
+                      // match that COM4's bytes could end.
                       RecordCase{"HexBreak", true, "\r\n", "\nCOM3 T: 41 54 0D \nCOM4 T: 4F 4B 0D 0A \nE9 "},
                       RecordCase{"BinBreak", false, "T\r", "\nCOM3 T: AT\r\n\nCOM4 T: OK\r\n\xC3\xA9"}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
