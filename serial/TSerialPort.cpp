@@ -84,7 +84,12 @@ bool TSerialPort::Open()
     // wait and refuse the request, which changes nothing.
     m_lowLatency = m_layer->RequestLowLatency(m_handle);
 
+    // An adapter hands on what it received once per latency timer, so a
+    // message reaches the program in pieces that far apart: a pause shorter
+    // than the timer is the adapter's, not the line's, and ends no record.
     m_gap = std::chrono::milliseconds(ReadGapMs(line.baudRate));
+    if (const std::optional<int> latency = ReadLatencyTimer(m_deviceName, m_sysfsRoot))
+        m_gap = std::max<std::chrono::microseconds>(m_gap, std::chrono::milliseconds(*latency + 1));
 
     m_countsErrors = m_layer->GetLineErrors(m_handle, &m_errorsLastSeen);
     m_errorsSinceOpen = TLineErrorCounts{};

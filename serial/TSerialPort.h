@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/SerialDevices.h"
 #include "serial/TSerialLayerInterface.h"
 
 struct TSerialParams
@@ -95,6 +96,13 @@ public:
     // the driver keeps no counters; while closed, the counts of the last open.
     bool LineErrors(TLineErrorCounts* counts);
 
+    // The pause that ends a record on the open device: the rate's gap
+    // (ReadGapMs), or the adapter's latency timer and a millisecond where its
+    // driver states a longer one.
+    std::chrono::microseconds RecordGap() const { return m_gap; }
+    // Where the next Open looks for the adapter's latency timer; for tests.
+    void SetSysfsRoot(const std::string& root) { m_sysfsRoot = root; }
+
     const char* DeviceName() const { return m_nameSet ? m_deviceName.c_str() : nullptr; }
     const TSerialParams& Params() const { return m_params; }
     TSerialHandle Handle() const { return m_handle; }
@@ -110,7 +118,8 @@ private:
     std::string m_deviceName;
     TSerialParams m_params;
     TSerialHandle m_handle = INVALID_SERIAL_HANDLE;
-    std::chrono::microseconds m_gap{1000};  // the record gap of the open rate
+    std::chrono::microseconds m_gap{1000};  // the record gap of the open device
+    std::string m_sysfsRoot = SYSFS_ROOT;
 
     bool m_countsErrors = false;
     TLineErrorCounts m_errorsLastSeen;  // the driver's counts at the last look

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "RecordingSerialLayer.h"
 #include "serial/PortTables.h"
 #include "serial/TSerialPort.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -400,6 +403,47 @@ TEST(ReadGap, ThreeAndAHalfCharacterTimesAtTheRate)
     for (const auto& c : cases)
         EXPECT_EQ(ReadGapMs(c.rate), c.gapMs) << c.rate << " baud";
 }
+
+#ifndef _WIN32
+// The record gap is the rate's, or the adapter's latency timer and a
+// millisecond where its driver states a longer one: an adapter hands on a
+// message in pieces that far apart.
+TEST(RecordGap, NeverShorterThanTheAdaptersLatencyTimer)
+{
+    TTempDir dir("tamrisk-gap");
+    ASSERT_TRUE(dir.IsValid());
+    const std::string device = dir.File("ttyUSB7");
+    std::ofstream(device) << "";
+    const std::string sysfs = dir.File("sys");
+    const std::string attribute = sysfs + "/class/tty/ttyUSB7/device";
+    std::filesystem::create_directories(attribute);
+    const struct
+    {
+        uint8_t baudIndex;
+        const char* latency;  // null: the driver states none
+        std::chrono::milliseconds gap;
+    } cases[] = {
+        {9, nullptr, std::chrono::milliseconds(1)},   // 115200 baud
+        {9, "16", std::chrono::milliseconds(17)},     // FTDI's default
+        {9, "1", std::chrono::milliseconds(2)},       // in low latency
+        {0, "16", std::chrono::milliseconds(59)},     // 600 baud: the rate's gap is longer
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.latency ? c.latency : "none");
+        std::filesystem::remove(attribute + "/latency_timer");
+        if (c.latency)
+            std::ofstream(attribute + "/latency_timer") << c.latency << "\n";
+        TRecordingSerialLayer layer;
+        TSerialPort port(device.c_str(), &layer);
+        port.SetSysfsRoot(sysfs);
+        const TSerialParams params = ParamsWithRate(c.baudIndex);
+        port.SetParams(&params);
+        ASSERT_TRUE(port.Open());
+        EXPECT_EQ(port.RecordGap(), std::chrono::microseconds(c.gap));
+    }
+}
+#endif
 
 // The line errors since the port was opened, from the driver's counters,
 // which count from whenever the driver began.
