@@ -39,8 +39,8 @@ TLiveViewWindow::TLiveViewWindow(wxWindow* parent, TCaptureEngine& engine)
     m_charWidth = std::max(1, m_table->GetTextExtent(wxT("0")).x);
     FitCellsToColumns();
 
-    // The first look learns how the ports stand; only changes make rows.
-    LookAtPorts();
+    // Events from before the view opened are not its rows.
+    static_cast<void>(m_engine.TakeEvents());
     m_tap.Start();
     m_taking = true;
 
@@ -56,12 +56,14 @@ TLiveViewWindow::~TLiveViewWindow()
     Unbind(wxEVT_TIMER, &TLiveViewWindow::OnDrainTimer, this, m_drainTimer.GetId());
 }
 
-void TLiveViewWindow::AddEvent(const wxString& port, const wxString& text)
+void TLiveViewWindow::AddEvent(const wxString& port, const wxString& text,
+                               std::optional<std::chrono::system_clock::time_point> stamp)
 {
     LookAtScrolling();
     m_droppedUnshown += TakeRecords();
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    m_droppedUnshown += m_model->Records().Append(TLiveRowKind::Event, port, std::chrono::system_clock::now(),
+    m_droppedUnshown += m_model->Records().Append(TLiveRowKind::Event, port,
+                                                  stamp ? *stamp : std::chrono::system_clock::now(),
                                                   reinterpret_cast<const uint8_t*>(utf8.data()), utf8.length());
     ShowTakenRows(true);
     ShowStatus();
@@ -92,7 +94,7 @@ void TLiveViewWindow::ShowTakenRows(bool now)
 void TLiveViewWindow::OnDrainTimer(wxTimerEvent& WXUNUSED(event))
 {
     FitCellsToColumns();
-    LookAtPorts();
+    TakeEvents();
     Drain();
 }
 
@@ -238,32 +240,20 @@ void TLiveViewWindow::LookAtScrolling()
     m_lastTop = topNumber;
 }
 
-void TLiveViewWindow::LookAtPorts()
+void TLiveViewWindow::TakeEvents()
 {
-    const TCaptureSnapshot snapshot = m_engine.Snapshot();
-    for (size_t i = 0; i < WXSIZEOF(snapshot.port); ++i)
+    // The capture's own events, with its stamps, in the log's order: a
+    // loss and a return closer together than the drain's timer are both rows.
+    for (const TCaptureEvent& event : m_engine.TakeEvents())
     {
-        const TPortSnapshot& port = snapshot.port[i];
-        if (!port.present)
-        {
-            m_portWatch[i].Forget();
-            continue;
-        }
-        TPortState state;
-        state.opened = port.opened;
-        state.lost = port.lost;
-        state.counted = port.counted;
-        state.counts = port.counts;
-        const unsigned changes = m_portWatch[i].Look(state);
-        if (changes == TPortWatch::NONE)
-            continue;
-        const wxString& name = port.name;
-        if (changes & TPortWatch::LOST)
-            AddEvent(name, wxGetTranslation(wxT("device lost")));
-        if (changes & TPortWatch::BACK)
-            AddEvent(name, wxGetTranslation(wxT("device back")));
-        if (changes & TPortWatch::LINE_ERRORS)
-            AddEvent(name, wxGetTranslation(wxT("line errors:")) + LineErrorsText(wxEmptyString, true, state.counts));
+        if (event.kind == TEventKind::Lost)
+            AddEvent(event.port, wxGetTranslation(wxT("device lost")), event.stamp);
+        else if (event.kind == TEventKind::Back)
+            AddEvent(event.port, wxGetTranslation(wxT("device back")), event.stamp);
+        else if (event.kind == TEventKind::LineErrors)
+            AddEvent(event.port,
+                     wxGetTranslation(wxT("line errors:")) + LineErrorsText(wxEmptyString, true, event.counts),
+                     event.stamp);
     }
 }
 

@@ -11,12 +11,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include <wx/timer.h>
 
 #include "app/LiveViewWindow.h"
 #include "app/TLiveViewModel.h"
-#include "capture/TPortWatch.h"
 
 class TCaptureEngine;
 class TLiveTap;
@@ -37,9 +37,11 @@ public:
     TLiveViewWindow(wxWindow* parent, TCaptureEngine& engine);
     ~TLiveViewWindow() override;
 
-    // Adds a row for an event of the capture, after every record taken from
-    // the tap so far. `port` is empty for an event of no single port.
-    void AddEvent(const wxString& port, const wxString& text);
+    // Adds a row for an event, after every record taken from the tap so far,
+    // stamped `stamp` (the capture's own) or now. `port` is empty for an
+    // event of no single port.
+    void AddEvent(const wxString& port, const wxString& text,
+                  std::optional<std::chrono::system_clock::time_point> stamp = std::nullopt);
 
     // Takes what the tap holds and shows it; the view's timer calls it.
     void Drain();
@@ -69,8 +71,8 @@ private:
     void ShowRows(size_t dropped);
     // Whether the user has scrolled up since the last look, or back to the end.
     void LookAtScrolling();
-    // Event rows for what changed on the ports since the last look.
-    void LookAtPorts();
+    // Rows for the capture's events since the last call.
+    void TakeEvents();
     // The Hex and Text cells show as many bytes as their columns are wide.
     void FitCellsToColumns();
     void ShowStatus();
@@ -80,7 +82,6 @@ private:
     bool m_taking = false;  // this window started the tap and has not stopped it
     wxObjectDataPtr<TLiveViewModel> m_model;  // shared with the table
     wxTimer m_drainTimer;
-    TPortWatch m_portWatch[2];
     uint64_t m_skipped = 0;
     size_t m_droppedUnshown = 0;  // old rows gone that the table still shows
     std::chrono::steady_clock::time_point m_lastShown;  // the table last got new rows

@@ -17,13 +17,14 @@
 struct TCaptureShared
 {
     TCaptureShared(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin)
-        : merge(queueBytes), trigger(triggerOrigin), writer(merge, trigger, tap)
+        : merge(queueBytes), trigger(triggerOrigin), writer(merge, trigger, tap, &events)
     {
     }
 
     TChunkMerge merge;
     TSimulatedTrigger trigger;
     TLiveTap tap;
+    TEventFeed events;
     TLogWriter writer;
 };
 
@@ -313,6 +314,11 @@ uint64_t TCaptureEngine::SavedBytes() const
 uint64_t TCaptureEngine::QueuedBytes(unsigned port) const
 {
     return m_shared->merge.QueuedBytes(port);
+}
+
+std::vector<TCaptureEvent> TCaptureEngine::TakeEvents()
+{
+    return m_shared->events.Take();
 }
 
 TLiveTap& TCaptureEngine::LiveTap()

@@ -28,6 +28,7 @@
 
 #include <wx/string.h>
 
+#include "capture/TEventFeed.h"
 #include "capture/TLiveTap.h"
 #include "capture/TLogFile.h"
 #include "serial/TSerialLayerInterface.h"
@@ -152,6 +153,12 @@ public:
     uint64_t SavedBytes() const;
     // Bytes of the port's chunks waiting for the writer.
     uint64_t QueuedBytes(unsigned port) const;
+
+    // The ports' events (opened, closed, lost, back, line errors counted)
+    // since the last call, in the log's order with the capture's stamps,
+    // whether or not the log marks them. One taker: the command line's
+    // lines, or the window's live view.
+    std::vector<TCaptureEvent> TakeEvents();
 
     // Every record written goes here while it is started.
     TLiveTap& LiveTap();

@@ -67,6 +67,12 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
         // writer that holds the log back is not woken for it: it waits for
         // the hold's end, not for chunks.
         wake = m_writerWantsChunks && (count > 0 || events || m_reading[port] != 0);
+        // Events are published also while the log is held back.
+        if (events)
+        {
+            ++m_wakes;
+            wake = true;
+        }
         m_reading[port] = 0;
     }
     if (wake)
@@ -76,29 +82,30 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
 void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portName,
                            const TLineErrorCounts& counts)
 {
-    if (!MarkEvents())
-        return;
     TChunk event;
     event.portName = portName;
     event.event = kind;
     event.counts = counts;
-    bool wake = false;
+    event.markInLog = MarkEvents();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         event.ticket = m_nextTicket++;
         event.arrival = TArrivalTime::Now();
+        // The writer publishes events as soon as their place is known, also
+        // while it holds the records back.
+        ++m_wakes;
         if (m_reading[port] != 0)
         {
             // The read's chunk has the earlier ticket and is not queued yet.
             m_pending[port].push_back(std::move(event));
-            return;
         }
-        m_held[port] += CHUNK_OVERHEAD;
-        m_queue[port].push_back(std::move(event));
-        wake = m_writerWantsChunks;
+        else
+        {
+            m_held[port] += CHUNK_OVERHEAD;
+            m_queue[port].push_back(std::move(event));
+        }
     }
-    if (wake)
-        m_writer.notify_one();
+    m_writer.notify_one();
 }
 
 std::optional<unsigned> TChunkMerge::NextLocked(const size_t (&taken)[PORTS]) const

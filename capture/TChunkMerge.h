@@ -12,9 +12,9 @@
 // later chunks until it ends, which the read's own time-outs keep short.
 //
 // A port's events (opened, closed, lost, back, line errors counted) go into
-// the same queue as its chunks when the engine marks events in the log: they
-// are stamped and take their place in the order under the same lock, so that
-// the log shows them where they happened. An event that comes while the
+// the same queue as its chunks: they are stamped and take their place in the
+// order under the same lock, so that the log (when the engine marks events in
+// it) and the front ends show them where they happened. An event that comes while the
 // port's read is in progress waits for that read's chunk (EndRead), so that a
 // queue is always in the order of its tickets.
 //
@@ -70,6 +70,7 @@ struct TChunk
     const wxString* portName = nullptr;
     TEventKind event = TEventKind::None;  // not None: an event, with no bytes
     TLineErrorCounts counts;              // of a LineErrors event
+    bool markInLog = false;               // an event that the log marks with a line
 };
 
 class TChunkMerge
@@ -92,12 +93,13 @@ public:
     // it (a read that got nothing), only queues a non-empty chunk stamped now.
     void EndRead(unsigned port, const uint8_t* data, size_t count, const wxString* portName);
 
-    // Events go into the queues only while this is on; off by default.
+    // Events queued while this is on are marked in the log; off by default.
     void SetMarkEvents(bool on) { m_markEvents.store(on, std::memory_order_relaxed); }
     bool MarkEvents() const { return m_markEvents.load(std::memory_order_relaxed); }
     // Any thread: queues the event `kind` of the port under `portName`,
-    // stamped now, when events are marked. It never waits for room: an event is
-    // small, and a reader that stops still has to say so.
+    // stamped now, and wakes the writer, which publishes it. It never waits
+    // for room: an event is small, and a reader that stops still has to say
+    // so.
     void AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts = {});
 
     // Writer: appends to `ready`, oldest first, every chunk that may go now,

@@ -7,9 +7,23 @@
 #include "capture/ByteText.h"
 #include "capture/PcapngBlocks.h"
 
-TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap)
-    : m_merge(merge), m_trigger(trigger), m_tap(tap)
+TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap, TEventFeed* events)
+    : m_merge(merge), m_trigger(trigger), m_tap(tap), m_events(events)
 {
+}
+
+void TLogWriter::PublishEvents(const std::vector<const TChunk*>& chunks)
+{
+    // A batch held back is collected again and again: its tickets, which
+    // grow in the order of the log, tell what is new.
+    for (const TChunk* chunk : chunks)
+    {
+        if (chunk->event == TEventKind::None || chunk->ticket <= m_publishedTicket)
+            continue;
+        m_publishedTicket = chunk->ticket;
+        if (m_events != nullptr)
+            m_events->Push({*chunk->portName, chunk->event, chunk->arrival.wall, chunk->counts});
+    }
 }
 
 void TLogWriter::NewLogFile(TLogFile file, TLogOutput output)
@@ -126,6 +140,8 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
         AppendPcapngSectionHeader(m_blocks, m_output.application);
     for (const TChunk* chunk : chunks)
     {
+        if (chunk->event != TEventKind::None && !chunk->markInLog)
+            continue;  // an event the stream does not mark: no packet, and no interface for it
         const auto found = std::find(m_interfaces.begin(), m_interfaces.end(), *chunk->portName);
         const uint32_t id = static_cast<uint32_t>(found - m_interfaces.begin());
         if (found == m_interfaces.end())
@@ -193,6 +209,8 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
         {
             // An event line between records leaves the break match alone:
             // it is not data.
+            if (!chunk->markInLog)
+                continue;
             m_builder.AppendEvent(*chunk->portName, RecordTime(chunk->arrival.wall),
                                   LogEventText(chunk->event, chunk->counts));
             continue;
@@ -246,6 +264,7 @@ void TLogWriter::Run()
 
         batch.clear();
         m_merge.CollectReady(batch, BATCH_BYTES);
+        PublishEvents(batch);
         if (batch.empty())
         {
             if (draining)

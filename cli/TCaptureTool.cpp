@@ -20,7 +20,6 @@
 
 #include "capture/CaptureTexts.h"
 #include "capture/TCaptureEngine.h"
-#include "capture/TPortWatch.h"
 #include "serial/PortTables.h"
 #include "serial/SerialDevices.h"
 #include "settings/TCommSettings.h"
@@ -47,28 +46,35 @@ std::string LatencySuffix(const std::optional<int>& latency)
 }
 
 // A line for each adapter that went away or came back, and for line errors
-// counted since the last look, as they happen; the first look only learns.
-// An adapter that came back is a device opened anew, whose latency timer is
-// read again (only then: sysfs is not polled).
-void ReportPortChanges(const TCaptureSnapshot& snapshot, TPortWatch (&watches)[TCaptureEngine::PORTS],
-                       TPortLatencies& latencies, std::ostream& err, bool statusLine)
+// counted, from the capture's own events, in their order: a loss and a return
+// closer together than any look are both told. An adapter that came back is
+// a device opened anew, whose latency timer is read again (only then: sysfs
+// is not polled).
+void ReportEvents(const std::vector<TCaptureEvent>& events, const TCaptureSnapshot& snapshot,
+                  TPortLatencies& latencies, std::ostream& err, bool statusLine)
 {
-    for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
+    const char* start = statusLine ? "\r\033[K" : "";
+    for (const TCaptureEvent& event : events)
     {
-        const TPortSnapshot& port = snapshot.port[i];
-        const unsigned changes = watches[i].Look({port.opened, port.lost, port.counted, port.counts});
-        const char* start = statusLine ? "\r\033[K" : "";
-        if (changes & TPortWatch::LOST)
-            err << start << "tamrisk-capture: " << port.name.utf8_str() << " lost\n";
-        if (changes & TPortWatch::BACK)
+        const std::string name(event.port.utf8_str());
+        if (event.kind == TEventKind::Lost)
+            err << start << "tamrisk-capture: " << name << " lost\n";
+        if (event.kind == TEventKind::Back)
         {
-            latencies[i] = ReadLatencyTimer(std::string(port.path.utf8_str()));
-            err << start << "tamrisk-capture: " << port.name.utf8_str() << " opened again"
-                << LatencySuffix(latencies[i]) << "\n";
+            std::optional<int> latency;
+            for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
+            {
+                if (snapshot.port[i].name == event.port)
+                {
+                    latencies[i] = ReadLatencyTimer(std::string(snapshot.port[i].path.utf8_str()));
+                    latency = latencies[i];
+                }
+            }
+            err << start << "tamrisk-capture: " << name << " opened again" << LatencySuffix(latency) << "\n";
         }
-        if (changes & TPortWatch::LINE_ERRORS)
+        if (event.kind == TEventKind::LineErrors)
             err << start << "tamrisk-capture: line errors: "
-                << LineErrorsText(port.name, port.counted, port.counts).utf8_str() << "\n";
+                << LineErrorsText(event.port, true, event.counts).utf8_str() << "\n";
     }
 }
 
@@ -291,8 +297,6 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         timed ? start + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(options.durationSeconds.value_or(0)))
               : Clock::time_point::max();
-    TPortWatch watches[TCaptureEngine::PORTS];
-    ReportPortChanges(engine.Snapshot(), watches, latencies, err, statusLine);
     // Looked at four times a second, so that a reader of the log that has
     // gone ends the capture within a second; the status line changes once a
     // second.
@@ -312,7 +316,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         }
         stop = signals.Wait(wait);
         const TCaptureSnapshot snapshot = engine.Snapshot();
-        ReportPortChanges(snapshot, watches, latencies, err, statusLine);
+        ReportEvents(engine.TakeEvents(), snapshot, latencies, err, statusLine);
         // A write tells of a pipe whose reader has gone; standard output
         // tells it too while nothing is written.
         readerGone = snapshot.logReaderGone || (options.log == "-" && StandardOutputClosed());
@@ -344,6 +348,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         }
     }
     stopper.join();
+    ReportEvents(engine.TakeEvents(), engine.Snapshot(), latencies, err, statusLine);
     if (statusLine)
         err << "\r" << CaptureStatusText(engine.Snapshot(), latencies) << "\033[K\n";
     if (readerGone)

@@ -20,6 +20,7 @@
 
 #include "capture/EngineTestSupport.h"
 #include "capture/TCommunication.h"
+#include "capture/TRecordBuilder.h"
 #include "logtool/TLogReader.h"
 #include "support/FuzzSeeds.h"
 
@@ -584,6 +585,59 @@ private:
     uint64_t m_looks = 0;
     TSerialHandle m_lastHandle = 10;
 };
+
+// A device lost and back within one look of a front end: the engine's own
+// events tell both, in the log's order and with the log's times, whether or
+// not the log marks them.
+TEST_F(EngineTest, AQuickLossAndReturnReachTheFrontEndsWithTheLogsTimes)
+{
+    for (const bool marked : {true, false})
+    {
+        SCOPED_TRACE(marked ? "marked in the log" : "not marked in the log");
+        std::filesystem::remove(m_log);
+        TCountingLayer layer;
+        m_engine = std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES,
+                                                    std::chrono::steady_clock::now(), &layer);
+        m_engine->SetPortIndex(0, COM3);
+        m_engine->SetMarkEvents(marked);
+        ASSERT_TRUE(m_engine->OpenLogFile(m_log));
+        ASSERT_TRUE(m_engine->OpenPort(0));
+        ASSERT_TRUE(m_engine->Start());
+        layer.SetGone(true);
+        ASSERT_TRUE(WaitUntil([&] { return m_engine->Snapshot().port[0].lost; }));
+        layer.SetGone(false);  // the reader tries again every 100 ms
+        std::vector<TCaptureEvent> events;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (TCaptureEvent& event : m_engine->TakeEvents())
+                events.push_back(std::move(event));
+            return events.size() >= 3;
+        }));
+        ASSERT_EQ(events.size(), 3u);
+        const TEventKind kinds[] = {TEventKind::Started, TEventKind::Lost, TEventKind::Back};
+        std::string expected;
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            EXPECT_EQ(events[i].kind, kinds[i]) << i;
+            EXPECT_EQ(events[i].port, "COM3");
+            expected += "\nCOM3 " + std::string(RecordTime(events[i].stamp).Format("%H:%M:%S.%l").utf8_str()) + " -- " +
+                        LogEventText(kinds[i], {}) + " --";
+        }
+        EXPECT_LE(events[0].stamp, events[1].stamp);
+        EXPECT_LE(events[1].stamp, events[2].stamp);
+        m_engine->Stop();
+        const std::string log = Log();
+        if (marked)
+        {
+            EXPECT_EQ(log.substr(0, expected.size()), expected);
+            EXPECT_EQ(MaskTimes(log.substr(expected.size())).text, "\nCOM3 T -- capture stopped --");
+        }
+        else
+        {
+            EXPECT_EQ(log, "");
+        }
+        m_engine.reset();
+    }
+}
 
 // Line errors are marked each time the driver counts more, with the counts
 // since the port was opened (a device that returns starts from zero again),

@@ -1,8 +1,8 @@
-// The live view's buffers without a window: the tap between the byte sink and
-// the view (records that do not fit are skipped and counted exactly, bytes
-// that wrap round the ring's end come back whole, a reader and the GUI thread
-// at once), the view's rows (the oldest go first at either bound, find), and
-// the port watch that turns the readers' state into events.
+// The live view's buffers without a window: the tap between the log writer
+// and the view (records that do not fit are skipped and counted exactly,
+// bytes that wrap round the ring's end come back whole, the writer and the
+// GUI thread at once), and the view's rows (the oldest go first at either
+// bound, find).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +13,6 @@
 
 #include "capture/TLiveRecords.h"
 #include "capture/TLiveTap.h"
-#include "capture/TPortWatch.h"
 
 namespace {
 
@@ -312,57 +311,6 @@ TEST(LiveRecords, FindGoesRoundFromTheGivenRow)
                      std::to_string(c.rows) + " rows");
         EXPECT_EQ(rows.Find(Bytes(c.pattern), c.from, c.rows), c.found);
     }
-}
-
-TEST(PortWatch, TurnsTheReadersStateIntoChanges)
-{
-    TLineErrorCounts none;
-    TLineErrorCounts oneOverrun;
-    oneOverrun.overrun = 1;
-    TLineErrorCounts twoOverruns;
-    twoOverruns.overrun = 2;
-    TLineErrorCounts oneFraming;
-    oneFraming.framing = 1;
-    const TPortState closed;
-    const TPortState open{true, false, true, none};
-    const TPortState lost{true, true, true, none};
-    const TPortState overrun{true, false, true, oneOverrun};
-    const TPortState overruns{true, false, true, twoOverruns};
-    const TPortState framing{true, false, true, oneFraming};
-    const TPortState uncounted{true, false, false, none};
-
-    const struct
-    {
-        const char* what;
-        std::vector<TPortState> looks;
-        std::vector<unsigned> changes;
-    } cases[] = {
-        {"the first look only learns", {lost}, {TPortWatch::NONE}},
-        {"nothing changes", {open, open}, {0, 0}},
-        {"lost, then back", {open, lost, lost, open}, {0, TPortWatch::LOST, 0, TPortWatch::BACK}},
-        {"closing a lost port is not its return", {open, lost, closed}, {0, TPortWatch::LOST, 0}},
-        {"errors counted", {open, overrun, overruns, overruns}, {0, TPortWatch::LINE_ERRORS, TPortWatch::LINE_ERRORS, 0}},
-        {"another kind counted", {overruns, framing}, {0, TPortWatch::LINE_ERRORS}},
-        {"counts start again when the port opens", {overruns, closed, open, overrun},
-         {0, 0, 0, TPortWatch::LINE_ERRORS}},
-        {"a driver without counters", {uncounted, uncounted}, {0, 0}},
-        {"lost with errors counted", {open, TPortState{true, true, true, oneOverrun}},
-         {0, TPortWatch::LOST | TPortWatch::LINE_ERRORS}},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        TPortWatch watch;
-        std::vector<unsigned> changes;
-        for (const TPortState& state : c.looks)
-            changes.push_back(watch.Look(state));
-        EXPECT_EQ(changes, c.changes);
-    }
-
-    TPortWatch watch;
-    watch.Look(open);
-    watch.Forget();
-    EXPECT_EQ(watch.Look(lost), TPortWatch::NONE) << "after Forget the next look only learns";
 }
 
 } // namespace

@@ -1,0 +1,47 @@
+// The capture's events on their way to the front ends: each port opened,
+// closed, lost, back and its line errors counted, stamped where they
+// happened and in the order of the log, for tamrisk-capture's lines and the
+// live view's rows. The log writer publishes them as it takes them in order,
+// whether or not the log marks them. Standard library and wxBase strings.
+//
+// Thread contract: Push on the log writer's thread, Take and TakeDropped on
+// any one taker's thread; m_lock guards everything. Nothing waits but for the
+// lock: a taker that looks seldom loses the oldest events beyond the bound,
+// and is told how many.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "capture/TChunkMerge.h"
+
+struct TCaptureEvent
+{
+    wxString port;  // the name the port was opened under
+    TEventKind kind = TEventKind::None;
+    std::chrono::system_clock::time_point stamp;
+    TLineErrorCounts counts;  // of a LineErrors event: all of them since the port opened
+};
+
+class TEventFeed
+{
+public:
+    static constexpr size_t MAX_EVENTS = 4096;
+
+    void Push(TCaptureEvent event);
+    // Every event pushed since the last call, oldest first.
+    std::vector<TCaptureEvent> Take();
+    // The events dropped for want of room since the last call.
+    uint64_t TakeDropped();
+
+private:
+    std::mutex m_lock;
+    std::deque<TCaptureEvent> m_events;
+    uint64_t m_dropped = 0;
+};
