@@ -209,10 +209,16 @@ bool TamriskFrame::RefreshStatusTexts()
 
     // The engine reports this while it holds data back because the log file
     // cannot be written, until the next good write.
+    // A write that hangs says how long it has waited: a new log file, or
+    // closing this one, ends the wait at once.
     const wxString writeFailed = wxGetTranslation("Error on writing log file: data is held back");
-    if (now.logWriteFailed)
+    const wxString unanswered = wxGetTranslation("The log file has not answered for %u s: choose another one");
+    const wxString current = GetStatusBar() ? GetStatusBar()->GetStatusText(0) : wxString();
+    if (now.logUnansweredSeconds > 0)
+        SetStatusIfChanged(wxString::Format(unanswered, now.logUnansweredSeconds), 0);
+    else if (now.logWriteFailed)
         SetStatusIfChanged(writeFailed, 0);
-    else if (GetStatusBar() && GetStatusBar()->GetStatusText(0) == writeFailed)
+    else if (current == writeFailed || current.StartsWith(unanswered.BeforeFirst('%')))
         SetStatusText(wxGetTranslation("Choose Com Ports and create Log file"), 0);
     return true;
 }

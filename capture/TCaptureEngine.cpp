@@ -45,7 +45,8 @@ bool TPortSnapshot::operator==(const TPortSnapshot& o) const
 bool TCaptureSnapshot::operator==(const TCaptureSnapshot& o) const
 {
     return port[0] == o.port[0] && port[1] == o.port[1] && savedBytes == o.savedBytes &&
-           logWriteFailed == o.logWriteFailed && logReaderGone == o.logReaderGone && hasLogFile == o.hasLogFile;
+           logWriteFailed == o.logWriteFailed && logReaderGone == o.logReaderGone && logUnansweredSeconds == o.logUnansweredSeconds &&
+           hasLogFile == o.hasLogFile;
 }
 
 TCaptureEngine::TCaptureEngine(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin,
@@ -302,6 +303,9 @@ TCaptureSnapshot TCaptureEngine::Snapshot() const
     snapshot.savedBytes = m_shared->writer.SavedBytes();
     snapshot.logWriteFailed = m_shared->writer.WriteFailed();
     snapshot.logReaderGone = m_shared->writer.ReaderGone();
+    const std::chrono::seconds unanswered = m_shared->writer.UnansweredFor();
+    if (unanswered >= UNANSWERED_AFTER)
+        snapshot.logUnansweredSeconds = static_cast<uint32_t>(unanswered.count());
     snapshot.hasLogFile = m_shared->writer.HasLogFile();
     return snapshot;
 }

@@ -58,6 +58,10 @@ struct TCaptureSnapshot
     uint64_t savedBytes = 0;      // received bytes written to the current log file
     bool logWriteFailed = false;  // a write failed and the data is held back
     bool logReaderGone = false;   // the log is a pipe or FIFO that no one reads any more
+    // How long a write has waited for the log file, in whole seconds, from
+    // UNANSWERED_AFTER on; 0 otherwise. A new log file, or closing it, ends
+    // the wait at once.
+    uint32_t logUnansweredSeconds = 0;
     bool hasLogFile = false;
 
     bool operator==(const TCaptureSnapshot& o) const;
@@ -75,6 +79,8 @@ public:
     // How long Stop waits for the readers to sweep their ports and end: the
     // sweep's half second and a read's longest wait, with room to spare.
     static constexpr std::chrono::milliseconds READERS_WAIT{1000};
+    // A write that has waited this long for the log file shows in the snapshot.
+    static constexpr std::chrono::seconds UNANSWERED_AFTER{2};
     // How often Stop looks at the writer's progress.
     static constexpr std::chrono::milliseconds WRITER_LOOK{100};
 

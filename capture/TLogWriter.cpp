@@ -12,6 +12,38 @@ TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLi
 {
 }
 
+bool TLogWriter::FileOpen() const
+{
+    return m_file && m_file->IsOpen();
+}
+
+bool TLogWriter::CommandsWaiting()
+{
+    std::lock_guard<std::mutex> guard(m_commandLock);
+    return !m_commands.empty();
+}
+
+std::chrono::seconds TLogWriter::UnansweredFor() const
+{
+    const int64_t began = m_writeBegan.load(std::memory_order_relaxed);
+    if (began == 0)
+        return std::chrono::seconds(0);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::seconds>(now - std::chrono::steady_clock::duration(began));
+}
+
+bool TLogWriter::WriteOut(const char* data, size_t size)
+{
+    if (!FileOpen())
+        return false;
+    m_writeBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    // A new log file, or closing this one, does not wait for a write that
+    // hangs: the write is left behind, and what it held goes to the new file.
+    const TLogFileThread::TWrite result = m_file->Write(data, size, [this] { return CommandsWaiting(); });
+    m_writeBegan.store(0, std::memory_order_relaxed);
+    return result == TLogFileThread::TWrite::Written;
+}
+
 void TLogWriter::PublishEvents(const std::vector<const TChunk*>& chunks)
 {
     // A batch held back is collected again and again: its tickets, which
@@ -100,28 +132,29 @@ void TLogWriter::ApplyCommands()
     {
         // The old file is closed before the new one is emptied: the user may
         // have chosen the same file again.
-        m_file.Close();
+        // A write that hangs in it is left behind with it.
+        m_file.reset();
         m_headerDue = false;
         if (command.newFile)
         {
-            m_file = std::move(command.file);
+            command.file.StartEmpty();
+            m_file = std::make_unique<TLogFileThread>(std::move(command.file));
             m_output = std::move(command.output);
-            m_file.StartEmpty();
             m_savedBytes.store(0, std::memory_order_relaxed);
             m_interfaces.clear();
             // The header goes at once, so that a reader (Wireshark) sees a
             // stream start before the first record; a write that fails now
             // heads the first batch instead.
-            m_headerDue = m_output.pcapng && m_file.IsOpen();
+            m_headerDue = m_output.pcapng && FileOpen();
             if (m_headerDue)
             {
                 m_blocks.clear();
                 AppendPcapngSectionHeader(m_blocks, m_output.application);
-                m_headerDue = !m_file.WriteWhole(m_blocks.data(), m_blocks.size());
+                m_headerDue = !WriteOut(m_blocks.data(), m_blocks.size());
             }
         }
         m_logHex.reset();
-        m_hasFile.store(m_file.IsOpen(), std::memory_order_relaxed);
+        m_hasFile.store(FileOpen(), std::memory_order_relaxed);
         m_writeFailed.store(false, std::memory_order_relaxed);
         m_readerGone.store(false, std::memory_order_relaxed);
         m_retryAt.reset();
@@ -165,7 +198,7 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
             AppendPcapngReceived(m_blocks, id, epochMs, chunk->bytes.data(), chunk->bytes.size());
         }
     }
-    if (!m_file.WriteWhole(m_blocks.data(), m_blocks.size()))
+    if (!WriteOut(m_blocks.data(), m_blocks.size()))
     {
         m_interfaces.resize(known);
         if (eventTypes)
@@ -230,7 +263,7 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
                               BreakMatchOf(*chunk->portName, m_batchMatches));
         bytes += chunk->bytes.size();
     }
-    if (!m_file.WriteWhole(m_builder.Record().data(), m_builder.Record().size()))
+    if (!WriteOut(m_builder.Record().data(), m_builder.Record().size()))
         return false;
     m_breakMatches.swap(m_batchMatches);
     m_logHex = logHex;
@@ -279,7 +312,7 @@ void TLogWriter::Run()
             continue;
         }
 
-        if (!m_file.IsOpen())
+        if (!FileOpen())
         {
             if (draining)
             {
@@ -313,7 +346,7 @@ void TLogWriter::Run()
             continue;
         }
         m_writeFailed.store(true, std::memory_order_relaxed);
-        if (m_file.ReaderGone())
+        if (m_file && m_file->ReaderGone())
             m_readerGone.store(true, std::memory_order_relaxed);
         if (draining)
         {

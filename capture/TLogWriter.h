@@ -16,13 +16,16 @@
 //   batch under m_patternLock (the break pattern and its length, which change
 //   together): the writer makes its own matcher of a pattern once, when it
 //   sees the pattern edited.
-// - SavedBytes, WriteFailed, HasLogFile and ReaderGone are atomics that any
-//   thread may read.
+// - SavedBytes, WriteFailed, HasLogFile, ReaderGone and UnansweredFor read
+//   atomics that any thread may read.
+// - Every write runs on the log file's own thread (TLogFileThread), while the
+//   writer waits for it and looks for new commands.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "capture/TEventFeed.h"
 #include "capture/TLiveTap.h"
 #include "capture/TLogFile.h"
+#include "capture/TLogFileThread.h"
 #include "capture/TRecordBuilder.h"
 #include "capture/TSimulatedTrigger.h"
 
@@ -83,6 +87,11 @@ public:
     // Set once a write has found that the log is a pipe or FIFO whose reader
     // has gone: it takes nothing more. Cleared by the next log file.
     bool ReaderGone() const { return m_readerGone.load(std::memory_order_relaxed); }
+    // How long the write under way has waited for the file; 0 while none
+    // is under way. A new log file, or closing it, does not wait for a write
+    // that hangs: the write is left behind with its file, and the records it
+    // held go to the new file, in their order.
+    std::chrono::seconds UnansweredFor() const;
 
 private:
     struct TCommand
@@ -93,6 +102,11 @@ private:
     };
 
     void ApplyCommands();
+    bool FileOpen() const;
+    bool CommandsWaiting();
+    // Writes on the file's own thread; false when the write failed or was
+    // left behind for a new command.
+    bool WriteOut(const char* data, size_t size);
     // Publishes the events of `chunks` not published before.
     void PublishEvents(const std::vector<const TChunk*>& chunks);
     static size_t BatchBytes(const std::vector<const TChunk*>& chunks);
@@ -130,9 +144,11 @@ private:
     std::atomic<bool> m_writeFailed{false};
     std::atomic<bool> m_hasFile{false};
     std::atomic<bool> m_readerGone{false};
+    // When the write under way began, on the steady clock; 0: none.
+    std::atomic<int64_t> m_writeBegan{0};
 
     // The writer thread's own.
-    TLogFile m_file;
+    std::unique_ptr<TLogFileThread> m_file;
     TLogOutput m_output;
     TRecordBuilder m_builder;
     // The pcapng output's: whether the section header is still to be written,

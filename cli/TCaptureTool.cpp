@@ -191,7 +191,9 @@ std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const TPortLaten
                                      PortState(port1, latencies[0]), port2.name, PortState(port2, latencies[1]));
     text << LineErrorsText(port1.name, port1.counted, port1.counts) << ", "
          << LineErrorsText(port2.name, port2.counted, port2.counts);
-    if (snapshot.logWriteFailed)
+    if (snapshot.logUnansweredSeconds > 0)
+        text << " | the log file has not answered for " << snapshot.logUnansweredSeconds << " s";
+    else if (snapshot.logWriteFailed)
         text << " | error on writing the log file: data is held back";
     return std::string(text.utf8_str());
 }

@@ -288,6 +288,46 @@ INSTANTIATE_TEST_SUITE_P(Holds, HeldLog, ::testing::Values(Hold::Trigger, Hold::
 // ---------------------------------------------------------------------------
 // Bounds, line rate, log files, stopping.
 
+// A write that hangs (a FIFO whose reader reads nothing) shows how long it has
+// waited, and a new log file ends the wait at once: every record goes to the
+// new file, in order. The write left behind ends with its file once the FIFO
+// is read.
+TEST_F(EngineTest, AHungWriteIsSeenAndANewLogFileTakesWhatItHeld)
+{
+    const std::string fifo = m_dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // Held until the FIFO is the log, then written in one write of three
+    // times as much HEX text as a pipe holds.
+    Start(BAUD_921600, true, false);
+    const std::vector<uint8_t> first = FeedBytes(60000, 6);
+    ASSERT_TRUE(m_com3.Send(first));
+    ASSERT_TRUE(WaitForQueued(0, first.size()));
+    ASSERT_TRUE(m_engine->OpenLogFile(fifo));
+    ASSERT_TRUE(WaitUntil([&] { return m_engine->Snapshot().logUnansweredSeconds >= 2; }));
+
+    ASSERT_TRUE(m_engine->OpenLogFile(m_log));
+    ASSERT_TRUE(WaitForSaved(first.size()));
+    const std::vector<uint8_t> second = FeedBytes(1000, 7);
+    ASSERT_TRUE(m_com4.Send(second));
+    ASSERT_TRUE(WaitForSaved(first.size() + second.size()));
+    EXPECT_EQ(m_engine->Snapshot().logUnansweredSeconds, 0u);
+    const TVerifyResult result = VerifyLogText(Log(), true, {{"COM3", &first}, {"COM4", &second}});
+    EXPECT_TRUE(result.ok) << result.error;
+
+    // The write left behind returns once the FIFO is read, and its file is
+    // closed: the reader sees the end.
+    bool ended = false;
+    EXPECT_TRUE(WaitUntil([&] {
+        char buffer[65536];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        ended = n == 0;
+        return ended;
+    }));
+    close(reader);
+}
+
 TEST_F(EngineTest, AFullQueueStopsItsReaderAndTheSystemKeepsTheRest)
 {
     constexpr size_t BOUND = 64 * 1024;

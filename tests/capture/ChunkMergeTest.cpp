@@ -51,14 +51,19 @@ TEST(ChunkMerge, AReadInProgressHoldsBackTheOtherPortsLaterChunks)
 
 // An event is stamped when it happens: one that comes during its own port's
 // read follows that read's chunk, and one on the other port waits for an
-// earlier read like any chunk. Without the option nothing is queued.
+// earlier read like any chunk. Every event is queued, for the front ends;
+// the log marks those queued while the option is on.
 TEST(ChunkMerge, AnEventTakesItsPlaceInTheOrderOfFirstBytes)
 {
     const std::string lost = "event " + std::to_string(static_cast<int>(TEventKind::Lost));
     const std::string started = "event " + std::to_string(static_cast<int>(TEventKind::Started));
     TChunkMerge merge(1 << 20);
     merge.AddEvent(0, TEventKind::Lost, &PORT_A);
-    EXPECT_TRUE(merge.IsEmpty()) << "events are marked only when asked for";
+    std::vector<const TChunk*> unmarked;
+    EXPECT_EQ(Ready(merge, &unmarked), Texts{"A:" + lost});
+    ASSERT_EQ(unmarked.size(), 1u);
+    EXPECT_FALSE(unmarked[0]->markInLog) << "the log marks events only when asked to";
+    merge.Release(unmarked, unmarked.size());
 
     merge.SetMarkEvents(true);
     merge.BeginRead(0);
@@ -70,6 +75,7 @@ TEST(ChunkMerge, AnEventTakesItsPlaceInTheOrderOfFirstBytes)
     EXPECT_EQ(Ready(merge, &chunks), (Texts{"A:a1", "A:" + lost, "B:" + started}));
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_LE(chunks[0]->arrival.steady, chunks[1]->arrival.steady);
+    EXPECT_TRUE(chunks[1]->markInLog);
     merge.Release(chunks, chunks.size());
     EXPECT_TRUE(merge.IsEmpty());
 
