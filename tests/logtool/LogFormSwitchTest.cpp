@@ -19,67 +19,11 @@
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
 #include "support/ReferenceBreaks.h"
+#include "support/WriterRun.h"
 
 namespace {
 
-const wxString PORT_NAMES[] = {wxS("COM1"), wxS("COM2")};
 const std::string PORTS[] = {"COM1", "COM2"};
-
-// The real log writer on a log file, its chunks and events put straight into
-// its queues as the readers put them.
-class TWriterRun
-{
-public:
-    explicit TWriterRun(bool hex) : m_writer(m_merge, m_trigger, m_tap)
-    {
-        m_writer.SetHexMode(hex);
-        m_merge.SetMarkEvents(true);
-    }
-    ~TWriterRun()
-    {
-        if (m_thread.joinable())
-            Finish();
-    }
-
-    bool Start(const std::string& path)
-    {
-        TLogFile file = TLogFile::Open(path);
-        if (!file.IsOpen())
-            return false;
-        m_writer.NewLogFile(std::move(file));
-        m_thread = std::thread([this] { m_writer.Run(); });
-        return true;
-    }
-
-    void Chunk(int port, const std::vector<uint8_t>& bytes)
-    {
-        m_merge.EndRead(static_cast<unsigned>(port), bytes.data(), bytes.size(), &PORT_NAMES[port]);
-        m_fed += bytes.size();
-    }
-    void Event(int port, TEventKind kind) { m_merge.AddEvent(static_cast<unsigned>(port), kind, &PORT_NAMES[port]); }
-
-    // Waits until every chunk fed so far is written.
-    bool WaitWritten()
-    {
-        return WaitUntil([&] { return m_writer.SavedBytes() == m_fed; }, std::chrono::seconds(60));
-    }
-
-    void Finish()
-    {
-        m_writer.Drain();
-        m_thread.join();
-    }
-
-    TLogWriter& Writer() { return m_writer; }
-
-private:
-    TChunkMerge m_merge{size_t{1} << 22};
-    TSimulatedTrigger m_trigger;
-    TLiveTap m_tap;
-    TLogWriter m_writer;
-    std::thread m_thread;
-    uint64_t m_fed = 0;
-};
 
 // One step of a capture: a chunk or an event of a port, or "Logged data"
 // switched, once everything fed before is written.
@@ -215,6 +159,7 @@ TEST_P(FormSwitch, ALineSaysWhereTheFormChangesAndEveryCommandReadsEveryByte)
     ASSERT_TRUE(dir.IsValid());
     const std::string path = dir.File("capture.log");
     TWriterRun run(c.hex);
+    run.Merge().SetMarkEvents(true);
     TReferenceBreaks breaks(std::vector<uint8_t>(c.pattern.begin(), c.pattern.end()));
     if (!c.pattern.empty())
     {
@@ -322,6 +267,7 @@ TEST(FormSwitchNewFile, TheFirstRecordOfANewFileHasNoFormLine)
     TScratchDir dir;
     ASSERT_TRUE(dir.IsValid());
     TWriterRun run(true);
+    run.Merge().SetMarkEvents(true);
     ASSERT_TRUE(run.Start(dir.File("first.log")));
     run.Chunk(0, {'A'});
     ASSERT_TRUE(run.WaitWritten());
@@ -348,6 +294,7 @@ TEST(FormSwitchWhileStreaming, EveryByteReadsBackWhereverTheSwitchesFall)
     ASSERT_TRUE(dir.IsValid());
     const std::string path = dir.File("stream.log");
     TWriterRun run(true);
+    run.Merge().SetMarkEvents(true);
     ASSERT_TRUE(run.Start(path));
 
     std::string fed[2];

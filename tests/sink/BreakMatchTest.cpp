@@ -11,14 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "capture/TBreakMatcher.h"
-#include "capture/TChunkMerge.h"
-#include "capture/TLiveTap.h"
 #include "capture/TLogWriter.h"
-#include "capture/TSimulatedTrigger.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
 #include "support/ReferenceBreaks.h"
 #include "support/TempDir.h"
+#include "support/WriterRun.h"
 
 namespace {
 
@@ -147,70 +145,19 @@ struct WriterCase
 
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
-const wxString PORT_NAMES[] = {wxS("COM1"), wxS("COM2")};
 
-// A log writer on a scratch log file, its chunks put straight into its
-// queues as the readers put them.
-class BreakWriter
+// Waits until all that `writer` was fed is written, then sets the pattern,
+// so that it takes effect exactly between the chunks.
+bool EditAfterWritten(TWriterRun& writer, const std::vector<uint8_t>& pattern)
 {
-public:
-    explicit BreakWriter(bool hex) : m_writer(m_merge, m_trigger, m_tap)
-    {
-        m_writer.SetHexMode(hex);
-        m_writer.SetBreakEnabled(true);
-    }
+    if (!writer.WaitWritten())
+        return false;
+    writer.Writer().SetBreakPattern(pattern);
+    return true;
+}
 
-    ~BreakWriter()
-    {
-        if (m_thread.joinable())
-        {
-            m_writer.Drain();
-            m_thread.join();
-        }
-    }
-
-    bool Start(const std::string& path)
-    {
-        TLogFile file = TLogFile::Open(path);
-        if (!file.IsOpen())
-            return false;
-        m_writer.NewLogFile(std::move(file));
-        m_thread = std::thread([this] { m_writer.Run(); });
-        return true;
-    }
-
-    void Feed(int port, const std::vector<uint8_t>& bytes)
-    {
-        m_merge.EndRead(static_cast<unsigned>(port), bytes.data(), bytes.size(), &PORT_NAMES[port]);
-        m_fed += bytes.size();
-    }
-
-    // Waits until all that was fed is written, then sets the pattern, so
-    // that it takes effect exactly between the chunks.
-    bool EditAfterWritten(const std::vector<uint8_t>& pattern)
-    {
-        if (!WaitUntil([&] { return m_writer.SavedBytes() == m_fed; }, std::chrono::seconds(60)))
-            return false;
-        m_writer.SetBreakPattern(pattern);
-        return true;
-    }
-
-    void Finish()
-    {
-        m_writer.Drain();
-        m_thread.join();
-    }
-
-    TLogWriter& Writer() { return m_writer; }
-
-private:
-    TChunkMerge m_merge{size_t{1} << 20};
-    TSimulatedTrigger m_trigger;
-    TLiveTap m_tap;
-    TLogWriter m_writer;
-    std::thread m_thread;
-    uint64_t m_fed = 0;
-};
+// The run of a writer with "Put Break after" on.
+void BreakOn(TWriterRun& writer) { writer.Writer().SetBreakEnabled(true); }
 
 class BreakInTheLog : public ::testing::TestWithParam<WriterCase> {};
 
@@ -225,7 +172,8 @@ TEST_P(BreakInTheLog, LineFeedAfterEveryOccurrenceWithinEachPort)
         TTempDir dir("tamrisk-break");
         ASSERT_TRUE(dir.IsValid()) << dir.Error();
         const std::string path = dir.File("break.log");
-        BreakWriter writer(hex);
+        TWriterRun writer(hex);
+        BreakOn(writer);
         writer.Writer().SetBreakPattern(Bytes(c.pattern));
         TReferenceBreaks reference(Bytes(c.pattern));
         ASSERT_TRUE(writer.Start(path));
@@ -234,12 +182,12 @@ TEST_P(BreakInTheLog, LineFeedAfterEveryOccurrenceWithinEachPort)
         {
             if (step.port < 0)
             {
-                ASSERT_TRUE(writer.EditAfterWritten(Bytes(step.text)));
+                ASSERT_TRUE(EditAfterWritten(writer, Bytes(step.text)));
                 reference.SetPattern(Bytes(step.text));
                 continue;
             }
-            const std::string port(PORT_NAMES[step.port].utf8_str());
-            writer.Feed(step.port, Bytes(step.text));
+            const std::string port(TWriterRun::PortName(step.port).utf8_str());
+            writer.Chunk(step.port, Bytes(step.text));
             expected += "\n" + port + " T: " + ReferenceBytesText(port, Bytes(step.text), hex, &reference);
         }
         writer.Finish();
@@ -287,7 +235,8 @@ TEST(BreakInTheLogStream, RandomChunksAndEditsAgreeWithThePlainSearch)
         TTempDir dir("tamrisk-break");
         ASSERT_TRUE(dir.IsValid()) << dir.Error();
         const std::string path = dir.File("stream.log");
-        BreakWriter writer(hex);
+        TWriterRun writer(hex);
+        BreakOn(writer);
         TReferenceBreaks reference(Bytes(patterns[0]));
         writer.Writer().SetBreakPattern(Bytes(patterns[0]));
         ASSERT_TRUE(writer.Start(path));
@@ -297,15 +246,15 @@ TEST(BreakInTheLogStream, RandomChunksAndEditsAgreeWithThePlainSearch)
             if (random() % 40 == 0)
             {
                 const std::vector<uint8_t> pattern = Bytes(patterns[random() % std::size(patterns)]);
-                ASSERT_TRUE(writer.EditAfterWritten(pattern));
+                ASSERT_TRUE(EditAfterWritten(writer, pattern));
                 reference.SetPattern(pattern);
             }
             const int port = static_cast<int>(random() % 2);
             std::string chunk(1 + random() % 6, ' ');
             for (char& b : chunk)
                 b = alphabet[random() % alphabet.size()];
-            const std::string name(PORT_NAMES[port].utf8_str());
-            writer.Feed(port, Bytes(chunk));
+            const std::string name(TWriterRun::PortName(port).utf8_str());
+            writer.Chunk(port, Bytes(chunk));
             expected += "\n" + name + " T: " + ReferenceBytesText(name, Bytes(chunk), hex, &reference);
         }
         writer.Finish();
