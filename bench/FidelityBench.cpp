@@ -115,16 +115,6 @@ int BaudIndexOf(uint32_t rate)
     return -1;
 }
 
-// Milliseconds since local midnight, as the log's stamps count.
-int64_t LocalMsOfDay(int64_t realtimeNs)
-{
-    const int64_t ms = realtimeNs / MS;
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    tm local{};
-    localtime_r(&seconds, &local);
-    return (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * int64_t{1000} + ms % 1000;
-}
-
 struct TStats
 {
     size_t count = 0;

@@ -153,16 +153,6 @@ std::vector<TPlaced> BuildLine(const TRateCase& c, unsigned seed, TLineSchedule&
     return placed;
 }
 
-// Milliseconds since local midnight, as the log's stamps count.
-int64_t LocalMsOfDay(int64_t realtimeNs)
-{
-    const int64_t ms = realtimeNs / MS;
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    tm local{};
-    localtime_r(&seconds, &local);
-    return (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * int64_t{1000} + ms % 1000;
-}
-
 // a - b in milliseconds of the day, across midnight too.
 int64_t DayDiffMs(int64_t a, int64_t b)
 {

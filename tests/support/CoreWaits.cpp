@@ -3,6 +3,8 @@
 // delivery.
 #include "support/CoreWaits.h"
 
+#include "support/SerialLine.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -27,13 +29,6 @@ constexpr int64_t LOOK_NS = 1'000'000;
 constexpr int64_t NOTED_NS = 200'000;
 // Cores probed at most: a probe per core wakes a thousand times a second.
 constexpr size_t MAX_PROBES = 16;
-
-int64_t MonotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // How long a thread has waited for a core so far (run_delay, the second
 // field of its schedstat); -1 when it cannot be read (the thread has ended).

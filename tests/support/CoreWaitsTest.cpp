@@ -17,17 +17,11 @@
 #include <vector>
 
 #include "support/CoreWaits.h"
+#include "support/SerialLine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int64_t MonotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // Keeps the calling thread on one core.
 bool PinTo(int cpu)

@@ -64,6 +64,20 @@ std::string SystemError(const char* call)
 
 } // namespace
 
+int64_t MonotonicNs()
+{
+    return ClockNs(CLOCK_MONOTONIC);
+}
+
+int64_t LocalMsOfDay(int64_t realtimeNs)
+{
+    const int64_t ms = realtimeNs / 1'000'000;
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    return (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * int64_t{1000} + ms % 1000;
+}
+
 // ---------------------------------------------------------------------------
 // Time and schedule.
 

@@ -33,6 +33,12 @@
 #include <thread>
 #include <vector>
 
+// Now on CLOCK_MONOTONIC, in nanoseconds.
+int64_t MonotonicNs();
+// Milliseconds since local midnight of a CLOCK_REALTIME moment, as the log's
+// stamps count them.
+int64_t LocalMsOfDay(int64_t realtimeNs);
+
 // One moment on both clocks, in nanoseconds since each clock's epoch.
 struct TLineTime
 {

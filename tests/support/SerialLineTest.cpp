@@ -23,13 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t MonotonicNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // What one read of the slave got, and when (monotonic).
 struct TArrival
 {
