@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -327,8 +328,8 @@ TEST_F(ExtcapRun, SigtermBeforeTheFifoIsOpenedEndsTheProgram)
 }
 
 // A capture that cannot begin writes nothing and takes nothing: the stream's
-// file keeps what it held, and bytes waiting on the port that did open are
-// there for the next capture.
+// file keeps what it held, and bytes waiting on the ports are there for the
+// next capture. Each refusal names its fault in one line.
 TEST_F(ExtcapRun, ARefusedCaptureTouchesNeitherTheStreamNorThePorts)
 {
     const std::string stream = m_dir.File("stream.pcapng");
@@ -336,21 +337,55 @@ TEST_F(ExtcapRun, ARefusedCaptureTouchesNeitherTheStreamNorThePorts)
     {
         std::ofstream(stream, std::ios::binary) << before;
     }
-    const std::string waiting = "waiting before the capture";
-    ASSERT_TRUE(m_port1.Send(waiting));
-    ASSERT_TRUE(m_port1.WaitForWaiting(static_cast<int>(waiting.size()), 10s));
+    const std::string waiting1 = "waiting on port 1";
+    const std::string waiting2 = "waiting on port 2!";
+    ASSERT_TRUE(m_port1.Send(waiting1));
+    ASSERT_TRUE(m_port2.Send(waiting2));
+    ASSERT_TRUE(m_port1.WaitForWaiting(static_cast<int>(waiting1.size()), 10s));
+    ASSERT_TRUE(m_port2.WaitForWaiting(static_cast<int>(waiting2.size()), 10s));
     const std::string missing = m_dir.File("no-such-device");
-    const std::string err = m_dir.File("stderr.txt");
-    TCaptureProcess capture(PROGRAM,
-                            {"--capture", "--extcap-interface", "tamrisk", "--fifo", stream, "--device1",
-                             m_port1.SlavePath(), "--device2", missing, "--baud", "115200"},
-                            err);
-    ASSERT_TRUE(capture.Started());
-    EXPECT_EQ(capture.Wait(30s), 1);
-    EXPECT_EQ(ReadWholeFile(err), "tamrisk-extcap: cannot open port 2 (COM2) on " + missing + "\n");
-    EXPECT_EQ(ReadWholeFile(stream), before);
-    EXPECT_EQ(m_port1.Waiting(), static_cast<int>(waiting.size()));
-    EXPECT_TRUE(DeviceIsFree(m_port1.SlavePath()));
+    const std::string noFolder = m_dir.File("no/fifo");
+    const std::string port1 = m_port1.SlavePath();
+    const std::string port2 = m_port2.SlavePath();
+    const struct
+    {
+        const char* name;
+        std::string device1, device2, baud, fifo;
+        std::string error;  // after "tamrisk-extcap: "; empty: a refused option, with its own line
+    } cases[] = {
+        {"device 1 missing", missing, port2, "115200", stream, "cannot open port 1 (COM1) on " + missing},
+        {"device 2 missing", port1, missing, "115200", stream, "cannot open port 2 (COM2) on " + missing},
+        {"one device twice", port1, port1, "115200", stream, ""},
+        {"a rate the program does not have", port1, port2, "12345", stream, ""},
+        {"a stream that cannot be made", port1, port2, "115200", noFolder, "cannot open the FIFO " + noFolder},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string err = m_dir.File("stderr.txt");
+        TCaptureProcess capture(PROGRAM,
+                                {"--capture", "--extcap-interface", "tamrisk", "--fifo", c.fifo, "--device1",
+                                 c.device1, "--device2", c.device2, "--baud", c.baud},
+                                err);
+        ASSERT_TRUE(capture.Started());
+        EXPECT_NE(capture.Wait(30s), 0);
+        const std::string said = ReadWholeFile(err);
+        if (c.error.empty())
+        {
+            EXPECT_EQ(said.rfind("tamrisk-extcap: ", 0), 0u) << said;
+        }
+        else
+        {
+            EXPECT_EQ(said.rfind("tamrisk-extcap: " + c.error, 0), 0u) << said;
+        }
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(ReadWholeFile(stream), before);
+        EXPECT_FALSE(std::filesystem::exists(noFolder));
+        EXPECT_EQ(m_port1.Waiting(), static_cast<int>(waiting1.size()));
+        EXPECT_EQ(m_port2.Waiting(), static_cast<int>(waiting2.size()));
+        EXPECT_TRUE(DeviceIsFree(port1));
+        EXPECT_TRUE(DeviceIsFree(port2));
+    }
 }
 
 // The stream holds, after its section header, the very blocks that
