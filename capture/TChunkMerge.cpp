@@ -229,12 +229,6 @@ void TChunkMerge::Stop()
     m_room.notify_all();
 }
 
-void TChunkMerge::Restart()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_stopped = false;
-}
-
 uint64_t TChunkMerge::QueuedBytes(unsigned port)
 {
     std::lock_guard<std::mutex> guard(m_lock);

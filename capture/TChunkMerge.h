@@ -119,9 +119,8 @@ public:
     // Any thread: ends the writer's current Wait.
     void Wake();
 
-    // Ends every WaitForRoom, now and later; Restart undoes it.
+    // Ends every WaitForRoom, now and later.
     void Stop();
-    void Restart();
 
     // Bytes of chunks queued for the port (without the overhead).
     uint64_t QueuedBytes(unsigned port);

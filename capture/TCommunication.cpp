@@ -253,11 +253,6 @@ wxString TCommunication::GetBaudRateName()
     return IsValidBaudIndex(index) ? BaudRates[index].text : wxString();
 }
 
-bool TCommunication::IsStopRequested()
-{
-    return StopAsked();
-}
-
 void TCommunication::Entry()
 {
     // On the thread's stack for the whole loop: a chunk is copied into its

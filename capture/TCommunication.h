@@ -43,15 +43,15 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/TCommInterface.h"
+#include <wx/string.h>
+
 #include "serial/TSerialPort.h"
 
 class TChunkMerge;
 
 constexpr unsigned READ_CHUNK = 4000;
 
-class TCommunication : public TCommInterface,
-                       private TReadListener,
+class TCommunication : private TReadListener,
                        public std::enable_shared_from_this<TCommunication>
 {
 public:
@@ -62,7 +62,7 @@ public:
     // Always owned by a std::shared_ptr.
     TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer = nullptr,
                    std::shared_ptr<const void> keepAlive = nullptr);
-    ~TCommunication() override;
+    ~TCommunication();
 
     TCommunication(const TCommunication&) = delete;
     TCommunication& operator=(const TCommunication&) = delete;
@@ -87,11 +87,10 @@ public:
     void ClosePort();
 
     // The port the device is open under; the chosen port while none is open.
-    wxString GetPortName() override;
+    wxString GetPortName();
     // The device path of the chosen port. Controlling thread only.
-    wxString GetPortPath() override;
-    wxString GetBaudRateName() override;
-    bool IsStopRequested() override;
+    wxString GetPortPath();
+    wxString GetBaudRateName();
 
     // True while the open port's device has gone away and the reader waits for
     // it to come back.

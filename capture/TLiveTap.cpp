@@ -1,4 +1,4 @@
-// The live view's tap: the bounded ring between the byte sink and the live view.
+// The live view's tap: the bounded ring between the log writer and the live view.
 #include "capture/TLiveTap.h"
 
 #include <algorithm>

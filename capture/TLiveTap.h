@@ -1,11 +1,11 @@
-// The live view's tap: a bounded ring into which the byte sink copies every
+// The live view's tap: a bounded ring into which the log writer copies every
 // record it has written (port name, stamp, bytes), for the live view to take
 // out on the GUI thread. Standard library and wxBase strings only; no window.
 //
 // Thread contract:
 // - Start, Stop, Drain and TakeSkipped are called on one thread, the GUI
 //   thread.
-// - Push is called on the reader threads and never waits for the GUI thread:
+// - Push is called on the log writer's thread and never waits for the GUI thread:
 //   m_pushLock is held by Push for one copy, and by Start and Stop only to
 //   put the storage in or take it out; Drain takes no lock at all. A record
 //   that does not fit is dropped and counted in m_skipped.
@@ -65,7 +65,7 @@ public:
     void Stop();
     bool IsStarted() const { return m_started.load(std::memory_order_relaxed); }
 
-    // Reader threads: copies one record, or counts it as skipped when the ring
+    // Log writer: copies one record, or counts it as skipped when the ring
     // has no room for it. Does nothing while stopped.
     void Push(const wxString& portName, std::chrono::system_clock::time_point stamp, const uint8_t* data,
               size_t count);
