@@ -51,7 +51,7 @@ class TChunkMerge;
 
 constexpr unsigned READ_CHUNK = 4000;
 
-class TCommunication : private TReadListener,
+class TCommunication final : private TReadListener,
                        public std::enable_shared_from_this<TCommunication>
 {
 public:
