@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/LiveViewWindow.h"
-#include "capture/ByteText.h"
-#include "capture/TRecordBuilder.h"
+#include "format/ByteText.h"
+#include "format/TRecordBuilder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <wx/colour.h>
 #include <wx/dataview.h>
 
-#include "capture/TLiveRecords.h"
+#include "app/TLiveRecords.h"
 
 class TLiveViewModel : public wxDataViewVirtualListModel
 {

@@ -8,10 +8,10 @@
 
 #include <wx/intl.h>
 
-#include "capture/CaptureTexts.h"
+#include "frontend/CaptureTexts.h"
 #include "capture/TCaptureEngine.h"
 #include "capture/TLiveTap.h"
-#include "capture/TRecordBuilder.h"
+#include "format/TRecordBuilder.h"
 
 namespace {
 

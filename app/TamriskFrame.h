@@ -13,7 +13,7 @@
 #include <wx/weakref.h>
 
 #include "app/GUIFrame.h"
-#include "capture/CaptureTexts.h"
+#include "frontend/CaptureTexts.h"
 #include "capture/TCaptureEngine.h"
 
 class TCommSettings;
@@ -37,8 +37,9 @@ public:
     explicit TamriskFrame(wxWindow* parent);
     ~TamriskFrame() override;
 
-    // "Tamrisk Ver. 02.05", or with longForm three more lines (author, web
-    // address, year).
+    // "Tamrisk Ver. 02.05", or with longForm, for the About box, three more
+    // lines (author, web address, copyright) and, after an empty line, the
+    // licence and its lack of warranty.
     static wxString GetVersionText(bool longForm);
 
     TCaptureEngine& Engine() { return m_engine; }

@@ -100,7 +100,7 @@ void TamriskFrame::OnSettings(wxCommandEvent& WXUNUSED(event))
 {
     // Modeless; the dialog destroys itself when closed, and the toolkit
     // destroys any that is still shown together with this window.
-    auto* dialog = new TCommSettingsDlg(this);
+    auto* dialog = new TCommSettingsDlg(this, Engine(), gSettings);
     dialog->Show();
 }
 

@@ -29,7 +29,7 @@
 
 #include <wx/datetime.h>
 
-#include "capture/TRecordBuilder.h"
+#include "format/TRecordBuilder.h"
 
 extern char** environ;
 

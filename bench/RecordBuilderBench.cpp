@@ -19,7 +19,7 @@
 
 #include "LiteralRecord.h"
 #include "PtyFeed.h"
-#include "capture/TRecordBuilder.h"
+#include "format/TRecordBuilder.h"
 #include "support/ReferenceBreaks.h"
 
 namespace

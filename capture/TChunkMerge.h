@@ -37,6 +37,7 @@
 
 #include <wx/string.h>
 
+#include "format/TRecordBuilder.h"
 #include "serial/TSerialLayerInterface.h"
 
 // When a chunk's first bytes came: the steady clock for order and waits, the
@@ -47,17 +48,6 @@ struct TArrivalTime
     std::chrono::system_clock::time_point wall;
 
     static TArrivalTime Now();
-};
-
-// What a queued item that holds no bytes marks in the log.
-enum class TEventKind : uint8_t
-{
-    None,        // a chunk of bytes
-    Started,     // the port was opened
-    Stopped,     // the port was closed
-    Lost,        // the open port's device went away
-    Back,        // the lost device is open again
-    LineErrors,  // the driver counted more line errors; `counts` holds them all
 };
 
 struct TChunk

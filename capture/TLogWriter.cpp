@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "capture/ByteText.h"
-#include "capture/PcapngBlocks.h"
+#include "format/ByteText.h"
+#include "format/PcapngBlocks.h"
 
 TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap, TEventFeed* events)
     : m_merge(merge), m_trigger(trigger), m_tap(tap), m_events(events)
@@ -84,7 +84,7 @@ void TLogWriter::Drain()
 
 void TLogWriter::SetBreakPattern(const std::vector<uint8_t>& pattern)
 {
-    const size_t n = std::min<size_t>(pattern.size(), RECORD_BREAK_PATTERN_MAX);
+    const size_t n = std::min<size_t>(pattern.size(), BREAK_PATTERN_MAX);
     std::lock_guard<std::mutex> guard(m_patternLock);
     // The same pattern again (the text control reports every edit, also one
     // that ends where it began) goes on matching.

@@ -30,13 +30,13 @@
 #include <optional>
 #include <vector>
 
-#include "capture/PcapngBlocks.h"
+#include "format/PcapngBlocks.h"
 #include "capture/TChunkMerge.h"
 #include "capture/TEventFeed.h"
 #include "capture/TLiveTap.h"
 #include "capture/TLogFile.h"
 #include "capture/TLogFileThread.h"
-#include "capture/TRecordBuilder.h"
+#include "format/TRecordBuilder.h"
 #include "capture/TSimulatedTrigger.h"
 
 class TLogWriter
@@ -72,7 +72,7 @@ public:
 
     void SetHexMode(bool hex) { m_hexMode.store(hex, std::memory_order_relaxed); }
     void SetBreakEnabled(bool on) { m_breakEnabled.store(on, std::memory_order_relaxed); }
-    // The first RECORD_BREAK_PATTERN_MAX bytes of `pattern` count. A pattern
+    // The first BREAK_PATTERN_MAX bytes of `pattern` count. A pattern
     // other than the last one starts the matching afresh on every port: a
     // part of the old pattern matched so far is not a part of the new one.
     void SetBreakPattern(const std::vector<uint8_t>& pattern);
@@ -136,7 +136,7 @@ private:
     std::atomic<bool> m_hexMode{true};
     std::atomic<bool> m_breakEnabled{false};
     std::mutex m_patternLock;
-    uint8_t m_breakPattern[RECORD_BREAK_PATTERN_MAX] = {};  // guarded by m_patternLock
+    uint8_t m_breakPattern[BREAK_PATTERN_MAX] = {};  // guarded by m_patternLock
     int32_t m_breakPatternLen = 0;                          // guarded by m_patternLock
     uint64_t m_breakPatternEdits = 0;                       // guarded by m_patternLock
 

@@ -6,20 +6,20 @@
 #include <windows.h>
 #else
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <mutex>
 #include <thread>
 
-#include "capture/CaptureTexts.h"
+#include "frontend/CaptureTexts.h"
 #include "capture/TCaptureEngine.h"
+#include "cli/TStopSignals.h"
 #include "serial/PortTables.h"
 #include "serial/SerialDevices.h"
 #include "settings/TCommSettings.h"
@@ -77,96 +77,6 @@ void ReportEvents(const std::vector<TCaptureEvent>& events, const TCaptureSnapsh
                 << LineErrorsText(event.port, true, event.counts).utf8_str() << "\n";
     }
 }
-
-#ifdef _WIN32
-// Ctrl+C, Ctrl+Break and closing the console window ask the capture to stop.
-// The system runs the handler on a thread of its own; for a closed console it
-// ends the process once the handler returns, so the handler waits there until
-// the capture has written everything (or 20 s, which is longer than Windows
-// waits anyway).
-class TStopSignals
-{
-public:
-    TStopSignals() { SetConsoleCtrlHandler(&TStopSignals::Handler, TRUE); }
-    ~TStopSignals()
-    {
-        {
-            std::lock_guard<std::mutex> lock(Shared().mutex);
-            Shared().finished = true;
-        }
-        Shared().changed.notify_all();
-        SetConsoleCtrlHandler(&TStopSignals::Handler, FALSE);
-    }
-
-    // Waits at most `limit` for a stop request that came after the last one
-    // seen; true when one came.
-    bool Wait(std::chrono::milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(Shared().mutex);
-        if (!Shared().changed.wait_for(lock, limit, [this] { return Shared().requests != m_seen; }))
-            return false;
-        m_seen = Shared().requests;
-        return true;
-    }
-
-private:
-    struct TState
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        uint64_t requests = 0;
-        bool finished = false;
-    };
-    uint64_t m_seen = 0;
-    static TState& Shared()
-    {
-        static TState state;
-        return state;
-    }
-
-    static BOOL WINAPI Handler(DWORD event)
-    {
-        std::unique_lock<std::mutex> lock(Shared().mutex);
-        ++Shared().requests;
-        Shared().changed.notify_all();
-        if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-            Shared().changed.wait_for(lock, std::chrono::seconds(20), [] { return Shared().finished; });
-        return TRUE;
-    }
-};
-#else
-// Blocks SIGINT and SIGTERM in this thread and in every thread it starts from
-// now on, so that they wait for sigtimedwait instead of ending the process.
-// They stay blocked until the program ends: a signal that comes while the
-// capture stops, or after, must not end the process once everything is
-// written.
-class TStopSignals
-{
-public:
-    TStopSignals()
-    {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
-    }
-
-    // Waits at most `limit` for a stop signal; true when one came.
-    bool Wait(std::chrono::milliseconds limit)
-    {
-        if (limit.count() < 0)
-            limit = std::chrono::milliseconds(0);
-        timespec timeout{};
-        timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
-        timeout.tv_nsec = static_cast<long>(limit.count() % 1000) * 1000000L;
-        return sigtimedwait(&m_set, nullptr, &timeout) > 0;
-    }
-
-private:
-    sigset_t m_set{};
-};
-
-#endif
 
 // Whether standard output is a pipe or FIFO whose reader has gone: poll
 // reports POLLERR for its writing end then.
@@ -227,7 +137,12 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         return 1;
     }
 
-    TStopSignals signals;  // before the engine's threads start, so they inherit it
+    TStopSignals signals;  // before the engine's threads start, so they inherit its mask
+    if (!signals.Ready())
+    {
+        err << "tamrisk-capture: cannot wait for signals: " << std::strerror(errno) << "\n";
+        return 1;
+    }
     TCaptureEngine engine;
     engine.SetPortIndex(0, static_cast<uint8_t>(rows[0]));
     engine.SetPortIndex(1, static_cast<uint8_t>(rows[1]));

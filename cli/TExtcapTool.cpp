@@ -7,13 +7,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "TamriskVersion.h"
-#include "capture/PcapngBlocks.h"
+#include "format/PcapngBlocks.h"
 #include "capture/TCaptureEngine.h"
 #include "cli/TCaptureArgs.h"
+#include "cli/TStopSignals.h"
 #include "serial/PortTables.h"
 
 namespace {
@@ -67,45 +67,6 @@ private:
     int m_fd;
 };
 
-// SIGINT and SIGTERM, blocked in this thread and in every thread it starts
-// from now on, and readable from a descriptor, so that one poll waits for
-// them and for the FIFO's reader together. They stay blocked after the
-// capture: Wireshark closes the FIFO and then sends SIGTERM, which would
-// otherwise end the program by the signal after it has ended the capture.
-class TStopSignalFd
-{
-public:
-    TStopSignalFd()
-    {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
-        m_fd = ::signalfd(-1, &m_set, SFD_CLOEXEC);
-    }
-    ~TStopSignalFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    TStopSignalFd(const TStopSignalFd&) = delete;
-    TStopSignalFd& operator=(const TStopSignalFd&) = delete;
-    int Get() const { return m_fd; }
-    // Takes the signal that made the descriptor readable, which would
-    // otherwise stay pending and end the process once the mask is restored.
-    void Take()
-    {
-        signalfd_siginfo info{};
-        while (::read(m_fd, &info, sizeof info) < 0 && errno == EINTR)
-        {
-        }
-    }
-
-private:
-    sigset_t m_set{};
-    int m_fd = -1;
-};
-
 enum class TFifoOpen
 {
     Opened,
@@ -117,7 +78,7 @@ enum class TFifoOpen
 // SIGINT and SIGTERM still stop the program: a FIFO opened without
 // O_NONBLOCK would block every signal's effect until Wireshark reads. A
 // regular file opens at once. The descriptor blocks again once it is open.
-TFifoOpen OpenFifo(const std::string& path, TStopSignalFd& signals, int& fd)
+TFifoOpen OpenFifo(const std::string& path, TStopSignals& signals, int& fd)
 {
     constexpr int RETRY_MS = 50;
     for (;;)
@@ -136,12 +97,8 @@ TFifoOpen OpenFifo(const std::string& path, TStopSignalFd& signals, int& fd)
         }
         if (errno != ENXIO && errno != EINTR)
             return TFifoOpen::Failed;  // ENXIO: a FIFO that nobody reads yet
-        pollfd wait{signals.Get(), POLLIN, 0};
-        if (::poll(&wait, 1, RETRY_MS) > 0)
-        {
-            signals.Take();
+        if (signals.Wait(std::chrono::milliseconds(RETRY_MS)))
             return TFifoOpen::Stopped;
-        }
     }
 }
 
@@ -200,8 +157,8 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
             return 1;
         }
     }
-    TStopSignalFd signals;  // before the engine's threads start, so they inherit the mask
-    if (signals.Get() < 0)
+    TStopSignals signals;  // before the engine's threads start, so they inherit the mask
+    if (!signals.Ready())
     {
         err << "tamrisk-extcap: cannot wait for signals: " << std::strerror(errno) << "\n";
         return 1;
@@ -256,7 +213,7 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
 
     // A FIFO's writer end reports POLLERR once its reader has gone; asked for
     // no events, a regular file reports nothing.
-    pollfd waits[2] = {{signals.Get(), POLLIN, 0}, {fifo.Get(), 0, 0}};
+    pollfd waits[2] = {{signals.Descriptor(), POLLIN, 0}, {fifo.Get(), 0, 0}};
     for (;;)
     {
         const int ready = ::poll(waits, 2, -1);

@@ -4,7 +4,7 @@ find_program(WX_CONFIG NAMES wx-config wx-config-3.2 REQUIRED)
 
 function(tamrisk_wx_target name libs)
   # The same compile flags for both: wxUSE_GUI=0 from "--cxxflags base" would
-  # clash with the GUI library that links the core library.
+  # clash in a program that links both.
   execute_process(COMMAND ${WX_CONFIG} --cxxflags core,base
                   OUTPUT_VARIABLE cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${WX_CONFIG} --libs ${libs}

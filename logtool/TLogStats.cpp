@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "logtool/TLogDates.h"
+#include "format/TLogDates.h"
 
 std::string FormatDuration(uint64_t ms)
 {

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "logtool/TLogDates.h"
-#include "logtool/TLogReader.h"
+#include "format/TLogDates.h"
+#include "format/TLogReader.h"
 #include "logtool/TTurnarounds.h"
 
 struct TPortStats

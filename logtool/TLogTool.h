@@ -1,7 +1,7 @@
 // The commands of tamrisk-log over one capture log: pcapng, csv, split and
 // stats. Reads with TLogReader, dates records with TLogDates and writes only
 // through TOutputFile, so that a failed command leaves no output behind.
-// Links the core library (wxBase), never the windows.
+// Reads through the log format library (wxBase), never the capture or a window.
 //
 // Thread contract: one thread.
 #pragma once
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "logtool/TLogDates.h"
-#include "logtool/TLogReader.h"
+#include "format/TLogDates.h"
+#include "format/TLogReader.h"
 
 struct TLogToolOptions
 {

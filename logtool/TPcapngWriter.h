@@ -2,7 +2,7 @@
 // per port (its name, millisecond time stamps, link type RTAC serial), one
 // packet per record with the RTAC serial header that marks it as received
 // data, and one per event line with the event's type and a comment; the
-// blocks are those of capture/PcapngBlocks.h, which the live capture writes
+// blocks are those of format/PcapngBlocks.h, which the live capture writes
 // too. Writes into a TOutputFile; no wxWidgets.
 //
 // Thread contract: one thread.
@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "capture/PcapngBlocks.h"
+#include "format/PcapngBlocks.h"
 
 class TOutputFile;
 

@@ -37,7 +37,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER="$sanitizer_
 cmake -S . -B build-tsan-gui -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=ON
 cmake --build build-tsan-gui -j"$jobs" --target window_capture_test capture_end_to_end_test device_return_test \
   live_view_test
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sink/tsan-gui.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/window/tsan-gui.supp" \
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-tsan-gui --output-on-failure --no-tests=error -j1 \
   -R '^(window_capture_test|capture_end_to_end_test|device_return_test|live_view_test)$'

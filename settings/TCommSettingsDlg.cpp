@@ -1,7 +1,7 @@
 // The settings dialog's behaviour: fills the lists from the port and baud-rate
 // tables and the devices found on this computer, shows the current choices,
-// and writes every change straight into the readers, the settings record, the
-// port table and the main window.
+// and writes every change straight into the capture engine, the settings
+// store and the port table.
 #include "settings/TCommSettingsDlg.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
-#include "app/TamriskFrame.h"
+#include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
 
@@ -49,9 +49,11 @@ int SpinValue(uint32_t value)
 
 } // namespace
 
-TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
+TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent, TCaptureEngine& engine, TCommSettings* settings)
     : CommSettingsDialog(parent, wxID_ANY, wxGetTranslation("Communications settings"), wxDefaultPosition,
-                         wxSize(400, 265), wxDEFAULT_DIALOG_STYLE, "CommSettingsWindow")
+                         wxSize(400, 265), wxDEFAULT_DIALOG_STYLE, "CommSettingsWindow"),
+      m_engine(engine),
+      m_settings(settings)
 {
     m_comm1Combo->Clear();
     m_comm2Combo->Clear();
@@ -68,29 +70,20 @@ TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent)
 
     // The baud-rate list and the check boxes show port 1's reader; the dialog
     // always sets both readers alike.
-    TCaptureEngine* const engine = Engine();
-    SelectRow(m_comm1Combo, engine ? engine->PortIndex(0) : 0);
-    SelectRow(m_comm2Combo, engine ? engine->PortIndex(1) : 0);
-    SelectRow(m_baudRateCombo, engine ? engine->BaudIndex() : 0);
-    m_rtsCtsCheck->SetValue(engine && engine->RtsCtsFlow());
-    m_dtrDsrCheck->SetValue(engine && engine->DtrDsrFlow());
-    m_markEventsCheck->SetValue(engine && engine->MarkEvents());
+    SelectRow(m_comm1Combo, m_engine.PortIndex(0));
+    SelectRow(m_comm2Combo, m_engine.PortIndex(1));
+    SelectRow(m_baudRateCombo, m_engine.BaudIndex());
+    m_rtsCtsCheck->SetValue(m_engine.RtsCtsFlow());
+    m_dtrDsrCheck->SetValue(m_engine.DtrDsrFlow());
+    m_markEventsCheck->SetValue(m_engine.MarkEvents());
     UpdatePortToolTip(m_comm1Combo);
     UpdatePortToolTip(m_comm2Combo);
     ShowRowDevice(m_comm1Combo, m_device1Combo);
     ShowRowDevice(m_comm2Combo, m_device2Combo);
 
-    if (engine)
-    {
-        m_simulateRtsCheck->SetValue(engine->TriggerOn());
-        m_timeSpin->SetValue(SpinValue(engine->TriggerPeriod()));
-        m_durationSpin->SetValue(SpinValue(engine->TriggerPulse()));
-    }
-}
-
-TCaptureEngine* TCommSettingsDlg::Engine()
-{
-    return gMainFrame ? &gMainFrame->Engine() : nullptr;
+    m_simulateRtsCheck->SetValue(m_engine.TriggerOn());
+    m_timeSpin->SetValue(SpinValue(m_engine.TriggerPeriod()));
+    m_durationSpin->SetValue(SpinValue(m_engine.TriggerPulse()));
 }
 
 void TCommSettingsDlg::UpdatePortToolTip(wxComboBox* list)
@@ -114,10 +107,9 @@ void TCommSettingsDlg::ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceL
     uint8_t index = 0;
     if (SelectedRow(portList, PORT_COUNT, index))
     {
-        if (TCaptureEngine* const engine = Engine())
-            engine->SetPortIndex(port, index);
-        if (gSettings)
-            gSettings->*field = index;
+        m_engine.SetPortIndex(port, index);
+        if (m_settings)
+            m_settings->*field = index;
     }
     UpdatePortToolTip(portList);
     ShowRowDevice(portList, deviceList);
@@ -257,73 +249,65 @@ void TCommSettingsDlg::OnBaudRateSelected(wxCommandEvent& event)
     uint8_t index = 0;
     if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
     {
-        if (TCaptureEngine* const engine = Engine())
-            engine->SetBaudIndex(index);
-        if (gSettings)
-            gSettings->m_baudRateIndex = index;
+        m_engine.SetBaudIndex(index);
+        if (m_settings)
+            m_settings->m_baudRateIndex = index;
     }
     event.Skip();
 }
 
 void TCommSettingsDlg::OnRtsCtsClicked(wxCommandEvent& event)
 {
-    if (TCaptureEngine* const engine = Engine())
-        engine->SetHandshakes(m_rtsCtsCheck->GetValue(), engine->DtrDsrFlow());
+    m_engine.SetHandshakes(m_rtsCtsCheck->GetValue(), m_engine.DtrDsrFlow());
     event.Skip();
 }
 
 void TCommSettingsDlg::OnSimulateRtsClicked(wxCommandEvent& event)
 {
-    if (TCaptureEngine* const engine = Engine())
-        engine->SetTrigger(m_simulateRtsCheck->GetValue(), engine->TriggerPeriod(), engine->TriggerPulse());
+    m_engine.SetTrigger(m_simulateRtsCheck->GetValue(), m_engine.TriggerPeriod(), m_engine.TriggerPulse());
     event.Skip();
 }
 
 void TCommSettingsDlg::OnTimeChanged(wxSpinEvent& event)
 {
-    if (TCaptureEngine* const engine = Engine())
-        engine->SetTrigger(engine->TriggerOn(),
-                           static_cast<uint32_t>(std::clamp(m_timeSpin->GetValue(), SPIN_MIN, SPIN_MAX)),
-                           engine->TriggerPulse());
+    m_engine.SetTrigger(m_engine.TriggerOn(),
+                       static_cast<uint32_t>(std::clamp(m_timeSpin->GetValue(), SPIN_MIN, SPIN_MAX)),
+                       m_engine.TriggerPulse());
     event.Skip();
 }
 
 void TCommSettingsDlg::OnDurationChanged(wxSpinEvent& event)
 {
-    if (TCaptureEngine* const engine = Engine())
-        engine->SetTrigger(engine->TriggerOn(), engine->TriggerPeriod(),
-                           static_cast<uint32_t>(std::clamp(m_durationSpin->GetValue(), SPIN_MIN, SPIN_MAX)));
+    m_engine.SetTrigger(m_engine.TriggerOn(), m_engine.TriggerPeriod(),
+                       static_cast<uint32_t>(std::clamp(m_durationSpin->GetValue(), SPIN_MIN, SPIN_MAX)));
     event.Skip();
 }
 
 void TCommSettingsDlg::OnDtrDsrClicked(wxCommandEvent& event)
 {
-    if (TCaptureEngine* const engine = Engine())
-        engine->SetHandshakes(engine->RtsCtsFlow(), m_dtrDsrCheck->GetValue());
+    m_engine.SetHandshakes(m_engine.RtsCtsFlow(), m_dtrDsrCheck->GetValue());
     event.Skip();
 }
 
 void TCommSettingsDlg::OnMarkEventsClicked(wxCommandEvent& event)
 {
     // Kept for the next start, unlike the handshakes.
-    if (TCaptureEngine* const engine = Engine())
-        engine->SetMarkEvents(m_markEventsCheck->GetValue());
-    if (gSettings)
-        gSettings->m_markEvents = m_markEventsCheck->GetValue();
+    m_engine.SetMarkEvents(m_markEventsCheck->GetValue());
+    if (m_settings)
+        m_settings->m_markEvents = m_markEventsCheck->GetValue();
     event.Skip();
 }
 
 void TCommSettingsDlg::TryOpenPort(const wxComboBox* portList, unsigned port, const wxString& failure)
 {
-    TCaptureEngine* const engine = Engine();
-    if (!engine || !engine->Snapshot().port[port].present)
+    if (!m_engine.Snapshot().port[port].present)
         return;
     uint8_t index = 0;
     if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
-        engine->SetBaudIndex(index);
+        m_engine.SetBaudIndex(index);
     if (SelectedRow(portList, PORT_COUNT, index))
-        engine->SetPortIndex(port, index);
-    if (!engine->OpenPort(port))
+        m_engine.SetPortIndex(port, index);
+    if (!m_engine.OpenPort(port))
         wxMessageBox(failure, _("Comm Port settings"), wxOK | wxCENTRE);
 }
 
@@ -338,8 +322,7 @@ void TCommSettingsDlg::OnTryOpen(wxCommandEvent& event)
 
 void TCommSettingsDlg::OnTryClose(wxCommandEvent& event)
 {
-    if (TCaptureEngine* const engine = Engine())
-        engine->ClosePorts();
+    m_engine.ClosePorts();
     event.Skip();
 }
 

@@ -1,11 +1,10 @@
 // The settings dialog: the port of each reader, the device each of those
 // port rows opens, their common baud rate, the handshakes, the simulated RTS
 // trigger, the event lines in the log, and trying the ports on the spot.
-// Modeless; every handler writes its value at once into the main window's
-// capture engine (through gMainFrame), the settings record (gSettings) and
-// the port table's device paths. Its only state is the list of devices it
-// offers. Several dialogs may be open at once; they all act on those same
-// objects.
+// Modeless; every handler writes its value at once into the capture engine
+// and the settings store it was given, and the port table's device paths.
+// Its only state of its own is the list of devices it offers. Several dialogs
+// may be open at once; they all act on those same objects.
 // GUI thread only.
 #pragma once
 
@@ -25,7 +24,10 @@ extern std::vector<TSerialDeviceChoice> (*gFindSerialDevices)();
 class TCommSettingsDlg : public CommSettingsDialog
 {
 public:
-    explicit TCommSettingsDlg(wxWindow* parent);
+    // `engine` must outlive the dialog (the window that owns the engine is
+    // its parent); `settings` may be null: then nothing is kept for the next
+    // start.
+    TCommSettingsDlg(wxWindow* parent, TCaptureEngine& engine, TCommSettings* settings);
 
 protected:
     void OnDlgClose(wxCloseEvent& event) override;
@@ -55,8 +57,6 @@ private:
     // Applies the dialog's baud rate and the port list's row to the reader and
     // opens it; a failure is reported with `failure`.
     void TryOpenPort(const wxComboBox* portList, unsigned port, const wxString& failure);
-    // The main window's engine; null when there is no main window.
-    static TCaptureEngine* Engine();
 
     // The device list's text, typed or chosen, becomes the device of the row
     // that the port list above it selects.
@@ -77,5 +77,7 @@ private:
     // device "COM3" stands for on this machine.
     void UpdatePortToolTip(wxComboBox* list);
 
+    TCaptureEngine& m_engine;
+    TCommSettings* const m_settings;
     std::vector<TSerialDeviceChoice> m_devices;  // offered in both device lists, in list order
 };

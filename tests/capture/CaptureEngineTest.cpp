@@ -20,8 +20,8 @@
 
 #include "capture/EngineTestSupport.h"
 #include "capture/TCommunication.h"
-#include "capture/TRecordBuilder.h"
-#include "logtool/TLogReader.h"
+#include "format/TRecordBuilder.h"
+#include "format/TLogReader.h"
 #include "support/FuzzSeeds.h"
 
 namespace {

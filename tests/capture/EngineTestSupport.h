@@ -1,7 +1,7 @@
 // A capture engine reading two pseudo-terminals into a log file in a scratch
 // folder, with the far ends of both lines for the test to feed. COM3 and COM4
 // are pointed at the pseudo-terminals for the test's run. GoogleTest, the
-// core library and the test-support library; no display.
+// capture library and the test-support library; no display.
 #pragma once
 
 #include <chrono>

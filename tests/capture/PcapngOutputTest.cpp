@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
-#include "capture/PcapngBlocks.h"
+#include "format/PcapngBlocks.h"
 #include "support/PcapngReadBack.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/CaptureTexts.h"
-#include "capture/TRecordBuilder.h"
+#include "frontend/CaptureTexts.h"
+#include "format/TRecordBuilder.h"
 #include "support/ReferenceBreaks.h"
 #include "FuzzSupport.h"
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "capture/ByteText.h"
-#include "logtool/TLogDates.h"
-#include "logtool/TLogReader.h"
+#include "format/ByteText.h"
+#include "format/TLogDates.h"
+#include "format/TLogReader.h"
 #include "logtool/TLogStats.h"
 #include "FuzzSupport.h"
 

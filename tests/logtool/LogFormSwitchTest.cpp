@@ -15,7 +15,7 @@
 #include "capture/TLiveTap.h"
 #include "capture/TLogWriter.h"
 #include "capture/TSimulatedTrigger.h"
-#include "logtool/TLogReader.h"
+#include "format/TLogReader.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
 #include "support/ReferenceBreaks.h"

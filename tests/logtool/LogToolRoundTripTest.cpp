@@ -13,7 +13,7 @@
 #include "LogToolTestSupport.h"
 #include "support/PtyPair.h"
 #include "capture/TCommunication.h"
-#include "sink/SinkTestSupport.h"
+#include "window/WindowCaptureSupport.h"
 
 namespace {
 

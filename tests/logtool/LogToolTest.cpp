@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "LogToolTestSupport.h"
-#include "logtool/TLogReader.h"
+#include "format/TLogReader.h"
 #include "logtool/TPcapngWriter.h"
 
 namespace {

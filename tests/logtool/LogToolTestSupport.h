@@ -21,7 +21,7 @@
 
 #include "RunProgram.h"
 #include "support/FuzzSeeds.h"
-#include "capture/TRecordBuilder.h"
+#include "format/TRecordBuilder.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "logtool/TLogDates.h"
+#include "format/TLogDates.h"
 #include "support/FuzzSeeds.h"
 
 namespace {

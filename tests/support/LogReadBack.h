@@ -1,5 +1,5 @@
 // Reads a capture log back, for the tests and the benchmarks, through the
-// product's own reader (logtool/TLogReader.h): the records of a log text or
+// product's own reader (format/TLogReader.h): the records of a log text or
 // file with their bytes, the log with its time stamps masked for whole-file
 // comparisons, and a check against what was fed into each port. No
 // GoogleTest; links the log tool's library (wxBase), no windows.
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "logtool/TLogReader.h"
+#include "format/TLogReader.h"
 
 // A record as the product reads it, with its time of day as the log writes
 // it ("HH:MM:SS.mmm").

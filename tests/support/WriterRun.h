@@ -1,7 +1,7 @@
 // The real log writer on a log file, on a thread of its own, its chunks and
 // events put straight into its queues as the port readers put them, under
 // the names COM1 and COM2: for tests of what the writer makes of a given
-// row of chunks. GoogleTest-free; the core library only.
+// row of chunks. GoogleTest-free; the capture and format libraries only.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,253 @@
+// The record builder: table encoder, and per-byte wxString::Format as the
+// reference path.
+#include "format/TRecordBuilder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/ByteText.h"
+
+namespace {
+
+// The format's pieces, for the reference path.
+const wxString HEAD_PIECE(wxS("\n%s "));
+const wxString TIME_PIECE(wxS("%H:%M:%S.%l"));
+const wxString COLON_PIECE(wxS(": "));
+const wxString HEX_PIECE(wxS("%02X "));
+const wxString BIN_PIECE(wxS("%c"));
+const wxString BREAK_PIECE(wxS("\n"));
+
+// Worst case per byte: three HEX characters or two UTF-8 bytes, plus a line feed.
+constexpr size_t MAX_BYTES_PER_BYTE = 4;
+
+void AppendUtf8(std::string& out, const wxString& text)
+{
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+    {
+        uint32_t c = (*it).GetValue();
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            c = 0xFFFD;  // not a character: UTF-8 has no form for it
+        if (c < 0x80)
+        {
+            out.push_back(static_cast<char>(c));
+        }
+        else if (c < 0x800)
+        {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        else if (c < 0x10000)
+        {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        else
+        {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+// Break detection over the bytes of one record, for both ways of writing them:
+// the one matcher of the program, with the switch read once per byte. The
+// match state is the port's, kept by the caller from record to record.
+class TBreakSteps
+{
+public:
+    TBreakSteps(const TRecordOptions& options, int32_t& breakMatch)
+        : m_matcher(options.breakDetection ? options.breakMatcher : nullptr),
+          m_breakEnabled(m_matcher ? options.breakEnabled : nullptr),
+          m_match(breakMatch)
+    {
+        if (m_matcher)
+            m_match = m_matcher->ValidState(m_match);
+    }
+
+    // Takes byte b; true when a line feed must follow its text. While the
+    // switch is off the byte is not matched and the state stays.
+    bool Next(uint8_t b)
+    {
+        bool complete = false;
+        if (m_breakEnabled != nullptr && m_breakEnabled->load(std::memory_order_relaxed))
+            m_match = m_matcher->Step(m_match, b, complete);
+        return complete;
+    }
+
+private:
+    const TBreakMatcher* const m_matcher;
+    const std::atomic<bool>* const m_breakEnabled;
+    int32_t& m_match;
+};
+
+void AppendTwoDigits(std::string& out, unsigned value)
+{
+    out.push_back(static_cast<char>('0' + value / 10 % 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+}
+
+} // namespace
+
+wxDateTime RecordTime(std::chrono::system_clock::time_point stamp)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stamp.time_since_epoch());
+    return wxDateTime(wxLongLong(static_cast<wxLongLong_t>(ms.count())));
+}
+
+std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts)
+{
+    switch (kind)
+    {
+    case TEventKind::Started: return "capture started";
+    case TEventKind::Stopped: return "capture stopped";
+    case TEventKind::Lost: return "lost";
+    case TEventKind::Back: return "back";
+    case TEventKind::LineErrors: break;
+    case TEventKind::None: return std::string();
+    }
+    // The kinds in the order of the status line's; the same words.
+    const struct
+    {
+        uint32_t count;
+        const char* kind;
+    } kinds[] = {
+        {counts.overrun, "overrun"}, {counts.bufferOverrun, "buffer overrun"}, {counts.framing, "framing"},
+        {counts.parity, "parity"},   {counts.breaks, "break"},
+    };
+    std::string text = "line errors:";
+    for (const auto& k : kinds)
+        if (k.count != 0)
+            text += " " + std::to_string(k.count) + " " + k.kind;
+    return text;
+}
+
+void TRecordBuilder::AppendEvent(const wxString& portName, const wxDateTime& time, const std::string& text)
+{
+    AppendHead(portName, time);
+    m_record.append(" -- ", 4);
+    m_record += text;
+    m_record.append(" --", 3);
+}
+
+void TRecordBuilder::Begin(const wxString& portName, const wxDateTime& time)
+{
+    AppendHead(portName, time);
+    if (UsesTables())
+        m_record.append(": ", 2);
+    else
+        AppendFormatted(COLON_PIECE);
+}
+
+void TRecordBuilder::AppendHead(const wxString& portName, const wxDateTime& time)
+{
+    if (UsesTables())
+    {
+        m_record.push_back('\n');
+        AppendUtf8(m_record, portName);
+        m_record.push_back(' ');
+        const wxDateTime::Tm tm = time.GetTm(wxDateTime::Local);
+        AppendTwoDigits(m_record, tm.hour);
+        m_record.push_back(':');
+        AppendTwoDigits(m_record, tm.min);
+        m_record.push_back(':');
+        AppendTwoDigits(m_record, tm.sec);
+        m_record.push_back('.');
+        m_record.push_back(static_cast<char>('0' + tm.msec / 100 % 10));
+        AppendTwoDigits(m_record, tm.msec);
+    }
+    else
+    {
+        AppendFormatted(wxString::Format(HEAD_PIECE, portName));
+        AppendFormatted(time.Format(TIME_PIECE, wxDateTime::Local));
+    }
+}
+
+void TRecordBuilder::AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
+                                 int32_t& breakMatch)
+{
+    if (UsesTables())
+        AppendTableBytes(data, count, options, breakMatch);
+    else
+        AppendFormattedBytes(data, count, options, breakMatch);
+}
+
+const std::string& TRecordBuilder::Build(const wxString& portName, const wxDateTime& time,
+                                         const uint8_t* data, size_t count,
+                                         const TRecordOptions& options, int32_t& breakMatch)
+{
+    Clear();
+    Begin(portName, time);
+    AppendBytes(data, count, options, breakMatch);
+    return m_record;
+}
+
+void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
+                                      const TRecordOptions& options, int32_t& breakMatch)
+{
+    // Everything the loop reads is copied into locals first: the output is
+    // written through a char pointer, which may alias anything, so the
+    // compiler would otherwise load every option again after each byte. The
+    // break switch is still read once for every byte.
+    const bool hex = options.hex;
+    const TBreakMatcher* const matcher = options.breakDetection ? options.breakMatcher : nullptr;
+    const std::atomic<bool>* const breakEnabled = matcher ? options.breakEnabled : nullptr;
+    int32_t match = matcher ? matcher->ValidState(breakMatch) : breakMatch;
+
+    // Grow once to the worst case, write through a pointer, then cut to what
+    // was written; the capacity stays for the next record.
+    const size_t start = m_record.size();
+    m_record.resize(start + count * MAX_BYTES_PER_BYTE);
+    char* const first = &m_record[0];
+    char* out = first + start;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint8_t b = data[i];
+        if (hex)
+        {
+            std::memcpy(out, ByteText::HEX.text[b], 3);
+            out += 3;
+        }
+        else
+        {
+            std::memcpy(out, ByteText::BIN.text[b], 2);
+            out += ByteText::BIN.length[b];
+        }
+        // Matched after the byte's text is written rather than before: the
+        // loop measured faster that way, the matching being independent of it.
+        bool lineBreak = false;
+        if (breakEnabled != nullptr && breakEnabled->load(std::memory_order_relaxed))
+            match = matcher->Step(match, b, lineBreak);
+        if (lineBreak)
+            *out++ = '\n';
+    }
+    m_record.resize(static_cast<size_t>(out - first));
+    breakMatch = match;
+}
+
+void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count,
+                                          const TRecordOptions& options, int32_t& breakMatch)
+{
+    TBreakSteps matcher(options, breakMatch);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint8_t b = data[i];
+        const bool lineBreak = matcher.Next(b);
+        if (options.hex)
+            AppendFormatted(wxString::Format(HEX_PIECE, static_cast<unsigned>(b)));
+        else
+            // From the code point: a wxUniChar of an unsigned char would decode it
+            // through the locale instead.
+            AppendFormatted(wxString::Format(BIN_PIECE, wxUniChar(static_cast<unsigned>(b))));
+        if (lineBreak)
+            AppendFormatted(BREAK_PIECE);
+    }
+}
+
+void TRecordBuilder::AppendFormatted(const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.ToUTF8();
+    m_record.append(utf8.data(), utf8.length());
+}
