@@ -111,7 +111,16 @@ wxString TamriskFrame::GetVersionText(bool longForm)
     {
         text << wxT('\n') << wxGetTranslation(wxT("Written by the Tamrisk developers"));
         text << wxT('\n') << wxGetTranslation(wxT("https://tamrisk.example.org"));
-        text << wxT('\n') << wxGetTranslation(wxT("2012"));
+        text << wxT('\n') << wxGetTranslation(wxT("Copyright 2012-2026 the Tamrisk developers"));
+        // The notice the GNU GPL asks an interactive program to show; one
+        // line per sentence, which the message box wraps to its width.
+        text << wxT("\n\n")
+             << wxGetTranslation(wxT("Tamrisk is free software: you may redistribute it and/or modify it under the "
+                                     "terms of the GNU General Public License, version 3 or later, as published by "
+                                     "the Free Software Foundation."));
+        text << wxT('\n')
+             << wxGetTranslation(wxT("It comes with ABSOLUTELY NO WARRANTY, to the extent permitted by law; see the "
+                                     "GNU General Public License for details."));
     }
     return text;
 }

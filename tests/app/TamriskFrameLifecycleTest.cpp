@@ -61,11 +61,16 @@ TEST(TamriskFrameVersion, ShortAndLongTexts)
 
     const wxString longText = TamriskFrame::GetVersionText(true);
     const wxArrayString lines = wxStringTokenize(longText, "\n", wxTOKEN_RET_EMPTY_ALL);
-    ASSERT_EQ(lines.size(), 4u) << longText;
+    ASSERT_EQ(lines.size(), 7u) << longText;
     EXPECT_EQ(lines[0], "Tamrisk Ver. 02.05");
     EXPECT_FALSE(lines[1].empty());  // author credit
     EXPECT_TRUE(lines[2].StartsWith("http")) << lines[2];
-    EXPECT_EQ(lines[3], "2012");
+    // The holder and years of packaging/copyright.
+    EXPECT_EQ(lines[3], "Copyright 2012-2026 the Tamrisk developers");
+    EXPECT_EQ(lines[4], "");
+    // The licence the program is published under, and no warranty.
+    EXPECT_NE(lines[5].Find("GNU General Public License, version 3 or later"), wxNOT_FOUND) << lines[5];
+    EXPECT_NE(lines[6].Find("ABSOLUTELY NO WARRANTY"), wxNOT_FOUND) << lines[6];
 }
 
 TEST(TamriskIcon, BundleHoldsBothSizesInSixteenColours)

@@ -278,6 +278,32 @@ TEST_F(Package, DesktopEntryAndAppStreamDescriptionValidate)
     EXPECT_NE(entry.find("\nIcon=tamrisk\n"), std::string::npos) << entry;
 }
 
+// GPL-3.0-or-later, in the forms Debian and software centres read: the
+// copyright file in Debian's machine-readable format, naming the licence for
+// every file and pointing at the system's copy of its text (which LICENSE
+// holds too) instead of holding it, and the AppStream description's SPDX name.
+TEST_F(Package, StatesItsLicence)
+{
+    const std::string copyright = ReadText(Root() / "usr/share/doc/tamrisk/copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+        << copyright;
+    EXPECT_NE(copyright.find("\n\nFiles: *\nCopyright: 2012-2026 the Tamrisk developers\nLicense: GPL-3+\n"),
+              std::string::npos)
+        << copyright;
+    EXPECT_NE(copyright.find("\n\nLicense: GPL-3+\n This program is free software"), std::string::npos) << copyright;
+    EXPECT_NE(copyright.find("either version 3 of the License, or\n (at your option) any later version."),
+              std::string::npos)
+        << copyright;
+    EXPECT_NE(copyright.find("\"/usr/share/common-licenses/GPL-3\""), std::string::npos) << copyright;
+    const std::string gpl3 = ReadText("/usr/share/common-licenses/GPL-3");
+    EXPECT_NE(gpl3.find("Version 3, 29 June 2007"), std::string::npos) << "base-files' GPL-3";
+    EXPECT_TRUE(ReadText(fs::path(TAMRISK_SOURCE_DIR) / "LICENSE") == gpl3) << "LICENSE is not the GPL-3 text";
+
+    EXPECT_NE(ReadText(Root() / "usr/share/metainfo/tamrisk.metainfo.xml")
+                  .find("<project_license>GPL-3.0-or-later</project_license>"),
+              std::string::npos);
+}
+
 // Each size is the largest of our two drawings that divides it, every pixel
 // enlarged to a square of whole pixels: the same colours, the same
 // transparent corners.

@@ -3,8 +3,9 @@
 
 The installer: a silent install (/S) puts the programs into Program Files, the
 Start-menu entries into the menu of all users and an entry into "Apps &
-features" (the Uninstall key); each installed program runs and says its
-version. The silent uninstall removes all of it and keeps the settings:
+features" (the Uninstall key), and the copyright file and the licence beside
+them; each installed program runs and says its version. The silent uninstall
+removes all of it and keeps the settings:
 %APPDATA%\\Tamrisk\\Tamrisk.ini and a Tamrisk.ini beside the programs, whose
 folder therefore stays. The zip: unpacked anywhere, its programs run from
 their folder (the portable use). Runs with WINEPREFIX set (wine_run.py
@@ -63,6 +64,18 @@ def carries_version(path, version):
     return result.returncode == 0 and re.search(re.escape(key) + b"(\0\0)?" + re.escape(value), result.stdout) is not None
 
 
+def is_gpl3_for_windows(path):
+    """LICENSE.txt: the GNU GPL version 3, whole, with Windows' line ends."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read()
+    except OSError:
+        return False
+    return (text.lstrip().startswith(b"GNU GENERAL PUBLIC LICENSE\r\n") and b"Version 3, 29 June 2007" in text
+            and text.rstrip().endswith(b"<https://www.gnu.org/licenses/why-not-lgpl.html>.")
+            and text.count(b"\n") == text.count(b"\r\n"))
+
+
 def program_runs(program, exe_windows, exe_unix, version, cwd=None):
     if program == "tamrisk":
         return carries_version(exe_unix, version)
@@ -95,6 +108,9 @@ def main():
             check(program_runs(program, r"C:\Program Files\Tamrisk\%s.exe" % program, exe, args.version),
                   "the installed %s.exe does not say version %s" % (program, args.version))
     check(os.path.isfile(os.path.join(install_dir, "uninstall.exe")), "no uninstaller")
+    check(os.path.isfile(os.path.join(install_dir, "copyright.txt")), "no copyright.txt beside the programs")
+    check(is_gpl3_for_windows(os.path.join(install_dir, "LICENSE.txt")),
+          "LICENSE.txt beside the programs is missing or not the GPL's text with CRLF line ends")
     shortcuts = sorted(os.listdir(start_menu)) if os.path.isdir(start_menu) else []
     check("Uninstall Tamrisk.lnk" in shortcuts, "no Start-menu entry to uninstall: %s" % shortcuts)
     if "tamrisk" in args.programs:
@@ -123,14 +139,18 @@ def main():
     check(not registry_has(uninstall_key), "the Apps & features entry is still there")
     check(os.path.isfile(user_settings), "the uninstaller removed %APPDATA%\\Tamrisk\\Tamrisk.ini")
 
-    # The portable zip: one folder with the programs and the copyright file.
+    # The portable zip: one folder with the programs, the copyright file and
+    # the licence.
     with tempfile.TemporaryDirectory(prefix="tamrisk-portable-") as work:
         with zipfile.ZipFile(args.zip) as archive:
             names = sorted(archive.namelist())
             archive.extractall(work)
         folder = "Tamrisk-%s/" % args.version
-        expected = sorted([folder + p + ".exe" for p in args.programs] + [folder + "copyright.txt"])
+        expected = sorted([folder + p + ".exe" for p in args.programs] +
+                          [folder + "copyright.txt", folder + "LICENSE.txt"])
         check([n for n in names if not n.endswith("/")] == expected, "the zip holds %s" % names)
+        check(is_gpl3_for_windows(os.path.join(work, folder, "LICENSE.txt")),
+              "LICENSE.txt in the zip is not the GPL's text with CRLF line ends")
         for program in args.programs:
             check(program_runs(program, program + ".exe", os.path.join(work, folder, program + ".exe"), args.version,
                                cwd=os.path.join(work, folder)),
