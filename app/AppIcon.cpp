@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The icon "aaaa" is compiled into the program as XPM, so the window shows it
 // wherever the executable is copied; there is no icon file to lose.
 #include "app/AppIcon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of the main window. Written like form-designer output: each control
 // is created, added to its sizer at once and never moved; the handlers are
 // connected in one block and disconnected in the same order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of the main window: menu bar, one panel with every control in box
 // sizers, and a two-field status bar. Each event goes to a virtual handler
 // that only lets it go on; TamriskFrame overrides them with the behaviour.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of the live view. Written like the main window's layout: each control
 // is created, added to its sizer at once and never moved; the handlers are
 // connected in one block and disconnected in the same order.

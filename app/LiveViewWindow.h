@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of the live view: a row of controls (Pause, Clear, the find text and
 // Find) above the table of records with its four columns, and a three-field
 // status bar. Each event goes to a virtual handler that only lets it go on;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device paths behind the main window's port name texts, as tooltips.
 #include "app/PortToolTips.h"
 

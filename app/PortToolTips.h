@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's port name texts show, as their tooltip, the device that
 // their port row opens, as the settings dialog's port lists do.
 // GUI thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's bounded rows.
 #include "app/TLiveRecords.h"
 

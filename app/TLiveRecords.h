@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's rows: the records taken from the tap and the capture's
 // events, oldest first, at most a number of rows and of bytes; the oldest
 // rows go when either would be passed. Standard library and wxBase strings

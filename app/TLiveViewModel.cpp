@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's table model: cell texts and row colours made on demand.
 #include "app/TLiveViewModel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's table model: a virtual list over the view's rows whose cell
 // texts are made when the table asks for them (only for the rows it draws),
 // and whose rows take their port's colour or the events' colour. Keeps no

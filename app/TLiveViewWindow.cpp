@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's behaviour: draining the tap, event rows, following, pause,
 // clear and find.
 #include "app/TLiveViewWindow.h"

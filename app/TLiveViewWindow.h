@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's behaviour: takes the records out of the main window's tap ten
 // times a second into its bounded rows, adds a row for each event of the
 // capture (a port lost or back, line errors counted, the log file changed),

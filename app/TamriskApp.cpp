@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point of the program: the toolkit creates TamriskApp and runs its
 // event loop until the main window has gone.
 #include "app/TamriskApp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Construction and teardown of the main window, its version text, the two
 // ways of shutting down, and the process-wide objects that the window owns.
 // The order of the steps in the constructor and destructor matters: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's behaviour: its commands, the capture options taken from
 // its controls, and the poll timer that shows the capture's state. The
 // capture itself is the engine the window owns; the window only calls it and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TamriskFrame's commands, capture options and poll timer: everything the main
 // window does on the GUI thread. Each command is one call to the engine, which
 // never makes the window wait for its threads or for a write.

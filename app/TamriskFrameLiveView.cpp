@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TamriskFrame's side of the live view: opening it, and handing it the
 // events that the main window's own commands cause. GUI thread only.
 #include "app/TamriskFrame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces the benchmarks' figures rest on: the literal baseline record and
 // the pseudo-terminal feeders. (The log read-back is tested with the
 // test-support library.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole capture road under load: the real main window with its capture
 // engine (two reader threads on pseudo-terminals and the log writer) and a
 // real log file. Reports

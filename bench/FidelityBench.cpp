@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How faithfully the capture engine records a conversation as a serial line
 // carries it: the line model of the test-support library (support/
 // SerialLine.h) feeds two pseudo-terminals from child processes, a byte per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The baseline record builder: every piece goes through the translation lookup
 // and a printf-style format into a wide string, byte by byte.
 #include "LiteralRecord.h"

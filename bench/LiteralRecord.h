@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The straightforward way to build one log record: one wxString::Format of the
 // translated "%02X " or "%c" per byte, appended to a wxString that is then
 // converted to UTF-8. Kept only as the baseline the record builder is measured

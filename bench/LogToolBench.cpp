@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-log against xxd: a HEX log of 100 MB, written by the capture path's
 // own record builder, is read by `tamrisk-log split`, and the same hex (the
 // records' byte text without their heads) is decoded by `xxd -r -p`, in

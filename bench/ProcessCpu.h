@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Processor time of this process, of its threads and of its children, for
 // the capture benchmark's figures. No wxWidgets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The feeder and copy child processes.
 //
 // After fork only async-signal-safe calls are made (write, clock_nanosleep,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The child processes that push data into pseudo-terminals (TPtyPair of the
 // test-support library): paced at a line rate or as fast as the kernel takes
 // it, plus a plain `cat` of a device into a file as the kernel's own baseline.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building one log record: the program's record builder against the literal
 // way (LiteralRecord.h), for chunks of 1, 64 and 4000 bytes, HEX and BIN, with
 // and without a break pattern. Every case first checks that both produce the

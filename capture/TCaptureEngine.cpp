@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture engine: its readers, its writer and their shared block.
 #include "capture/TCaptureEngine.h"
 

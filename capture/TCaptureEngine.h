@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture engine: two port readers that only read, one log writer that
 // merges their chunks in the order of their first bytes, and everything a
 // capture holds: the log file, the record format and break-pattern state,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The readers' chunk queues and their merge in the order of first bytes.
 #include "capture/TChunkMerge.h"
 

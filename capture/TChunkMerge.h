@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The readers' chunks on their way to the log writer: one bounded queue per
 // port, and the order of their first bytes across the ports. Standard library
 // and wxBase strings only; no window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port reader thread: reads its port in chunks while it is open and
 // queues each chunk, stamped with the arrival of its first bytes.
 #include "capture/TCommunication.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port reader: one thread per port that reads its serial port in chunks
 // while the port is open, stamps each chunk when its first bytes arrive and
 // puts it in its port's queue. It only reads: it never waits for the other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture's events on their way to the front ends.
 #include "capture/TEventFeed.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture's events on their way to the front ends: each port opened,
 // closed, lost, back and its line errors counted, stamped where they
 // happened and in the order of the log, for tamrisk-capture's lines and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's tap: the bounded ring between the log writer and the live view.
 #include "capture/TLiveTap.h"
 

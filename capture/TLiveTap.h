@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's tap: a bounded ring into which the log writer copies every
 // record it has written (port name, stamp, bytes), for the live view to take
 // out on the GUI thread. Standard library and wxBase strings only; no window.

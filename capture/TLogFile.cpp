@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log file: the system's file descriptors (POSIX's, or the C runtime's
 // in binary mode on Windows, so that a record's bytes and its "\n" reach the
 // file as they are), behind a few calls that differ between the two.

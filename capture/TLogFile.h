@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture's log file: opened without waiting, emptied when the writer
 // starts on it, written one batch of whole records at a time. Standard
 // library and the system's file calls only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A log file written on a thread of its own.
 #include "capture/TLogFileThread.h"
 

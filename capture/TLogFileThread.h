@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A log file written on a thread of its own, so that the log writer is never
 // stuck in a write that does not return (a FIFO that nobody reads, storage
 // that no longer answers): it waits for the write, can see how long it has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log writer thread: merge, hold, format, write.
 #include "capture/TLogWriter.h"
 

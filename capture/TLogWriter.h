@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log writer: takes the readers' chunks in the order of their first
 // bytes, turns each into one record (a line of the text log, or a pcapng
 // packet), writes every record that is ready in one write, and counts what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated trigger: while it is on, it rises every `period` milliseconds,
 // counted from a fixed origin (the program's start), and holds logging back
 // until it drops `pulse` - 1 milliseconds later. A pulse of 1 rises and drops

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-capture: the capture engine on the command line, for a box without a
 // desktop. Exit status 0 when the capture ran and ended, 1 when the log file
 // or a port cannot be opened, 2 for a command line it does not accept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-extcap: Wireshark's capture interface "Tamrisk: two serial ports".
 // Wireshark runs it from its extcap folder to list the interface, its link
 // type and its options, and to capture into a FIFO. Exit status 0 when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-capture's command line: what it asks for, and the parser that turns
 // the arguments into it. Standard library only; reads nothing but the
 // arguments, so that any command line can be tried on it.

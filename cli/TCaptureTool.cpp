@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line capture's run.
 #include "cli/TCaptureTool.h"
 

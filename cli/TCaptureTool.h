@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-capture's run: sets up the engine from the options (and the settings
 // file where the options leave something open), opens the log and both
 // ports, captures until a stop signal or the end of the duration, and writes

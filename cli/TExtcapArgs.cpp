@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parser of tamrisk-extcap's command line.
 #include "cli/TExtcapArgs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-extcap's command line, as Wireshark calls the program: the request
 // (list the interfaces, the link types, the options, the values of a device
 // option again, or capture) and the capture's options, and the parser that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-extcap's extcap lines and its capture.
 #include "cli/TExtcapTool.h"
 

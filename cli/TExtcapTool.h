@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-extcap's answers to Wireshark: the interface, its link type and its
 // options as extcap lines, and the capture, which writes a pcapng stream of
 // both ports into Wireshark's FIFO until Wireshark stops it. POSIX signals

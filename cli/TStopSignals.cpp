@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGINT and SIGTERM through a signalfd, or the Windows console handler.
 #include "cli/TStopSignals.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What asks tamrisk-capture and tamrisk-extcap to stop: SIGINT and SIGTERM on
 // POSIX systems; Ctrl+C, Ctrl+Break and a closed console on Windows.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the includes of every file of every library against the libraries'
 # links. Run as: cmake -DMANIFEST=<file> -P CheckLayers.cmake
 # The manifest (written by tamrisk_check_layers in Layers.cmake) sets

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The layers, stated by the libraries' links and enforced on their includes.
 #
 # tamrisk_library(<name> [SOURCES...]) makes a static library of the project:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # wxWidgets through wx-config: two interface targets, tamrisk::wxbase (no GUI)
 # and tamrisk::wxgui (core + base).
 find_program(WX_CONFIG NAMES wx-config wx-config-3.2 REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build tool: writes the program's icon, drawn in app/aaaa.xpm (32 px) and
 // app/aaaa16.xpm (16 px), as the PNG files of the desktop's icon theme. Each
 // size is the largest drawing that divides it, enlarged by a whole factor, so

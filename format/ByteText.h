@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text of one byte, as the log and its readers write and read it: two
 // upper-case hexadecimal digits (HEX), or the character U+0000..U+00FF in
 // UTF-8 (BIN), the value of a hexadecimal digit, and the line that says where

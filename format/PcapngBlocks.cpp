@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pcapng blocks in the writer's own (little-endian) byte order: section
 // header, interface description with if_name and if_tsresol, enhanced packet
 // (with a comment for an event).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pcapng blocks for Wireshark, appended to a byte string: the section header,
 // the interface of a port (its name, millisecond time stamps, link type RTAC
 // serial), the packets of one received chunk, with the RTAC serial header

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The break pattern's matching automaton, built from its prefix function.
 #include "format/TBreakMatcher.h"
 

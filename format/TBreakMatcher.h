@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Put Break after" pattern made ready for matching: a table that takes a
 // port's match state and the next byte to the next state, and says when the
 // byte completes the pattern. Every occurrence counts, overlapping ones too

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dates of records: day numbers for the calendar, wxDateTime for the local
 // time zone's offset at an instant.
 #include "format/TLogDates.h"

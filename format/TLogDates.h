@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The date and the instant of every record. A log holds only the local time
 // of day: the first record's date is given, or taken from the file's
 // modification time; a record whose time of day wraps back by more than

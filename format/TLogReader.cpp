@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log reader: a block buffer over read(2), the record head, and the HEX
 // and BIN forms of a record's bytes.
 #include "format/TLogReader.h"

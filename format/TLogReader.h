@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a capture log back, record by record: the port name, the time of day
 // and the bytes of HEX and BIN records, and where a file breaks the record
 // format (line and byte offset). Plain POSIX reads, no wxWidgets: it has to

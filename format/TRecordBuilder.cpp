@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record builder: table encoder, and per-byte wxString::Format as the
 // reference path.
 #include "format/TRecordBuilder.h"

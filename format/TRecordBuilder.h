@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds one log record in UTF-8: "\n", the port's name, a space, the local
 // time HH:MM:SS.mmm, ": ", then every byte as "%02X " (HEX) or as the
 // character U+0000..U+00FF (BIN), with a line feed after each completed break

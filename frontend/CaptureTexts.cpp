@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte pattern texts and the line errors' text.
 #include "frontend/CaptureTexts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts a user types for byte patterns and the capture's status texts:
 // "Put Break after" and the live view's "Find" take "$XY" for the byte 0xXY;
 // the line errors are shown per port. wxBase strings and translation only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-log: the command line around the log tool's commands. Exit status
 // 0 when done, 1 when the log cannot be read or the output not written, 2 for
 // a command line it does not understand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes records as CSV by RFC 4180: a header row, then one row per record
 // "port,time,bytes_hex,text" (an event line's row has no bytes and the event as
 // its text), rows ending in CR LF, a field quoted when it

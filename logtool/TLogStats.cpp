@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The summary of a log and its printed report.
 #include "logtool/TLogStats.h"
 

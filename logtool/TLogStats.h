@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The summary of a log: per port the bytes, the records, the first and the
 // last record's time and the longest silence between two of its records;
 // the midnight crossings; the turnaround times between the ports; and the

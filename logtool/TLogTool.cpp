@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four commands: one pass over the log that writes (after a first pass
 // that counts the midnight crossings when the date comes from the file).
 #include "logtool/TLogTool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands of tamrisk-log over one capture log: pcapng, csv, split and
 // stats. Reads with TLogReader, dates records with TLogDates and writes only
 // through TOutputFile, so that a failed command leaves no output behind.

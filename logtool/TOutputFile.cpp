@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output files: mkstemp beside the final path, buffered write(2), rename.
 // On Windows: a unique name made with _mktemp_s and opened exclusively in
 // binary mode, and MoveFileEx, since rename() there refuses an existing target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An output file written under a temporary name in its final directory and
 // renamed into place only once it is complete and on the disk, so that a
 // failed run leaves no partial file behind and a crash leaves the old file or

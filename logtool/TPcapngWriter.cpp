@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-log's pcapng output: the shared blocks, written to an output file.
 #include "logtool/TPcapngWriter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a capture as pcapng for Wireshark: a section header, one interface
 // per port (its name, millisecond time stamps, link type RTAC serial), one
 // packet per record with the RTAC serial header that marks it as received

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turnaround times: measured per record, counted per direction, printed as a
 // summary line and a histogram per direction.
 #include "logtool/TTurnarounds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The turnaround times of a log: how long a port took to answer another. A
 // maximal run of consecutive records of port A followed by a record of port B
 // is one A -> B turnaround, from the stamp of A's last record in the run (or,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack between staging the installed files and building the package:
 # compresses the manual pages and the changelog as Debian wants them (gzip
 # at its best, without a time stamp), whichever install rule put them there.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the benchmarks in build-bench and runs them: the record builder
 # against the literal way, tamrisk-log reading a 100 MB HEX log against
 # `xxd -r -p`, the whole capture path under a virtual X server, then the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-fuzz/), makes their seeds from what the
 # tests write (logs, settings files, tamrisk-log command lines), then runs each

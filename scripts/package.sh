@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package tamrisk_<version>_<arch>.deb with CPack and prints
 # its path. Installs what is missing (the build packages, dpkg-dev and file).
 # Usage: scripts/package.sh [build-dir]      (default: build-package in the repository)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's pictures of the main window, the live view and the
 # settings dialog, docs/main-window.png, docs/live-view.png and
 # docs/settings-dialog.png, on a virtual X server.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian/Ubuntu packages Tamrisk needs that are missing.
 # Usage: scripts/setup.sh run|package|test|fuzz|windows
 set -euo pipefail

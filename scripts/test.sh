@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything (benchmarks included) and runs all
 # tests: the whole suite under a virtual X server, the Debian package of the
 # test build included (made by scripts/package.sh, checked with lintian and

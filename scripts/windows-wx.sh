@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds wxWidgets 3.2 for MSW (static, cross-compiled with MinGW-w64) from
 # Debian's source package, once per version and set of options, into a cache
 # outside the checkout, and prints the prefix it was installed into.

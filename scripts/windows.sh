@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Tamrisk for 64-bit Windows into build-windows/: cross-compiled with
 # MinGW-w64, statically linked, against wxWidgets for MSW (built once per
 # version into a cache outside the checkout by scripts/windows-wx.sh). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port and baud-rate tables, built during static initialisation.
 #include "serial/PortTables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tables of selectable ports and baud rates. Everywhere else a port or a
 // rate is held as its 0-based row position in one of these tables.
 // Depends on wxBase only (wxString and the translation lookup).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules that turn the platform's reports on terminal devices into the
 // serial devices offered to the user. Plain C++; no wxWidgets, no system calls.
 #include "serial/SerialDevices.h"

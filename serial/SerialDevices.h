@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial devices of this computer, as the settings dialog offers them:
 // what the platform reports about each terminal device, and the rules that
 // turn those reports into a sorted list of choices. Plain C++ only: no

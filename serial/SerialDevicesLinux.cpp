@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal devices of a Linux system as libudev and sysfs describe them,
 // for the rules in SerialDevices.cpp. No wxWidgets here.
 //

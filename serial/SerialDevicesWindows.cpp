@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The COM ports of a Windows system, for the rules in SerialDevices.cpp. No
 // wxWidgets here.
 //

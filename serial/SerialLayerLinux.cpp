@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial layer on Linux: terminal devices through open/flock/ioctl/poll.
 // No wxWidgets here, and no <asm/termbits.h> (see SerialTermios2Linux.cpp).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux serial layer's one seam below the interface: how it reads and
 // writes a driver's serial_struct (TIOCGSERIAL, TIOCSSERIAL), so that a test
 // can play a driver that accepts the low-latency flag, one that refuses it

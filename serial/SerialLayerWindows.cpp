@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial layer on Windows: COM devices through CreateFileA, the DCB,
 // COMMTIMEOUTS, ReadFile and ClearCommError. No wxWidgets here.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // termios2 side of the Linux serial layer: rates, frame format and the raw,
 // byte-transparent mode. Must not include <termios.h> (clashes with asm/termbits.h).
 #include "serial/SerialTermios2Linux.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line settings of a Linux terminal device through the kernel's termios2
 // interface, which programs any rate, not only those with a B constant.
 // Kept apart from the rest of the layer: <asm/termbits.h> clashes with <termios.h>.

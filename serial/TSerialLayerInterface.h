@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operating system's serial operations as TSerialPort needs them: open a
 // device, get and set its line settings, wait for a byte, take what has come,
 // close. When a record of bytes begins and ends is decided above the layer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port handle's own logic: which line settings it changes, which it
 // keeps, when it closes the device again, and where a record of the line
 // begins and ends. Everything system-specific is in the layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port handle: owns one serial device while it is open, programs its
 // line settings, reads it record by record and closes it. Talks to the
 // system only through a TSerialLayerInterface; uses no wxWidgets (only the

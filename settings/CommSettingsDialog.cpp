@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of the settings dialog: controls, sizers and the event connections.
 #include "settings/CommSettingsDialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layout of the settings dialog: two columns side by side, the port lists with
 // the device each port row opens and the baud-rate list on the left, the line
 // options and the buttons on the right.

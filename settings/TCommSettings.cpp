@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store: Tamrisk.ini beside the executable or in the user's
 // config folder (on Windows %APPDATA%\Tamrisk), read once when the store is created and written at
 // shut-down. Depends on wxBase only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store: the two port indexes and the common baud-rate index,
 // kept in Tamrisk.ini, the "Mark events in the log" switch (group "Log"),
 // plus the device node of each port row (group "Devices"). The file lies beside the executable when that folder is

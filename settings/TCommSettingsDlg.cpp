@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog's behaviour: fills the lists from the port and baud-rate
 // tables and the devices found on this computer, shows the current choices,
 // and writes every change straight into the capture engine, the settings

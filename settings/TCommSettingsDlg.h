@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: the port of each reader, the device each of those
 // port rows opens, their common baud rate, the handshakes, the simulated RTS
 // trigger, the event lines in the log, and trying the ports on the spot.

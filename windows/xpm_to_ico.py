@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Build tool: writes the program's Windows icon (.ico) from its XPM drawings.
 
     xpm_to_ico.py OUT.ico SIZE:DRAWING.xpm...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's layout class on a real window: its controls, menus,
 // status bar, sizer behaviour on resize, and that each of its fourteen events
 // reaches its own virtual handler and, in the layout class alone, does nothing.

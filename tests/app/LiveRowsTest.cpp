@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's rows without a window: the oldest go first at either bound,
 // each row keeps its port, kind, stamp and bytes, and find goes round.
 #include <gtest/gtest.h>

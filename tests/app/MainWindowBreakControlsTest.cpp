@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Put Break after" controls: the real text control, check box and format
 // choice of a main window, seen in the records of a real capture.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's port commands on real pseudo-terminals, the About box,
 // the settings dialog, and which handlers let their events go on.
 #include <chrono>

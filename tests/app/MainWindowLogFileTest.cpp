@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Creating and closing the log file through the main window's commands, with
 // the save dialog answered by the test, real files in a scratch directory
 // and a real capture of pseudo-terminals writing into them. The engine takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The poll timer: the status texts it refreshes from the capture engine's
 // snapshot, on a real capture of pseudo-terminals, and how often it wakes,
 // which the simulated trigger no longer changes: the trigger follows the

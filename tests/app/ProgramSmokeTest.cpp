@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a copy of the built program on the X display, finds its main window
 // by process id and title, closes it the way a window manager does (a
 // WM_DELETE_WINDOW message) and checks that the process exits cleanly.

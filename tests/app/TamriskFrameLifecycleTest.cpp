@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's life cycle on a real window: what it shows right after
 // construction, its version texts, its icon, and the two ways out (close box
 // and "&Quit"), which both destroy it at once and end the event loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture engine on two pseudo-terminals, without a window: the records it
 // writes, the order of a request and its answer, every hold (the simulated
 // trigger, no log file, a failed write) keeping order, stamps and every byte,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The readers' queues and their merge: a chunk goes once the other port has
 // nothing queued or being read that began earlier; a full queue keeps its
 // reader from reading until the writer makes room.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture engine's stop when a part of it hangs: a driver whose read
 // never returns, or a log file that takes no more. The stop ends all the
 // same, what the other port received is written, and a reader left behind

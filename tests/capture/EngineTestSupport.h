@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A capture engine reading two pseudo-terminals into a log file in a scratch
 // folder, with the far ends of both lines for the test to feed. COM3 and COM4
 // are pointed at the pseudo-terminals for the test's run. GoogleTest, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's tap between the log writer and the view, without a window:
 // records that do not fit are skipped and counted exactly, bytes that wrap
 // round the ring's end come back whole, the writer and the GUI thread at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log file on its own, on real files: it opens without emptying, empties
 // when the writer starts on it, and keeps every byte as written: "\n" stays
 // one byte and Ctrl-Z (1A) is data, also where the system's C runtime knows a

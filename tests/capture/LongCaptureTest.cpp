@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A capture longer than 4 GiB: the log writer counts every byte it wrote in 64
 // bits, and writes (and cuts back a failed write) past 4 GiB of log file. The
 // chunks go straight into the writer's queues; the log is /dev/null for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine writing its records as pcapng, as tamrisk-extcap has it do for
 // Wireshark: the section header as soon as the file is taken, each port's
 // interface before its first packet and only once, also across a write that

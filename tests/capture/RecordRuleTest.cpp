@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the capture engine ends a record, fed as a serial line feeds it: each
 // byte a character time after the one before (support/SerialLine.h), on both
 // ports at once, at 600, 9600, 115200 and 921600 baud, messages starting at

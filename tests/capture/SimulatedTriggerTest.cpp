@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated trigger's level as a function of the clock.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-capture's command line: what each accepted form asks for, and the
 // one line naming the fault of each form it refuses.
 #include <gtest/gtest.h>

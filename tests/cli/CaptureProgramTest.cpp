@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built tamrisk-capture, run as a user runs it, on two pseudo-terminals:
 // what Ctrl-C, SIGTERM and --duration leave in the log (every byte), the ports
 // of the settings file (which it only reads), the event lines of --events as

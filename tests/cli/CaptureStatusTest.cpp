@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-capture's status line: each port's state, with the latency timer
 // its adapter stated when it opened, where it states one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A capture program (tamrisk-capture, tamrisk-extcap) run as a child
 // process by the tests: started, signalled, waited for with a time-out, and
 // asked whether it holds a device open. POSIX and the standard library.

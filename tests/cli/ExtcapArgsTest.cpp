@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-extcap's command line as Wireshark calls it: the request and the
 // options each accepted form gives, the one line naming the fault of each form
 // it refuses, and the option lines it gives Wireshark for found devices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-extcap run for real: by tshark from a personal extcap folder of the
 // test's own (the interface listed, a live capture of two fed pseudo-terminals,
 // the error form of bad options), and by the test itself as Wireshark runs it

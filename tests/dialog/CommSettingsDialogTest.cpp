@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog's layout: controls, texts, geometry, and that every
 // control event reaches the handler a derived class overrides.
 #include <gtest/gtest.h>

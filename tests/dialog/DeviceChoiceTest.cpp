@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog's device lists on a real main window: the device they
 // show for each port row, the devices they offer and find afresh, choosing and
 // typing a device, an adapter's latency timer in its row and tooltip, a typed

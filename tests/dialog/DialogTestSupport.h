@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the settings dialog's behaviour tests: the dialog opened
 // through the real main window's own settings command, and user actions on
 // the dialog's controls, delivered as the controls themselves deliver them.

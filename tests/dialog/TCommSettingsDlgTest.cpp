@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog on a real main window: what it shows when opened, how
 // every choice reaches the window's capture engine and the settings record at
 // once, "Try Open" and "Try Close" on real pseudo-terminals, and closing.

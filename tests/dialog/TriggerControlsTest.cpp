@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated RTS trigger as the settings dialog sets it up, on a real main
 // window reading a pseudo-terminal into a real log file: while the trigger is
 // raised nothing is written, what was held back arrives whole afterwards, and

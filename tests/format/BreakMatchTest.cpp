@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Put Break after" finds every occurrence of the pattern, overlapping ones
 // too, within each port's bytes: the matcher against the plain search of
 // support/ReferenceBreaks.h over every short text, then the real log writer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calendar and the local clock of the log tool against the C library's
 // own: day numbers against timegm for every day the tool dates, and the local
 // clock fed the local times of a year of instants in order, through both

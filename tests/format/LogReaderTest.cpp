@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log reader on real files: what the program's record builder writes in
 // HEX (with and without "Put Break after") and BIN reads back exactly, the
 // first record decides the form, and every malformed input is refused at its

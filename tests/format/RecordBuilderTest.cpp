@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log record's text: head, time stamp, HEX and BIN forms of the bytes,
 // line breaks after the break pattern, event lines, and the same text from the
 // table encoder and from per-byte formatting (also with a real translation

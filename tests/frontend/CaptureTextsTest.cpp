@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts both front ends take or show: the "Put Break after" and "Find"
 // byte-pattern syntax, and one port's part of the line errors' text.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the "Put Break after" text, as typed in the window or given to
 // tamrisk-capture --break. The bytes are the text in UTF-8 (invalid UTF-8
 // gives an empty text, as the window's conversion does). The parsed pattern

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: tamrisk-capture's command line. The bytes are the arguments
 // after the program's name, separated by zero bytes. The parser reads nothing
 // but its arguments, so every command line is parsed for real, twice, and

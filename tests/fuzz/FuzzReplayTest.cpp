@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays the inputs kept for a fuzz target (tests/fuzz/<target>/: every
 // crash or leak the fuzzer found, kept after its fix) through the target's own
 // entry function, in the ordinary build and without libFuzzer. Under the

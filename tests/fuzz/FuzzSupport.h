@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets share: a promise that aborts when broken (the fuzzer
 // and the replay test both see an abort), and a command line from fuzzed
 // bytes. Standard library only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the log reader and the date rules over any bytes. The bytes are
 // read as a log twice: strict in 16 KiB blocks, and with BIN line feeds as
 // data in tiny blocks of a size taken from the input's length. Each record is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: tamrisk-log's command line. The bytes are the arguments after
 // the program's name, separated by zero bytes. Each command line is read
 // twice (getopt's process-wide state must not carry over) and, when it asks

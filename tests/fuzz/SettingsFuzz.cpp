@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the settings file. The bytes become Tamrisk.ini in a scratch
 // folder of this process; the settings store reads it as at start-up, must
 // keep every index inside its table, writes it back as at shut-down, and must

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The layer check on a tree that crosses its layers: the build of layer_check
 # fails and names each crossing include, and only those.
 # Run as: cmake -DTAMRISK_SOURCE_DIR=<root> -DWORK=<folder> -P CheckLayersTest.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A log whose form ("Logged data": HEX or BIN) is switched while it is open,
 // written by the real log writer and read back by the built tamrisk-log: a
 // line says where the form changes, and split, csv, pcapng and stats read

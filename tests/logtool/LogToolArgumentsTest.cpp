@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-log's command line read without running anything: what each form
 // of an option gives, what is refused with which message, and that reading a
 // command line twice gives the same (getopt's state is the process's).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From a real capture to the tools: the real main window records two
 // pseudo-terminal ports into a log (HEX with "Put Break after" on CR LF, and
 // BIN), then the built tamrisk-log exports it. tshark must read the pcapng

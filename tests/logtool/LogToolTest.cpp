@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-log run as a user runs it, on real files: the date of every record
 // (given, or from the file's modification time, across midnights and a change
 // of summer time), bad inputs and outputs (status, one message naming the

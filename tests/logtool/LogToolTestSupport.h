@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the log tool tests: a scratch directory of real files,
 // logs written by the program's own record builder, and the path of the
 // built tamrisk-log.

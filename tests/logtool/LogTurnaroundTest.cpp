@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The turnaround times of `tamrisk-log stats`, read from the built program's
 // report on logs the record builder writes: logs whose turnarounds are known
 // (runs of records, several ports, one port, --baud, midnight, clocks set

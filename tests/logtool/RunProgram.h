@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a program to its end as a child process and returns its exit status
 // and everything it printed. posix_spawn, so that it is safe in a test
 // process with threads (the GUI tests); the environment can be extended.

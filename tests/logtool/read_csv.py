@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Reads a CSV file with Python's csv module (strict, RFC 4180 quoting) and
 # prints each row as tab-separated fields, every field as the hexadecimal
 # digits of its UTF-8 bytes, so that any character survives the trip back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian package of this build, checked by Debian's own tools (lintian,
 // desktop-file-validate, appstreamcli) and unpacked with dpkg-deb into a
 // scratch root, never installed: its files, its icons against our drawings,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port and baud-rate tables: rows, display names, device paths and rates.
 #include <gtest/gtest.h>
 

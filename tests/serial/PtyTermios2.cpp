@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kept apart from the tests that use <termios.h>: <asm/termbits.h> clashes with it.
 #include "PtyTermios2.h"
 

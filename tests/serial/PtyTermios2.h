@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a terminal's programmed rates straight from the kernel (termios2),
 // independently of the serial layer under test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial layer that records every call TSerialPort makes, reports settings
 // chosen by the test and fails the operation the test names.
 #pragma once

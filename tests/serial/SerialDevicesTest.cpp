@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of serial devices: the rules on a table of recorded device reports
 // (USB adapters with and without stable links, an ACM modem, real and unused
 // on-board UARTs, virtual terminals), the discovery on this machine, checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux layer's request for low latency: on real pseudo-terminals whose
 // serial_struct requests reach a played driver (one that keeps the flag, as
 // FTDI's does, one that refuses the request, as pseudo-terminals do, one that

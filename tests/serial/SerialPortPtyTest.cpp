@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TSerialPort with the Linux layer on real pseudo-terminals: the slave side is
 // the port the handle opens, the master side plays the remote device.
 #include <gtest/gtest.h>

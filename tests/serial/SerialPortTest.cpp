@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TSerialPort's own logic against a recording layer: the line settings it
 // changes and those it keeps, the time-outs, when it closes the device again,
 // and when it makes no system call at all.

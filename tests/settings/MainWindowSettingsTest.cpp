@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's settings store and capture engine on a real window: made
 // at start-up from Tamrisk.ini, ended and saved when the program quits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the settings file lives, on real folders: beside the executable when
 // that folder is writable, otherwise in the user's config folder, which the
 // first save makes; a file that cannot be written is reported once on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the settings file lives on Windows, on real folders: beside the
 // executable when a file can be made there, otherwise in Tamrisk under the
 // user's roaming application data (%APPDATA%), made by the first save. Runs

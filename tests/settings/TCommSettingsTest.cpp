@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store on real files beside the test executable: loading the
 // indexes (with malformed and out-of-range values), the device paths of the
 // port rows, saving, and what a save keeps.

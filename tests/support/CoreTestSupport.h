@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small pieces that the tests without a display share: waiting for a
 // condition, bytes to feed, and a low file size limit. Standard library and
 // POSIX only; no GoogleTest, no wxWidgets.

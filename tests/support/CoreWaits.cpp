@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scheduler's run delay of this process's threads, looked at every
 // millisecond, a real-time probe per core and one of a pseudo-terminal's
 // delivery.

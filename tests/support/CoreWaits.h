@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the machine kept threads of this process from running, or from
 // their bytes, and when: for the tests and the benchmarks that time the
 // capture, to tell a program that was late from a machine that kept it

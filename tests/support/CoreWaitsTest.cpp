@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scheduler's waits that the record tests hold against the machine rather
 // than the program: a thread kept from its core by others shows its wait, at
 // the time it happened, and a thread that sleeps shows none; a core held by

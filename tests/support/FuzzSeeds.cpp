@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz seeds: files named by an FNV-1a hash of their bytes.
 #include "support/FuzzSeeds.h"
 

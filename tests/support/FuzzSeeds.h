@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds for the fuzz targets from what the tests really write: a test helper
 // that writes a log, a settings file or a command line hands it here too, and
 // when TAMRISK_FUZZ_SEEDS names a folder (scripts/fuzz.sh sets it), it is kept

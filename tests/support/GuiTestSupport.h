@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for GUI tests: pump the toolkit's events and wait for a condition
 // with a generous time-out instead of sleeping a fixed time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Log read-back for every test and benchmark that looks at a log: the
 // product's reader underneath, the product's head parser for the masked text.
 #include "support/LogReadBack.h"

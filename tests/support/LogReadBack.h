@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a capture log back, for the tests and the benchmarks, through the
 // product's own reader (format/TLogReader.h): the records of a log text or
 // file with their bytes, the log with its time stamps masked for whole-file

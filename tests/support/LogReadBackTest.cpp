@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log read-back that the sink tests, the end-to-end tests and the capture
 // benchmark rest on: a reader that let a lost or reordered byte pass would
 // make "every byte verified" meaningless. The records come from the product's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main-window fixture: start-up and teardown as the program does them.
 #include "support/MainWindowTest.h"
 

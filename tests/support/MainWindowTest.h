@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixture of every GUI test that runs the real main window. GoogleTest,
 // wxWidgets and the GUI library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers every modal dialog at once and remembers it, for the places where
 // none may appear: an unexpected one fails the test instead of waiting for a
 // click that never comes. wxWidgets only; no GoogleTest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Root may write into any folder, so a test that needs a folder the program
 // cannot write runs the program (or the code under test, in a child process)
 // as an ordinary user: user and group 65534 ("nobody") when the test runs as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pcapng stream read back, for the tests of what the program writes for
 // Wireshark: its section header's size, its interfaces' link types and its
 // packets with the names of their interfaces, the RTAC serial header's event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pseudo-terminal pairs for the tests and the benchmarks.
 #include "support/PtyPair.h"
 

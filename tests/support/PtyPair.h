@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pseudo-terminal standing in for a serial device, for the tests and the
 // benchmarks. POSIX and the serial handle only; no wxWidgets, no GoogleTest.
 #pragma once

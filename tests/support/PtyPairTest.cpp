@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pseudo-terminals every port test and the capture benchmark feed: raw
 // lines that change no byte, cooked ones for tests of what the program
 // changes, and a far end that can hang up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plain search that the program's break matcher (capture/TBreakMatcher)
 // is checked against, and the plain text of a record's bytes with its line
 // feeds: a line feed follows a byte when that port's latest bytes, as many as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save dialog answered by a test or a benchmark.
 #include "support/SaveDialogAnswer.h"
 

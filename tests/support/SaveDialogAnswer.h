@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers the main window's save dialog, for the GUI tests and the capture
 // benchmark. wxWidgets only; no GoogleTest.
 #pragma once

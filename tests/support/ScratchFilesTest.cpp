@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scratch folders and settings files: made where asked, gone afterwards, and
 // loud when they cannot be made, so that no test writes anywhere else.
 #include <gtest/gtest.h>

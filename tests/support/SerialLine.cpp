@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial line model: its schedule, the adapter's deliveries and the
 // feeder, on a thread or in a child process.
 //

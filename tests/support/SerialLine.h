@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A model of a serial line for the tests and the benchmarks: it feeds the far
 // end of a pseudo-terminal (TPtyPair's master) as a UART, or a USB adapter
 // that batches, would deliver what a device sends, and keeps the truth that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial line model that the record and stamp tests and the fidelity
 // benchmark measure against: its wire times follow the character time, its
 // writes are never early, an adapter delivers whole batches within its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A settings file beside the running executable for the life of one test or
 // benchmark run, and the text of such a file. Uses wxWidgets' base library
 // (the executable's folder comes from wxStandardPaths, as in the program);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scratch folders, made with mkdtemp (on Windows, which has none, under a
 // random name that create_directory refuses when it exists) and removed with
 // std::filesystem.

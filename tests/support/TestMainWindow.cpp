@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's log file command with its save dialog answered.
 #include "support/TestMainWindow.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real main window, opened up for the GUI tests and the capture
 // benchmark: its commands and control changes delivered as the toolkit
 // delivers them, refreshes of its texts on demand, and the texts and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the toolkit meets GoogleTest: every toolkit assertion (an ignored
 // sizer flag, a selection beyond a list) fails the running test, and failure
 // messages show a wxString as text. Without the handler the toolkit would

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real log writer on a log file, on a thread of its own, its chunks and
 // events put straight into its queues as the port readers put them, under
 // the names COM1 and COM2: for tests of what the writer makes of a given

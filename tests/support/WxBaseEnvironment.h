@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Core test binaries that use threads, wxStandardPaths or wxFileConfig need
 // the toolkit's base library initialised for the whole run. Include this
 // header in one source file of such a binary.

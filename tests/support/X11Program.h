@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives a started program's windows over the X protocol, as a window manager
 // or a user would: finds a process's main window by process id and title,
 // asks it to close (WM_DELETE_WINDOW), and waits for the process to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() of the GUI test binaries: starts a real wx application (under Xvfb in
 // CI), activates an event loop so that wxYield and modal dialogs work, and
 // runs every test on the GUI thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's main job in one process: a real main window, both ports on
 // pseudo-terminals named in Tamrisk.ini, the log file created through the
 // window's own command, 1 MiB fed into each port at the same time, and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Adapters that come and go, on the real main window: a port whose device
 // hangs up is shown as lost while the other port goes on, the same device path
 // is opened again when it returns and capture goes on under the same name,

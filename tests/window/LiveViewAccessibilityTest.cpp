@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's table as a screen reader reads it: a separate process reads
 // our window through the accessibility tree (AT-SPI) and finds the columns by
 // their names and every cell of the first rows under its column's name, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live view on the real main window, both ports on pseudo-terminals: the
 // records appear as rows with their port, time, hex and text, coloured by
 // port; the rows follow, pause and clear; find finds a text and a $XY

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the live view's tests: the main window's open live view
 // and its controls, found the way a user finds them.
 #pragma once

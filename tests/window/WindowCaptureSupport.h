@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the window's capture tests: a main window capturing two
 // pseudo-terminals, one of which can be unplugged and plugged in again.
 #pragma once

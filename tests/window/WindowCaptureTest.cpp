@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window itself does while it captures, on real
 // pseudo-terminals through its engine: it shows a failed log write in its
 // status bar for as long as the data is held back, and its controls may

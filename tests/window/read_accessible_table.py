@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads a table of another process the way a screen reader does: through the
 accessibility tree (AT-SPI). Finds the application by its process id, the
 first table under its window with the given title, and prints, as tab-separated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows serial layer on real ports: COM1, COM2 and COM10 are pseudo-terminals
 // of the Linux side, mapped by Wine (wine_run.py with TAMRISK_WINE_COM_PORTS),
 // whose masters this test feeds through wine_run.py's control port. Runs

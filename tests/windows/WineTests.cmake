@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows build's test setup: GoogleTest cross-built from Debian's
 # googletest sources, and Wine as the emulator that runs each test program in
 # a Wine prefix of its own (wine_run.py), copied from a template prefix that

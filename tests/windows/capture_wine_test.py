@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tamrisk-capture.exe under Wine, on pseudo-terminals mapped as COM ports.
 
     capture_wine_test.py --exe tamrisk-capture.exe --log-tool LINUX_TAMRISK_LOG

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tamrisk-log.exe under Wine against the Linux build's tamrisk-log.
 
 Writes capture logs of its own (HEX with line breaks after CR LF, BIN with

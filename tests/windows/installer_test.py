@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Windows packages under Wine, as a user would use them.
 
 The installer: a silent install (/S) puts the programs into Program Files, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The icon and version resources of each Windows program, read back with
 icoutils (wrestool, icotool): the icon in every size the build draws, and a
 version resource that carries the version of project().

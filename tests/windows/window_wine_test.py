@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The window of tamrisk.exe under Wine: it opens, and it closes with exit
 code 0 when the window manager asks it to (WM_DELETE_WINDOW), as when a user
 clicks the title bar's close button.

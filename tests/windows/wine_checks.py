@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the Wine test scripts share: waiting for a condition with a time-out,
 and a check's failure as one line and exit status 1."""
 

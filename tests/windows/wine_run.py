@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs a Windows test program under Wine, in a Wine prefix of its own.
 
 The emulator of the Windows build's tests (CMAKE_CROSSCOMPILING_EMULATOR):
