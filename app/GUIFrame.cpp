@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                   const wxSize& size, long style)
+GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                   long style)
     : wxFrame(parent, id, title, pos, size, style, wxT("frame"))
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -17,8 +17,8 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     m_fileMenu = new wxMenu();
     m_fileMenu->Append(new wxMenuItem(m_fileMenu, ID_CREATE_LOG, wxT("Create Log file ..."),
                                       wxT("Create log file to write data from Com port"), wxITEM_NORMAL));
-    wxMenuItem* closeFileItem = new wxMenuItem(m_fileMenu, wxID_ANY, wxT("Close file"),
-                                               wxT("Close log file"), wxITEM_NORMAL);
+    wxMenuItem* closeFileItem =
+        new wxMenuItem(m_fileMenu, wxID_ANY, wxT("Close file"), wxT("Close log file"), wxITEM_NORMAL);
     m_fileMenu->Append(closeFileItem);
     m_closeFileId = closeFileItem->GetId();
     m_fileMenu->AppendSeparator();
@@ -29,8 +29,8 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     m_commMenu = new wxMenu();
     m_commMenu->Append(new wxMenuItem(m_commMenu, ID_OPEN_PORT, wxT("Open Port"),
                                       wxT("Open Com port to read into Log file"), wxITEM_NORMAL));
-    m_commMenu->Append(new wxMenuItem(m_commMenu, ID_CLOSE_PORT, wxT("Close Port"), wxT("Close Com port"),
-                                      wxITEM_NORMAL));
+    m_commMenu->Append(
+        new wxMenuItem(m_commMenu, ID_CLOSE_PORT, wxT("Close Port"), wxT("Close Com port"), wxITEM_NORMAL));
     m_commMenu->AppendSeparator();
     m_commMenu->Append(new wxMenuItem(m_commMenu, ID_COM_SETTINGS, wxT("Com port settings..."),
                                       wxT("Com port settings"), wxITEM_NORMAL));
@@ -57,8 +57,8 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     breakRow->Add(m_breakCheck, 0, wxALL, 5);
     m_breakText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(150, -1), 0);
     breakRow->Add(m_breakText, 0, wxALL, 1);
-    m_breakExample = new wxStaticText(m_panel, wxID_ANY, wxT("Example: abcdef$FF$ab$bc"), wxDefaultPosition,
-                                      wxDefaultSize, 0);
+    m_breakExample =
+        new wxStaticText(m_panel, wxID_ANY, wxT("Example: abcdef$FF$ab$bc"), wxDefaultPosition, wxDefaultSize, 0);
     m_breakExample->Wrap(-1);
     breakRow->Add(m_breakExample, 0, wxALL, 5);
     columnSizer->Add(breakRow, 0, wxEXPAND, 5);
@@ -118,8 +118,7 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     // Wide enough from the start for a count of SAVED_COUNT_DIGITS digits in
     // the widest digit: a text that keeps its size changes ten times a
     // second without a new layout.
-    m_savedCount =
-        new wxStaticText(m_panel, wxID_ANY, wxT("0"), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    m_savedCount = new wxStaticText(m_panel, wxID_ANY, wxT("0"), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     int countWidth = 0;
     for (wxChar digit = wxT('0'); digit <= wxT('9'); ++digit)
         countWidth = std::max(countWidth, m_savedCount->GetTextExtent(wxString(digit, SAVED_COUNT_DIGITS)).x);
@@ -160,15 +159,12 @@ GUIFrame::GUIFrame(wxWindow* parent, wxWindowID id, const wxString& title, const
     Connect(ID_COM_SETTINGS, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnSettings));
     Connect(ID_LIVE_VIEW, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnLiveView));
     Connect(ID_ABOUT, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnAbout));
-    m_breakCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(GUIFrame::OnBreakCheck), nullptr,
-                          this);
+    m_breakCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(GUIFrame::OnBreakCheck), nullptr, this);
     m_breakText->Connect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(GUIFrame::OnBreakText), nullptr, this);
-    m_formatRadio->Connect(wxEVT_COMMAND_RADIOBOX_SELECTED, wxCommandEventHandler(GUIFrame::OnFormatSelect),
-                           nullptr, this);
-    m_openButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIFrame::OnOpenButton), nullptr,
-                          this);
-    m_closeButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIFrame::OnCloseButton), nullptr,
+    m_formatRadio->Connect(wxEVT_COMMAND_RADIOBOX_SELECTED, wxCommandEventHandler(GUIFrame::OnFormatSelect), nullptr,
                            this);
+    m_openButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIFrame::OnOpenButton), nullptr, this);
+    m_closeButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIFrame::OnCloseButton), nullptr, this);
 }
 
 GUIFrame::~GUIFrame()
@@ -182,14 +178,13 @@ GUIFrame::~GUIFrame()
     Disconnect(ID_COM_SETTINGS, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnSettings));
     Disconnect(ID_LIVE_VIEW, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnLiveView));
     Disconnect(ID_ABOUT, wxEVT_COMMAND_MENU_SELECTED, wxCommandEventHandler(GUIFrame::OnAbout));
-    m_breakCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(GUIFrame::OnBreakCheck),
-                             nullptr, this);
-    m_breakText->Disconnect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(GUIFrame::OnBreakText), nullptr,
-                            this);
-    m_formatRadio->Disconnect(wxEVT_COMMAND_RADIOBOX_SELECTED, wxCommandEventHandler(GUIFrame::OnFormatSelect),
-                              nullptr, this);
-    m_openButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIFrame::OnOpenButton),
-                             nullptr, this);
-    m_closeButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIFrame::OnCloseButton),
-                              nullptr, this);
+    m_breakCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(GUIFrame::OnBreakCheck), nullptr,
+                             this);
+    m_breakText->Disconnect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(GUIFrame::OnBreakText), nullptr, this);
+    m_formatRadio->Disconnect(wxEVT_COMMAND_RADIOBOX_SELECTED, wxCommandEventHandler(GUIFrame::OnFormatSelect), nullptr,
+                              this);
+    m_openButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIFrame::OnOpenButton), nullptr,
+                             this);
+    m_closeButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIFrame::OnCloseButton), nullptr,
+                              this);
 }

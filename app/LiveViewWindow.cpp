@@ -11,12 +11,12 @@ namespace {
 // column is too narrow for it.
 void AppendColumn(wxDataViewCtrl* table, const wxString& title, LiveViewColumn column, int width)
 {
-    wxDataViewColumn* added = table->AppendTextColumn(title, column, wxDATAVIEW_CELL_INERT, width, wxALIGN_LEFT,
-                                                      wxDATAVIEW_COL_RESIZABLE);
+    wxDataViewColumn* added =
+        table->AppendTextColumn(title, column, wxDATAVIEW_CELL_INERT, width, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     added->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
 }
 
-} // namespace
+}  // namespace
 
 LiveViewWindow::LiveViewWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
                                const wxSize& size, long style)
@@ -33,16 +33,16 @@ LiveViewWindow::LiveViewWindow(wxWindow* parent, wxWindowID id, const wxString& 
     controlRow->Add(m_pauseButton, 0, wxALL, 5);
     m_clearButton = new wxButton(m_panel, wxID_ANY, wxT("Clear"), wxDefaultPosition, wxDefaultSize, 0);
     controlRow->Add(m_clearButton, 0, wxALL, 5);
-    m_findText = new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(220, -1),
-                                wxTE_PROCESS_ENTER);
+    m_findText =
+        new wxTextCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(220, -1), wxTE_PROCESS_ENTER);
     m_findText->SetHint(wxT("text or $0D$0A"));
     controlRow->Add(m_findText, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     m_findButton = new wxButton(m_panel, wxID_ANY, wxT("Find"), wxDefaultPosition, wxDefaultSize, 0);
     controlRow->Add(m_findButton, 0, wxALL, 5);
     panelSizer->Add(controlRow, 0, wxEXPAND, 5);
 
-    m_table = new wxDataViewCtrl(m_panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                 wxDV_SINGLE | wxDV_VERT_RULES, wxDefaultValidator, wxT("records"));
+    m_table = new wxDataViewCtrl(m_panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_VERT_RULES,
+                                 wxDefaultValidator, wxT("records"));
     // Hex digits line up from row to row in a fixed-width font.
     m_table->SetFont(wxFontInfo(m_table->GetFont().GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
     AppendColumn(m_table, wxT("Port"), LIVE_COLUMN_PORT, 70);
@@ -62,13 +62,11 @@ LiveViewWindow::LiveViewWindow(wxWindow* parent, wxWindowID id, const wxString& 
     m_statusBar = CreateStatusBar(3, wxST_SIZEGRIP, wxID_ANY, wxT("live_status"));
 
     Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(LiveViewWindow::OnClose));
-    m_pauseButton->Connect(wxEVT_COMMAND_TOGGLEBUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnPause),
-                           nullptr, this);
-    m_clearButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnClear), nullptr,
+    m_pauseButton->Connect(wxEVT_COMMAND_TOGGLEBUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnPause), nullptr,
                            this);
+    m_clearButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnClear), nullptr, this);
     m_findText->Connect(wxEVT_COMMAND_TEXT_ENTER, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr, this);
-    m_findButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr,
-                          this);
+    m_findButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr, this);
 }
 
 LiveViewWindow::~LiveViewWindow()
@@ -76,10 +74,9 @@ LiveViewWindow::~LiveViewWindow()
     Disconnect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(LiveViewWindow::OnClose));
     m_pauseButton->Disconnect(wxEVT_COMMAND_TOGGLEBUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnPause),
                               nullptr, this);
-    m_clearButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnClear),
-                              nullptr, this);
-    m_findText->Disconnect(wxEVT_COMMAND_TEXT_ENTER, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr,
-                           this);
-    m_findButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnFind),
-                             nullptr, this);
+    m_clearButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnClear), nullptr,
+                              this);
+    m_findText->Disconnect(wxEVT_COMMAND_TEXT_ENTER, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr, this);
+    m_findButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr,
+                             this);
 }

@@ -6,8 +6,7 @@
 
 TLiveRecords::TLiveRecords(size_t maxRows, size_t maxBytes)
     : m_maxRows(std::max<size_t>(maxRows, 1)), m_maxBytes(maxBytes)
-{
-}
+{}
 
 size_t TLiveRecords::Append(TLiveRowKind kind, const wchar_t* portName, size_t portNameLength,
                             std::chrono::system_clock::time_point stamp, const uint8_t* first, size_t firstLength,
@@ -35,8 +34,8 @@ size_t TLiveRecords::Append(TLiveRowKind kind, const wchar_t* portName, size_t p
     return dropped;
 }
 
-size_t TLiveRecords::Append(TLiveRowKind kind, const wxString& portName,
-                            std::chrono::system_clock::time_point stamp, const uint8_t* data, size_t count)
+size_t TLiveRecords::Append(TLiveRowKind kind, const wxString& portName, std::chrono::system_clock::time_point stamp,
+                            const uint8_t* data, size_t count)
 {
     const std::wstring name = portName.ToStdWstring();
     return Append(kind, name.data(), name.size(), stamp, data, count);

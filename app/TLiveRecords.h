@@ -29,7 +29,7 @@ struct TLiveRow
     std::chrono::system_clock::time_point stamp;
     std::unique_ptr<uint8_t[]> bytes;  // one block per row: a record comes and goes whole
     uint32_t length = 0;
-    uint16_t portName = 0;   // index into the names seen
+    uint16_t portName = 0;  // index into the names seen
     TLiveRowKind kind = TLiveRowKind::Event;
 };
 

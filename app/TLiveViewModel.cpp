@@ -11,14 +11,12 @@
 
 namespace {
 
-constexpr wxChar ELLIPSIS = 0x2026;     // "…"
-constexpr wxChar MIDDLE_DOT = 0x00B7;   // "·", for a byte that is not printable ASCII
+constexpr wxChar ELLIPSIS = 0x2026;    // "…"
+constexpr wxChar MIDDLE_DOT = 0x00B7;  // "·", for a byte that is not printable ASCII
 
-} // namespace
+}  // namespace
 
-TLiveViewModel::TLiveViewModel(size_t maxRows, size_t maxBytes) : m_records(maxRows, maxBytes)
-{
-}
+TLiveViewModel::TLiveViewModel(size_t maxRows, size_t maxBytes) : m_records(maxRows, maxBytes) {}
 
 void TLiveViewModel::GetValueByRow(wxVariant& value, unsigned row, unsigned column) const
 {
@@ -50,16 +48,11 @@ wxString TLiveViewModel::CellText(unsigned row, unsigned column) const
         return wxString();
     switch (column)
     {
-    case LIVE_COLUMN_PORT:
-        return m_records.PortName(row);
-    case LIVE_COLUMN_TIME:
-        return RecordTime(m_records.Row(row).stamp).Format(wxT("%H:%M:%S.%l"));
-    case LIVE_COLUMN_HEX:
-        return HexText(row);
-    case LIVE_COLUMN_TEXT:
-        return PrintableText(row);
-    default:
-        return wxString();
+    case LIVE_COLUMN_PORT: return m_records.PortName(row);
+    case LIVE_COLUMN_TIME: return RecordTime(m_records.Row(row).stamp).Format(wxT("%H:%M:%S.%l"));
+    case LIVE_COLUMN_HEX: return HexText(row);
+    case LIVE_COLUMN_TEXT: return PrintableText(row);
+    default: return wxString();
     }
 }
 
@@ -78,14 +71,10 @@ wxColour TLiveViewModel::RowColour(TLiveRowKind kind)
 {
     switch (kind)
     {
-    case TLiveRowKind::Port1:
-        return wxColour(0xDC, 0xEA, 0xFF);  // light blue
-    case TLiveRowKind::Port2:
-        return wxColour(0xFF, 0xEC, 0xC8);  // light orange
-    case TLiveRowKind::Event:
-        return wxColour(0xE9, 0xDC, 0xF5);  // light violet
-    case TLiveRowKind::OtherPort:
-        break;
+    case TLiveRowKind::Port1: return wxColour(0xDC, 0xEA, 0xFF);  // light blue
+    case TLiveRowKind::Port2: return wxColour(0xFF, 0xEC, 0xC8);  // light orange
+    case TLiveRowKind::Event: return wxColour(0xE9, 0xDC, 0xF5);  // light violet
+    case TLiveRowKind::OtherPort: break;
     }
     return wxColour();  // the table's own background
 }

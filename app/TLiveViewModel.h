@@ -23,8 +23,7 @@ public:
     // How many bytes the Hex and Text cells show at first, before "…".
     static constexpr size_t DEFAULT_SHOWN_BYTES = 32;
 
-    TLiveViewModel(size_t maxRows = TLiveRecords::DEFAULT_MAX_ROWS,
-                   size_t maxBytes = TLiveRecords::DEFAULT_MAX_BYTES);
+    TLiveViewModel(size_t maxRows = TLiveRecords::DEFAULT_MAX_ROWS, size_t maxBytes = TLiveRecords::DEFAULT_MAX_BYTES);
 
     TLiveRecords& Records() { return m_records; }
     const TLiveRecords& Records() const { return m_records; }

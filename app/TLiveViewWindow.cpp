@@ -9,10 +9,10 @@
 
 #include <wx/intl.h>
 
-#include "frontend/CaptureTexts.h"
 #include "capture/TCaptureEngine.h"
 #include "capture/TLiveTap.h"
 #include "format/TRecordBuilder.h"
+#include "frontend/CaptureTexts.h"
 
 namespace {
 
@@ -26,10 +26,12 @@ bool IsNamed(const wxString& name, const TLiveTapRecord& record)
            std::equal(record.portName, record.portName + record.portNameLength, chars);
 }
 
-} // namespace
+}  // namespace
 
 TLiveViewWindow::TLiveViewWindow(wxWindow* parent, TCaptureEngine& engine)
-    : LiveViewWindow(parent, wxID_ANY, wxGetTranslation(wxT("Live view"))), m_engine(engine), m_tap(engine.LiveTap()),
+    : LiveViewWindow(parent, wxID_ANY, wxGetTranslation(wxT("Live view"))),
+      m_engine(engine),
+      m_tap(engine.LiveTap()),
       m_model(new TLiveViewModel)
 {
     m_table->AssociateModel(m_model.get());
@@ -63,9 +65,9 @@ void TLiveViewWindow::AddEvent(const wxString& port, const wxString& text,
     LookAtScrolling();
     m_droppedUnshown += TakeRecords();
     const wxScopedCharBuffer utf8 = text.utf8_str();
-    m_droppedUnshown += m_model->Records().Append(TLiveRowKind::Event, port,
-                                                  stamp ? *stamp : std::chrono::system_clock::now(),
-                                                  reinterpret_cast<const uint8_t*>(utf8.data()), utf8.length());
+    m_droppedUnshown +=
+        m_model->Records().Append(TLiveRowKind::Event, port, stamp ? *stamp : std::chrono::system_clock::now(),
+                                  reinterpret_cast<const uint8_t*>(utf8.data()), utf8.length());
     ShowTakenRows(true);
     ShowStatus();
 }
@@ -280,8 +282,8 @@ void TLiveViewWindow::ShowStatus()
     const wxString follow = m_paused      ? wxGetTranslation(wxT("Paused"))
                             : m_following ? wxGetTranslation(wxT("Following"))
                                           : wxGetTranslation(wxT("Scrolled up: not following"));
-    const wxString skipped = wxString::Format(wxGetTranslation(wxT("Skipped: %llu records")),
-                                              static_cast<unsigned long long>(m_skipped));
+    const wxString skipped =
+        wxString::Format(wxGetTranslation(wxT("Skipped: %llu records")), static_cast<unsigned long long>(m_skipped));
     if (GetStatusBar()->GetStatusText(LIVE_STATUS_FOLLOW) != follow)
         SetStatusText(follow, LIVE_STATUS_FOLLOW);
     if (GetStatusBar()->GetStatusText(LIVE_STATUS_SKIPPED) != skipped)

@@ -80,11 +80,11 @@ private:
 
     TCaptureEngine& m_engine;
     TLiveTap& m_tap;
-    bool m_taking = false;  // this window started the tap and has not stopped it
+    bool m_taking = false;                    // this window started the tap and has not stopped it
     wxObjectDataPtr<TLiveViewModel> m_model;  // shared with the table
     wxTimer m_drainTimer;
     uint64_t m_skipped = 0;
-    size_t m_droppedUnshown = 0;  // old rows gone that the table still shows
+    size_t m_droppedUnshown = 0;                        // old rows gone that the table still shows
     std::chrono::steady_clock::time_point m_lastShown;  // the table last got new rows
     bool m_paused = false;
     bool m_following = true;

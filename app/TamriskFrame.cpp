@@ -18,7 +18,7 @@ TCommSettings* gSettings = nullptr;
 namespace {
 constexpr unsigned VERSION_MAJOR = TAMRISK_VERSION_MAJOR;
 constexpr unsigned VERSION_MINOR = TAMRISK_VERSION_MINOR;
-} // namespace
+}  // namespace
 
 TamriskFrame::TamriskFrame(wxWindow* parent)
     : GUIFrame(parent, wxID_ANY, wxGetTranslation(wxT("Tamrisk")), wxDefaultPosition, wxSize(624, 444),

@@ -14,8 +14,8 @@
 #include <wx/weakref.h>
 
 #include "app/GUIFrame.h"
-#include "frontend/CaptureTexts.h"
 #include "capture/TCaptureEngine.h"
+#include "frontend/CaptureTexts.h"
 
 class TCommSettings;
 class TLiveViewWindow;
@@ -87,9 +87,9 @@ private:
 
     TCaptureEngine m_engine;
     wxTimer* m_pollTimer = nullptr;
-    wxWeakRef<TLiveViewWindow> m_liveView;  // the open live view, if any
+    wxWeakRef<TLiveViewWindow> m_liveView;    // the open live view, if any
     std::optional<TCaptureSnapshot> m_shown;  // what the texts show, once refreshed
-    unsigned m_unchangedPolls = 0;             // refreshes in a row that changed nothing
+    unsigned m_unchangedPolls = 0;            // refreshes in a row that changed nothing
     // A log file was chosen (opened or not) and not closed since: what the
     // file name text and the close command go by.
     bool m_logChosen = false;

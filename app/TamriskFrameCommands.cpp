@@ -46,8 +46,8 @@ bool TamriskFrame::CreateLogFile(const wxString& path)
         m_fileName->ChangeValue(path);
     else if (hadOne)
         m_fileName->ChangeValue(wxGetTranslation("No file created"));
-    ShowLiveEvent(wxString::Format(opened ? wxGetTranslation("log file %s") : wxGetTranslation("log file %s not opened"),
-                                   path));
+    ShowLiveEvent(
+        wxString::Format(opened ? wxGetTranslation("log file %s") : wxGetTranslation("log file %s not opened"), path));
     return opened;
 }
 
@@ -201,8 +201,8 @@ bool TamriskFrame::RefreshStatusTexts()
         portRowChanged |= SetLabelIfChanged(m_baudText, wxGetTranslation("Com port closed"));
     }
 
-    SetLabelIfChanged(m_savedCount, wxString::Format(wxGetTranslation("%llu"),
-                                                     static_cast<unsigned long long>(now.savedBytes)));
+    SetLabelIfChanged(m_savedCount,
+                      wxString::Format(wxGetTranslation("%llu"), static_cast<unsigned long long>(now.savedBytes)));
 
     // A port name or rate of another width must not draw over its neighbours.
     if (portRowChanged)

@@ -24,8 +24,7 @@
 #include "support/ReferenceBreaks.h"
 #include "support/TempDir.h"
 
-namespace
-{
+namespace {
 TEST(FeedDataTest, IsReproducibleAndTextSafeWhenAsked)
 {
     EXPECT_EQ(MakeFeedData(1000, 7), MakeFeedData(1000, 7));

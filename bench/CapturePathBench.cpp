@@ -48,15 +48,14 @@
 #include "support/SettingsFileFixture.h"
 #include "support/TestMainWindow.h"
 
-namespace
-{
+namespace {
 // Goals the figures are held against.
-constexpr double GOAL_IDLE_CPU = 0.3;             // percent of one core, whole process
-constexpr double GOAL_THROUGHPUT_RATIO = 0.9;     // of the plain copy
-constexpr double GOAL_LINE_RATE_CPU_RATIO = 1.2;  // of the plain copy's processor time
-constexpr double GOAL_TRIGGER_CPU = 2.0;          // percent of one core, whole process
-constexpr double GOAL_LIVE_VIEW_CPU = 2.0;        // percent of one core above the capture without the view
-constexpr double GOAL_LIVE_VIEW_THROUGHPUT = 0.9; // of the throughput without the view
+constexpr double GOAL_IDLE_CPU = 0.3;              // percent of one core, whole process
+constexpr double GOAL_THROUGHPUT_RATIO = 0.9;      // of the plain copy
+constexpr double GOAL_LINE_RATE_CPU_RATIO = 1.2;   // of the plain copy's processor time
+constexpr double GOAL_TRIGGER_CPU = 2.0;           // percent of one core, whole process
+constexpr double GOAL_LIVE_VIEW_CPU = 2.0;         // percent of one core above the capture without the view
+constexpr double GOAL_LIVE_VIEW_THROUGHPUT = 0.9;  // of the throughput without the view
 
 // The simulated trigger of the hold phase: raised every 10 ms for 3 ms.
 constexpr uint32_t TRIGGER_TIME = 10;
@@ -73,7 +72,7 @@ struct TOptions
     uint64_t burstBytes = 20ull << 20;
     double seconds = 10.0;
     double lineRate = 184320.0;
-    int rounds = 3;  // throughput: best of each, alternating copy and program
+    int rounds = 3;      // throughput: best of each, alternating copy and program
     int idleSlices = 5;  // idle: ports open and ports closed alternate in this many slices
     bool keep = false;
     double soakMinutes = 0;  // > 0: the long capture alone
@@ -183,7 +182,8 @@ struct TCpuSpan
         std::snprintf(buf, sizeof buf,
                       "processor %.3f s in %.2f s = %.2f %% of one core (user %.3f s, system %.3f s; "
                       "GUI thread %.3f s, other threads %.3f s)",
-                      cpu, wall, 100 * Rate(), process.user, process.system, gui.Total(), std::max(0.0, cpu - gui.Total()));
+                      cpu, wall, 100 * Rate(), process.user, process.system, gui.Total(),
+                      std::max(0.0, cpu - gui.Total()));
         return buf;
     }
 
@@ -313,9 +313,8 @@ TFeedResult Feed(const TPtyPair& pty1, const TPtyPair& pty2, const std::vector<u
 
 // The kernel's own pace: `cat` of each slave into a file, fed at `rate` (0:
 // as fast as it goes). `catTimes` receives the two copies' processor time.
-bool MeasurePlainCopy(const std::string& dir, const std::vector<uint8_t>& data1,
-                      const std::vector<uint8_t>& data2, double rate, TFeedResult& result, TCpuTimes& catTimes,
-                      std::string& error)
+bool MeasurePlainCopy(const std::string& dir, const std::vector<uint8_t>& data1, const std::vector<uint8_t>& data2,
+                      double rate, TFeedResult& result, TCpuTimes& catTimes, std::string& error)
 {
     TPtyPair pty1;
     TPtyPair pty2;
@@ -336,7 +335,8 @@ bool MeasurePlainCopy(const std::string& dir, const std::vector<uint8_t>& data1,
         return false;
     }
     const double timeout = rate > 0 ? static_cast<double>(data1.size()) / rate + 30 : 120;
-    result = Feed(pty1, pty2, data1, data2, rate, timeout, [&] { return FileSize(out1) + FileSize(out2); }, false);
+    result = Feed(
+        pty1, pty2, data1, data2, rate, timeout, [&] { return FileSize(out1) + FileSize(out2); }, false);
     if (!result.complete)
         std::printf("  note: copies %llu and %llu bytes; cat 1 %s, cat 2 %s\n",
                     static_cast<unsigned long long>(FileSize(out1)), static_cast<unsigned long long>(FileSize(out2)),
@@ -367,8 +367,7 @@ public:
 
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
         std::printf("Capture path benchmark: %s MB burst per port, line rate %.0f bytes/s per port for %.0f s\n",
-                    FormatMB(static_cast<double>(m_options.burstBytes)).c_str(), m_options.lineRate,
-                    m_options.seconds);
+                    FormatMB(static_cast<double>(m_options.burstBytes)).c_str(), m_options.lineRate, m_options.seconds);
 
         const int result = m_options.soakMinutes > 0 ? RunSoak() : RunPhases();
         if (!m_options.keep)
@@ -492,7 +491,8 @@ private:
             std::vector<uint64_t> rss;
             const auto sample = [&] {
                 rss.push_back(ResidentKiB());
-                std::printf("  %5.1f min: %llu of %llu bytes saved, resident %llu KiB\n", (MonotonicSeconds() - t0) / 60,
+                std::printf("  %5.1f min: %llu of %llu bytes saved, resident %llu KiB\n",
+                            (MonotonicSeconds() - t0) / 60,
                             static_cast<unsigned long long>(frame->Engine().SavedBytes()),
                             static_cast<unsigned long long>(total), static_cast<unsigned long long>(rss.back()));
             };
@@ -501,7 +501,8 @@ private:
             double progressAt = t0;
             while (frame->Engine().SavedBytes() < total)
             {
-                RunEventLoop(60.0, [&] { return frame->Engine().SavedBytes() >= total; }, PACED_CHECK_MS);
+                RunEventLoop(
+                    60.0, [&] { return frame->Engine().SavedBytes() >= total; }, PACED_CHECK_MS);
                 sample();
                 const uint64_t now = frame->Engine().SavedBytes();
                 if (now != seen)
@@ -649,8 +650,7 @@ private:
             if (!MeasurePlainCopy(m_dir, burst1, burst2, 0, copy, catTimes, error))
                 return Fail("plain copy: " + error);
             const double copyRate = burstTotal / copy.seconds / 1e6;
-            std::printf("  cat:     %.2f s, %.1f MB/s, processor %.3f s\n", copy.seconds, copyRate,
-                        catTimes.Total());
+            std::printf("  cat:     %.2f s, %.1f MB/s, processor %.3f s\n", copy.seconds, copyRate, catTimes.Total());
 
             bool verified = false;
             const double progRate = CaptureBurst(frame, "burst.log", burst1, burst2, verified);
@@ -769,8 +769,8 @@ private:
             return Fail("plain copy: " + error);
         f.lineCopySeconds = copy.seconds;
         std::printf("  cat:     processor %.3f s in %.2f s = %.2f %% of one core (user %.3f s, system %.3f s)\n",
-                    f.lineCopyCpu.Total(), copy.seconds, 100 * f.lineCopyCpu.Total() / copy.seconds,
-                    f.lineCopyCpu.user, f.lineCopyCpu.system);
+                    f.lineCopyCpu.Total(), copy.seconds, 100 * f.lineCopyCpu.Total() / copy.seconds, f.lineCopyCpu.user,
+                    f.lineCopyCpu.system);
 
         const std::vector<TPortFeed> lineFeeds = {{PortName(frame, 0), &line1}, {PortName(frame, 1), &line2}};
         f.lineTotal = line1.size() + line2.size();
@@ -782,15 +782,14 @@ private:
     }
 
     // The paced feed while the simulated trigger holds the ports back.
-    int MeasureTriggerHold(TTestMainWindow* frame, const std::vector<uint8_t>& line1,
-                           const std::vector<uint8_t>& line2, TFigures& f)
+    int MeasureTriggerHold(TTestMainWindow* frame, const std::vector<uint8_t>& line1, const std::vector<uint8_t>& line2,
+                           TFigures& f)
     {
         std::printf("\n[trigger hold] %.0f bytes/s into each port for %.0f s, the simulated trigger raised every "
                     "%u ms for %u ms\n",
                     m_options.lineRate, m_options.seconds, TRIGGER_TIME, TRIGGER_DURATION);
         frame->Engine().SetTrigger(true, TRIGGER_TIME, TRIGGER_DURATION);
-        const bool created = FeedIntoLog(frame, "trigger.log", line1, line2, f.trigger, f.triggerVerify,
-                                         f.triggerLost);
+        const bool created = FeedIntoLog(frame, "trigger.log", line1, line2, f.trigger, f.triggerVerify, f.triggerLost);
         frame->Engine().SetTrigger(false, TRIGGER_TIME, TRIGGER_DURATION);
         if (!created)
             return Fail("cannot create the log file");
@@ -817,8 +816,8 @@ private:
         const uint64_t total = line1.size() + line2.size();
         lost = verify.ok ? 0 : std::max<uint64_t>(verify.Missing(feeds), total - std::min(total, fed.delivered));
         std::printf("  %llu of %llu bytes captured in %.2f s; log: %llu records, %s\n",
-                    static_cast<unsigned long long>(fed.delivered), static_cast<unsigned long long>(total),
-                    fed.seconds, static_cast<unsigned long long>(verify.records),
+                    static_cast<unsigned long long>(fed.delivered), static_cast<unsigned long long>(total), fed.seconds,
+                    static_cast<unsigned long long>(verify.records),
                     verify.ok ? "every byte verified" : verify.error.c_str());
         return true;
     }
@@ -863,11 +862,11 @@ private:
         std::printf("\n");
         std::printf("%s idle, ports open: %.2f %% of one core (goal <= %.1f %%)\n", passIdleOpen ? "PASS" : "MISS",
                     idleOpen, GOAL_IDLE_CPU);
-        std::printf("%s idle, ports closed: %.2f %% of one core (goal <= %.1f %%)\n",
-                    passIdleClosed ? "PASS" : "MISS", idleClosed, GOAL_IDLE_CPU);
+        std::printf("%s idle, ports closed: %.2f %% of one core (goal <= %.1f %%)\n", passIdleClosed ? "PASS" : "MISS",
+                    idleClosed, GOAL_IDLE_CPU);
         std::printf("%s throughput: %.1f MB/s captured against %.1f MB/s by cat = %.2fx (goal >= %.2fx)%s\n",
-                    passThroughput ? "PASS" : "MISS", f.bestProgram, f.bestCopy, throughputRatio,
-                    GOAL_THROUGHPUT_RATIO, f.burstVerified ? ", every byte verified" : ", LOG NOT VERIFIED");
+                    passThroughput ? "PASS" : "MISS", f.bestProgram, f.bestCopy, throughputRatio, GOAL_THROUGHPUT_RATIO,
+                    f.burstVerified ? ", every byte verified" : ", LOG NOT VERIFIED");
         std::printf("%s line rate, bytes lost: %llu of %llu (goal 0)\n", passLost ? "PASS" : "MISS",
                     static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.lineTotal));
         std::printf("%s line rate, processor: %.3f s (%.2f %% of one core) against %.3f s (%.2f %%) by cat = %.2fx "
@@ -919,9 +918,8 @@ public:
         // Not wxApp::OnInit: its command-line parser does not know our options.
         if (!ParseOptions(argc, argv, m_options))
         {
-            std::fprintf(stderr,
-                         "usage: tamrisk_capture_bench [--mib N] [--seconds S] [--rate BYTES_PER_S] "
-                         "[--rounds R] [--keep] [--soak MINUTES]\n");
+            std::fprintf(stderr, "usage: tamrisk_capture_bench [--mib N] [--seconds S] [--rate BYTES_PER_S] "
+                                 "[--rounds R] [--keep] [--soak MINUTES]\n");
             return false;
         }
         return true;

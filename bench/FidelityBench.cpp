@@ -63,14 +63,13 @@
 #include "support/PtyPair.h"
 #include "support/SerialLine.h"
 
-namespace
-{
+namespace {
 constexpr int64_t MS = 1'000'000;  // nanoseconds
 
 // Goals the figures are held against.
-constexpr int64_t GOAL_STAMP_DIRECT_NS = 1 * MS;    // p99 over one character time, direct line
-constexpr int64_t GOAL_STAMP_BATCHED_NS = 3 * MS;   // the same through a 62-byte/1 ms adapter
-constexpr double GOAL_CPU_RATIO = 1.0;              // of `cat`'s processor time
+constexpr int64_t GOAL_STAMP_DIRECT_NS = 1 * MS;   // p99 over one character time, direct line
+constexpr int64_t GOAL_STAMP_BATCHED_NS = 3 * MS;  // the same through a 62-byte/1 ms adapter
+constexpr double GOAL_CPU_RATIO = 1.0;             // of `cat`'s processor time
 
 // The longest message that still stays clear of the 100 ms limit.
 constexpr int64_t MESSAGE_LINE_TIME_NS = 95 * MS;
@@ -151,8 +150,8 @@ TStats StatsOf(std::vector<int64_t> ns)
 std::string Describe(const TStats& s)
 {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "median %.3f ms, 99th percentile %.3f ms, max %.3f ms (%zu)", s.median, s.p99,
-                  s.max, s.count);
+    std::snprintf(buf, sizeof buf, "median %.3f ms, 99th percentile %.3f ms, max %.3f ms (%zu)", s.median, s.p99, s.max,
+                  s.count);
     return buf;
 }
 
@@ -180,8 +179,7 @@ struct TTapRecord
 class TEngineRun
 {
 public:
-    TEngineRun(const TPtyPair& pty1, const TPtyPair& pty2, uint32_t rate, const std::string& log, bool tap)
-        : m_log(log)
+    TEngineRun(const TPtyPair& pty1, const TPtyPair& pty2, uint32_t rate, const std::string& log, bool tap) : m_log(log)
     {
         const int baud = BaudIndexOf(rate);
         if (baud < 0)
@@ -297,8 +295,8 @@ TLineSchedule RandomMessages(uint32_t rate, int count, uint32_t seed)
 {
     TLineSchedule s(rate);
     std::mt19937 random(seed);
-    const size_t longest =
-        std::max<size_t>(1, std::min<size_t>(READ_CHUNK - 1, static_cast<size_t>(MESSAGE_LINE_TIME_NS / s.CharacterNs())));
+    const size_t longest = std::max<size_t>(
+        1, std::min<size_t>(READ_CHUNK - 1, static_cast<size_t>(MESSAGE_LINE_TIME_NS / s.CharacterNs())));
     std::uniform_real_distribution<double> logSize(0, std::log(static_cast<double>(longest) + 1));
     // Long pauses at low rates, where a message is long; every pause far
     // over the gap, and the phases against whatever the readers do spread.
@@ -383,8 +381,8 @@ bool CaptureLines(uint32_t rate, TSerialLine& line1, TSerialLine& line2, const s
     const uint64_t total = line1.Schedule().Bytes().size() + line2.Schedule().Bytes().size();
     if (!run.WaitForSaved(total, 60))
     {
-        error = "the log holds " + std::to_string(run.Engine().SavedBytes()) + " of " + std::to_string(total) +
-                " bytes";
+        error =
+            "the log holds " + std::to_string(run.Engine().SavedBytes()) + " of " + std::to_string(total) + " bytes";
         return false;
     }
     // The tap gets each record just after the log has it.
@@ -409,8 +407,8 @@ bool CaptureLines(uint32_t rate, TSerialLine& line1, TSerialLine& line2, const s
         error = "the live view's tap holds " + std::to_string(tapped) + " of " + std::to_string(total) + " bytes";
         return false;
     }
-    const TVerifyResult verified = VerifyLogFile(
-        log, true, {{"COM1", &line1.Schedule().Bytes()}, {"COM2", &line2.Schedule().Bytes()}});
+    const TVerifyResult verified =
+        VerifyLogFile(log, true, {{"COM1", &line1.Schedule().Bytes()}, {"COM2", &line2.Schedule().Bytes()}});
     if (!verified.ok)
     {
         error = "log: " + verified.error;
@@ -451,11 +449,11 @@ struct TBoundaryFigures
     uint32_t rate = 0;
     TLineAdapter adapter;
     size_t messages = 0;
-    size_t split = 0;        // into several records
-    size_t joined = 0;       // with the bytes before
-    size_t splitByLine = 0;  // of those split: every cut where the writes left a gap of quiet
-    size_t joinedByLine = 0; // of those joined: the feeder shortened the pause to under two gaps
-    size_t joinedWhileHeld = 0;  // of the others: the machine held the engine up for about the pause
+    size_t split = 0;                 // into several records
+    size_t joined = 0;                // with the bytes before
+    size_t splitByLine = 0;           // of those split: every cut where the writes left a gap of quiet
+    size_t joinedByLine = 0;          // of those joined: the feeder shortened the pause to under two gaps
+    size_t joinedWhileHeld = 0;       // of the others: the machine held the engine up for about the pause
     std::vector<int64_t> lag;         // stamp - first byte's wire time
     std::vector<int64_t> held;        // the first byte's delivery as planned - its wire time (the adapter's hold)
     std::vector<int64_t> feederLate;  // the first byte's write - its delivery as planned
@@ -549,9 +547,9 @@ struct TTurnaroundFigures
 {
     uint32_t rate = 0;
     size_t pairs = 0;
-    size_t answerFirst = 0;       // answers logged before their request
-    size_t answerFirstByLine = 0; // of those: the feeder wrote the answer before the request
-    std::vector<int64_t> margin;  // answer stamp - request stamp, less the same on the line
+    size_t answerFirst = 0;               // answers logged before their request
+    size_t answerFirstByLine = 0;         // of those: the feeder wrote the answer before the request
+    std::vector<int64_t> margin;          // answer stamp - request stamp, less the same on the line
     std::vector<std::string> inversions;  // each answer logged first, described
     bool ok = false;
     std::string error;
@@ -566,7 +564,8 @@ TTurnaroundFigures MeasureTurnaround(uint32_t rate, int pairs, const std::string
     std::mt19937 random(rate + 3);
     const int64_t gap = int64_t{ReadGapMs(rate)} * MS;
     const int64_t character = requests.CharacterNs();
-    const size_t longest = std::max<size_t>(1, std::min<size_t>(256, static_cast<size_t>(MESSAGE_LINE_TIME_NS / character)));
+    const size_t longest =
+        std::max<size_t>(1, std::min<size_t>(256, static_cast<size_t>(MESSAGE_LINE_TIME_NS / character)));
     std::uniform_int_distribution<size_t> answerSize(1, longest);
     const bool slow = rate <= 9600;
     std::uniform_int_distribution<int64_t> pause(slow ? 150 * MS : 20 * MS, slow ? 350 * MS : 120 * MS);
@@ -609,8 +608,10 @@ TTurnaroundFigures MeasureTurnaround(uint32_t rate, int pairs, const std::string
             const int64_t answerWritten = line2.Origin().monotonicNs + line2.WriteOf(answer)->beganNs;
             if (answerWritten < line1.Origin().monotonicNs + line1.WriteOf(request)->endedNs)
                 ++f.answerFirstByLine;
-            const int64_t requestLate = records[r].stampNs - (line1.Origin().realtimeNs + line1.WriteOf(request)->beganNs);
-            const int64_t answerLate = records[a].stampNs - (line2.Origin().realtimeNs + line2.WriteOf(answer)->beganNs);
+            const int64_t requestLate =
+                records[r].stampNs - (line1.Origin().realtimeNs + line1.WriteOf(request)->beganNs);
+            const int64_t answerLate =
+                records[a].stampNs - (line2.Origin().realtimeNs + line2.WriteOf(answer)->beganNs);
             char what[1600];
             std::snprintf(what, sizeof what,
                           "pair %zu: the answer's first byte written %.3f ms after the request's; the request stamped "
@@ -618,7 +619,8 @@ TTurnaroundFigures MeasureTurnaround(uint32_t rate, int pairs, const std::string
                           "for %.3f ms at most meanwhile",
                           p, static_cast<double>(answerWritten - requestWritten) / 1e6,
                           static_cast<double>(requestLate) / 1e6, static_cast<double>(answerLate) / 1e6,
-                          static_cast<double>(waits->LongestWaitBetween(requestWritten, requestWritten + requestLate)) / 1e6);
+                          static_cast<double>(waits->LongestWaitBetween(requestWritten, requestWritten + requestLate)) /
+                              1e6);
             f.inversions.push_back(what);
         }
         f.margin.push_back((records[a].stampNs - records[r].stampNs) -
@@ -691,8 +693,9 @@ TCpuFigures MeasureProcessor(uint32_t rate, double seconds, const std::string& d
         unlink(out2.c_str());
         if (!fed || copied != f.bytes)
         {
-            f.error = "cat copied " + std::to_string(copied) + " of " + std::to_string(f.bytes) + " bytes" +
-                      (line1.Error().empty() && line2.Error().empty() ? "" : "; feeder: " + line1.Error() + line2.Error());
+            f.error =
+                "cat copied " + std::to_string(copied) + " of " + std::to_string(f.bytes) + " bytes" +
+                (line1.Error().empty() && line2.Error().empty() ? "" : "; feeder: " + line1.Error() + line2.Error());
             return f;
         }
     }
@@ -861,7 +864,8 @@ private:
         const bool oneMs = f.adapter.Batches() && f.adapter.latency == std::chrono::milliseconds(1);
         if (!f.adapter.Batches() || oneMs)
         {
-            const double goal = static_cast<double>(character + (oneMs ? GOAL_STAMP_BATCHED_NS : GOAL_STAMP_DIRECT_NS)) / 1e6;
+            const double goal =
+                static_cast<double>(character + (oneMs ? GOAL_STAMP_BATCHED_NS : GOAL_STAMP_DIRECT_NS)) / 1e6;
             std::snprintf(what, sizeof what,
                           "stamps at %u baud, %s: 99th percentile %.3f ms after the first byte's wire time, max %.3f "
                           "ms (goal <= %.3f ms)",
@@ -886,8 +890,9 @@ private:
         for (const std::string& inversion : f.inversions)
             std::printf("    %s\n", inversion.c_str());
         char what[200];
-        std::snprintf(what, sizeof what, "turnaround at %u baud: %zu of %zu answers logged before their request (goal 0)",
-                      f.rate, f.answerFirst - f.answerFirstByLine, f.pairs);
+        std::snprintf(what, sizeof what,
+                      "turnaround at %u baud: %zu of %zu answers logged before their request (goal 0)", f.rate,
+                      f.answerFirst - f.answerFirstByLine, f.pairs);
         Goal(f.answerFirst == f.answerFirstByLine, what);
     }
 
@@ -900,10 +905,10 @@ private:
             Fail("processor at 2 x " + std::to_string(f.rate) + " baud: " + f.error);
             return;
         }
-        std::printf("  cat:     processor %.3f s (user %.3f s, system %.3f s) in %.2f s\n", f.copy.Total(),
-                    f.copy.user, f.copy.system, f.copySeconds);
-        std::printf("  program: processor %.3f s (user %.3f s, system %.3f s) in %.2f s; busiest threads", f.program.Total(),
-                    f.program.user, f.program.system, f.programSeconds);
+        std::printf("  cat:     processor %.3f s (user %.3f s, system %.3f s) in %.2f s\n", f.copy.Total(), f.copy.user,
+                    f.copy.system, f.copySeconds);
+        std::printf("  program: processor %.3f s (user %.3f s, system %.3f s) in %.2f s; busiest threads",
+                    f.program.Total(), f.program.user, f.program.system, f.programSeconds);
         for (size_t t = 0; t < f.threads.size() && t < 4; ++t)
             std::printf(" %.2f", f.threads[t].times.Total());
         std::printf(" s\n");
@@ -911,8 +916,8 @@ private:
                     f.writes ? static_cast<double>(f.bytes) / static_cast<double>(f.writes) : 0.0, f.writes);
         const double ratio = f.copy.Total() > 0 ? f.program.Total() / f.copy.Total() : 0;
         char what[200];
-        std::snprintf(what, sizeof what, "processor at 2 x %u baud: %.3f s = %.2fx cat's %.3f s (goal <= %.1fx)", f.rate,
-                      f.program.Total(), ratio, f.copy.Total(), GOAL_CPU_RATIO);
+        std::snprintf(what, sizeof what, "processor at 2 x %u baud: %.3f s = %.2fx cat's %.3f s (goal <= %.1fx)",
+                      f.rate, f.program.Total(), ratio, f.copy.Total(), GOAL_CPU_RATIO);
         Goal(f.copy.Total() > 0 && ratio <= GOAL_CPU_RATIO, what);
         std::snprintf(what, sizeof what, "every byte at 2 x %u baud: %llu of %llu missing (goal 0)", f.rate,
                       static_cast<unsigned long long>(f.missing), static_cast<unsigned long long>(f.bytes));

@@ -7,9 +7,8 @@
 
 #include "support/ReferenceBreaks.h"
 
-std::string BuildLiteralRecord(const wxString& portName, const wxDateTime& time,
-                               const unsigned char* data, unsigned count, bool hexMode,
-                               const TLiteralBreak& brk)
+std::string BuildLiteralRecord(const wxString& portName, const wxDateTime& time, const unsigned char* data,
+                               unsigned count, bool hexMode, const TLiteralBreak& brk)
 {
     wxString record = wxString::Format(wxGetTranslation("\n%s "), portName);
     record += time.Format(wxGetTranslation("%H:%M:%S.%l"), wxDateTime::Local);

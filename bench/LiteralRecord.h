@@ -24,6 +24,5 @@ struct TLiteralBreak
 
 // "\n<port> HH:MM:SS.mmm: " followed by each byte in HEX ("%02X ") or BIN
 // ("%c"), with a line feed after every completed break pattern; as UTF-8.
-std::string BuildLiteralRecord(const wxString& portName, const wxDateTime& time,
-                               const unsigned char* data, unsigned count, bool hexMode,
-                               const TLiteralBreak& brk);
+std::string BuildLiteralRecord(const wxString& portName, const wxDateTime& time, const unsigned char* data,
+                               unsigned count, bool hexMode, const TLiteralBreak& brk);

@@ -151,8 +151,8 @@ TTiming Run(const std::vector<std::string>& arguments, const std::string& outPat
         if (errno != EINTR)
             return timing;
     timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    timing.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                 usage.ru_stime.tv_usec / 1e6;
+    timing.cpu =
+        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     timing.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!timing.ok)
         std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
@@ -189,7 +189,7 @@ struct TSeries
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -230,10 +230,14 @@ int main(int argc, char** argv)
         {"xxd -r -p", {"xxd", "-r", "-p", hexPath}, generated.hexBytes, {}},
         {"tamrisk-log split", {tool, "split", logPath, "-o", dir + "/streams"}, generated.logBytes, {}},
         {"tamrisk-log stats", {tool, "stats", logPath, "--date", "2024-05-01"}, generated.logBytes, {}},
-        {"tamrisk-log pcapng", {tool, "pcapng", logPath, "-o", dir + "/capture.pcapng", "--date", "2024-05-01"},
-         generated.logBytes, {}},
-        {"tamrisk-log csv", {tool, "csv", logPath, "-o", dir + "/capture.csv", "--date", "2024-05-01"},
-         generated.logBytes, {}},
+        {"tamrisk-log pcapng",
+         {tool, "pcapng", logPath, "-o", dir + "/capture.pcapng", "--date", "2024-05-01"},
+         generated.logBytes,
+         {}},
+        {"tamrisk-log csv",
+         {tool, "csv", logPath, "-o", dir + "/capture.csv", "--date", "2024-05-01"},
+         generated.logBytes,
+         {}},
     };
     const std::string xxdOut = dir + "/xxd.bin";
     for (int round = 0; round < options.rounds; ++round)

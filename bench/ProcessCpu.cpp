@@ -13,8 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace
-{
+namespace {
 double Seconds(const timeval& tv)
 {
     return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
@@ -62,7 +61,10 @@ bool ReadThread(pid_t tid, TThreadCpu& thread)
 }
 }  // namespace
 
-TCpuTimes RusageTimes(const struct rusage& usage) { return {Seconds(usage.ru_utime), Seconds(usage.ru_stime)}; }
+TCpuTimes RusageTimes(const struct rusage& usage)
+{
+    return {Seconds(usage.ru_utime), Seconds(usage.ru_stime)};
+}
 
 std::vector<TThreadCpu> ThreadsCpuTimes()
 {
@@ -86,7 +88,8 @@ std::vector<TThreadCpu> ThreadsCpuSpent(const std::vector<TThreadCpu>& before, c
     std::vector<TThreadCpu> spent;
     for (TThreadCpu thread : after)
     {
-        const auto was = std::find_if(before.begin(), before.end(), [&](const TThreadCpu& b) { return b.tid == thread.tid; });
+        const auto was =
+            std::find_if(before.begin(), before.end(), [&](const TThreadCpu& b) { return b.tid == thread.tid; });
         if (was != before.end())
             thread.times = thread.times - was->times;
         spent.push_back(thread);
@@ -96,11 +99,20 @@ std::vector<TThreadCpu> ThreadsCpuSpent(const std::vector<TThreadCpu>& before, c
     return spent;
 }
 
-TCpuTimes ProcessCpuTimes() { return Usage(RUSAGE_SELF); }
+TCpuTimes ProcessCpuTimes()
+{
+    return Usage(RUSAGE_SELF);
+}
 
-TCpuTimes ThreadCpuTimes() { return Usage(RUSAGE_THREAD); }
+TCpuTimes ThreadCpuTimes()
+{
+    return Usage(RUSAGE_THREAD);
+}
 
-double ProcessCpuSeconds() { return ProcessCpuTimes().Total(); }
+double ProcessCpuSeconds()
+{
+    return ProcessCpuTimes().Total();
+}
 
 double MonotonicSeconds()
 {

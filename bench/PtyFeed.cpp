@@ -38,8 +38,7 @@ std::vector<uint8_t> MakeFeedData(size_t size, uint32_t seed, bool textSafe)
     return data;
 }
 
-namespace
-{
+namespace {
 timespec AddNanoseconds(timespec t, int64_t ns)
 {
     const int64_t total = t.tv_nsec + ns;
@@ -83,8 +82,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, uint64_t from, uint64_t 
     {
         const timespec wake = AddNanoseconds(start, step * STEP_NS);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR)
-        {
-        }
+        {}
         // What is due by now, counted from the start, so rounding never drifts
         // the rate; after a stall the backlog goes out at once, as a line would
         // have delivered it meanwhile.
@@ -134,8 +132,7 @@ pid_t StartCat(int inputFd, const std::string& outputPath)
     return pid;
 }
 
-namespace
-{
+namespace {
 std::string DescribeStatus(int status)
 {
     if (WIFEXITED(status))
@@ -203,14 +200,14 @@ void StopChild(pid_t pid, TCpuTimes* used)
     rusage usage{};
     pid_t r;
     while ((r = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR)
-    {
-    }
+    {}
     if (used)
         *used = r == pid ? RusageTimes(usage) : TCpuTimes{};
 }
 
 uint64_t FileSize(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {};
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }

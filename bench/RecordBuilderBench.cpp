@@ -23,8 +23,7 @@
 #include "format/TRecordBuilder.h"
 #include "support/ReferenceBreaks.h"
 
-namespace
-{
+namespace {
 constexpr double GOAL_RATIO = 100.0;
 constexpr int64_t GOAL_CHUNK = 4000;
 
@@ -169,8 +168,8 @@ public:
             if (run.error_occurred)
                 m_failed = true;
             else if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.run_name.str()] = run.GetAdjustedCPUTime() /
-                                                benchmark::GetTimeUnitMultiplier(run.time_unit);
+                m_seconds[run.run_name.str()] =
+                    run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -195,17 +194,18 @@ public:
                         continue;  // filtered out on the command line
                     const double ratio = literal->second / built->second;
                     std::printf("%-6lld %-4s %-6s %11.3f us %11.3f us %8.1fx\n", static_cast<long long>(chunk),
-                                hex ? "HEX" : "BIN", brk ? "on" : "off", built->second * 1e6,
-                                literal->second * 1e6, ratio);
+                                hex ? "HEX" : "BIN", brk ? "on" : "off", built->second * 1e6, literal->second * 1e6,
+                                ratio);
                     if (chunk == GOAL_CHUNK)
                     {
                         const bool pass = ratio >= GOAL_RATIO;
                         ok = ok && pass;
                         char line[160];
                         std::snprintf(line, sizeof line,
-                                      "%s record builder %s%s, 4000-byte chunks: %.0fx the literal way (goal >= %.0fx); %.1f MB/s against %.2f MB/s",
-                                      pass ? "PASS" : "MISS", hex ? "HEX" : "BIN", brk ? " with break" : "",
-                                      ratio, GOAL_RATIO, chunk / built->second / 1e6, chunk / literal->second / 1e6);
+                                      "%s record builder %s%s, 4000-byte chunks: %.0fx the literal way (goal >= "
+                                      "%.0fx); %.1f MB/s against %.2f MB/s",
+                                      pass ? "PASS" : "MISS", hex ? "HEX" : "BIN", brk ? " with break" : "", ratio,
+                                      GOAL_RATIO, chunk / built->second / 1e6, chunk / literal->second / 1e6);
                         goals.push_back(line);
                     }
                 }

@@ -19,8 +19,7 @@ struct TCaptureShared
 {
     TCaptureShared(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin)
         : merge(queueBytes), trigger(triggerOrigin), writer(merge, trigger, tap, &events)
-    {
-    }
+    {}
 
     TChunkMerge merge;
     TSimulatedTrigger trigger;
@@ -46,8 +45,8 @@ bool TPortSnapshot::operator==(const TPortSnapshot& o) const
 bool TCaptureSnapshot::operator==(const TCaptureSnapshot& o) const
 {
     return port[0] == o.port[0] && port[1] == o.port[1] && savedBytes == o.savedBytes &&
-           logWriteFailed == o.logWriteFailed && logReaderGone == o.logReaderGone && logUnansweredSeconds == o.logUnansweredSeconds &&
-           hasLogFile == o.hasLogFile;
+           logWriteFailed == o.logWriteFailed && logReaderGone == o.logReaderGone &&
+           logUnansweredSeconds == o.logUnansweredSeconds && hasLogFile == o.hasLogFile;
 }
 
 TCaptureEngine::TCaptureEngine(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin,

@@ -16,9 +16,8 @@ bool TChunkMerge::WaitForRoom(unsigned port, size_t chunkBytes)
     std::unique_lock<std::mutex> guard(m_lock);
     // An empty queue always takes a chunk, so that a bound smaller than one
     // chunk still lets the capture go on.
-    m_room.wait(guard, [&] {
-        return m_stopped || m_held[port] == 0 || m_held[port] + chunkBytes + CHUNK_OVERHEAD <= m_bound;
-    });
+    m_room.wait(
+        guard, [&] { return m_stopped || m_held[port] == 0 || m_held[port] + chunkBytes + CHUNK_OVERHEAD <= m_bound; });
     return !m_stopped;
 }
 
@@ -80,8 +79,7 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
         m_writer.notify_one();
 }
 
-void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portName,
-                           const TLineErrorCounts& counts)
+void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts)
 {
     TChunk event;
     event.portName = portName;
@@ -199,8 +197,7 @@ uint64_t TChunkMerge::Wakes()
     return m_wakes;
 }
 
-void TChunkMerge::Wait(uint64_t seenWakes, bool forReady,
-                       std::optional<std::chrono::steady_clock::time_point> deadline)
+void TChunkMerge::Wait(uint64_t seenWakes, bool forReady, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     std::unique_lock<std::mutex> guard(m_lock);
     const auto done = [&] { return m_wakes != seenWakes || (forReady && AnyReadyLocked()); };

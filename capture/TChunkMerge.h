@@ -124,17 +124,17 @@ private:
     std::optional<unsigned> NextLocked(const size_t (&taken)[PORTS]) const;
 
     std::mutex m_lock;
-    std::condition_variable m_room;     // readers wait here for room
-    std::condition_variable m_writer;   // the writer waits here
+    std::condition_variable m_room;    // readers wait here for room
+    std::condition_variable m_writer;  // the writer waits here
     std::deque<TChunk> m_queue[PORTS];
     std::vector<TChunk> m_pending[PORTS];  // events that wait for the read in progress
-    size_t m_held[PORTS] = {};           // bytes plus overhead queued
-    uint64_t m_bytes[PORTS] = {};        // bytes queued
-    uint64_t m_reading[PORTS] = {};      // ticket of the read in progress; 0: none
+    size_t m_held[PORTS] = {};             // bytes plus overhead queued
+    uint64_t m_bytes[PORTS] = {};          // bytes queued
+    uint64_t m_reading[PORTS] = {};        // ticket of the read in progress; 0: none
     TArrivalTime m_readArrival[PORTS];
     uint64_t m_nextTicket = 1;
     uint64_t m_wakes = 0;
-    bool m_writerWantsChunks = false;    // the writer waits in Wait for a chunk that may go
+    bool m_writerWantsChunks = false;  // the writer waits in Wait for a chunk that may go
     bool m_stopped = false;
     std::atomic<bool> m_markEvents{false};
     const size_t m_bound;

@@ -24,13 +24,12 @@ constexpr std::chrono::milliseconds ERRORS_INTERVAL(100);
 // How long a stopping reader goes on reading what its port still has.
 constexpr std::chrono::milliseconds LAST_SWEEP(500);
 
-} // namespace
+}  // namespace
 
 TCommunication::TCommunication(TChunkMerge& merge, unsigned port, TSerialLayerInterface* layer,
                                std::shared_ptr<const void> keepAlive)
     : m_merge(merge), m_queuePort(port), m_layer(layer), m_keepAlive(std::move(keepAlive))
-{
-}
+{}
 
 TCommunication::~TCommunication()
 {
@@ -197,8 +196,7 @@ void TCommunication::PublishLineErrors(bool fresh)
     // Counts start from zero when a device is opened: only a count that grew
     // since the device was opened is an event.
     const bool more = counts.overrun > before.overrun || counts.bufferOverrun > before.bufferOverrun ||
-                      counts.framing > before.framing || counts.parity > before.parity ||
-                      counts.breaks > before.breaks;
+                      counts.framing > before.framing || counts.parity > before.parity || counts.breaks > before.breaks;
     if (!fresh && counted && more)
         m_merge.AddEvent(m_queuePort, TEventKind::LineErrors, OpenedName(), counts);
 }

@@ -52,8 +52,7 @@ class TChunkMerge;
 
 constexpr unsigned READ_CHUNK = 4000;
 
-class TCommunication final : private TReadListener,
-                       public std::enable_shared_from_this<TCommunication>
+class TCommunication final : private TReadListener, public std::enable_shared_from_this<TCommunication>
 {
 public:
     // The reader of queue `port` (0 or 1) of `merge` on `layer` (null: the

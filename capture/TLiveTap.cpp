@@ -7,8 +7,7 @@
 
 TLiveTap::TLiveTap(size_t records, size_t bytes)
     : m_slotCount(std::max<size_t>(records, 1)), m_byteCount(std::max<size_t>(bytes, 1))
-{
-}
+{}
 
 TLiveTap::~TLiveTap() = default;
 

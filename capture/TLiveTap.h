@@ -68,8 +68,7 @@ public:
 
     // Log writer: copies one record, or counts it as skipped when the ring
     // has no room for it. Does nothing while stopped.
-    void Push(const wxString& portName, std::chrono::system_clock::time_point stamp, const uint8_t* data,
-              size_t count);
+    void Push(const wxString& portName, std::chrono::system_clock::time_point stamp, const uint8_t* data, size_t count);
 
     // GUI thread: hands the records pushed so far to `take`, oldest first, then
     // frees their room. Returns how many it handed over.

@@ -37,7 +37,8 @@ void BinaryMode(int fd)
 
 bool IsRegularFile(int fd)
 {
-    struct _stat64 st{};
+    struct _stat64 st
+    {};
     return ::_fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
@@ -47,9 +48,18 @@ int64_t WriteSome(int fd, const char* data, size_t size)
     return ::_write(fd, data, static_cast<unsigned>(size < 0x40000000u ? size : 0x40000000u));
 }
 
-int64_t Seek(int fd, int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
-void Truncate(int fd, int64_t size) { static_cast<void>(::_chsize_s(fd, size)); }
-void CloseDescriptor(int fd) { ::_close(fd); }
+int64_t Seek(int fd, int64_t offset, int whence)
+{
+    return ::_lseeki64(fd, offset, whence);
+}
+void Truncate(int fd, int64_t size)
+{
+    static_cast<void>(::_chsize_s(fd, size));
+}
+void CloseDescriptor(int fd)
+{
+    ::_close(fd);
+}
 #else
 static_assert(sizeof(off_t) >= 8, "log files grow past 4 GiB");
 
@@ -73,17 +83,30 @@ void BinaryMode(int) {}
 
 bool IsRegularFile(int fd)
 {
-    struct stat st{};
+    struct stat st
+    {};
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int64_t WriteSome(int fd, const char* data, size_t size) { return ::write(fd, data, size); }
-int64_t Seek(int fd, int64_t offset, int whence) { return ::lseek(fd, static_cast<off_t>(offset), whence); }
-void Truncate(int fd, int64_t size) { static_cast<void>(::ftruncate(fd, static_cast<off_t>(size))); }
-void CloseDescriptor(int fd) { ::close(fd); }
+int64_t WriteSome(int fd, const char* data, size_t size)
+{
+    return ::write(fd, data, size);
+}
+int64_t Seek(int fd, int64_t offset, int whence)
+{
+    return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+void Truncate(int fd, int64_t size)
+{
+    static_cast<void>(::ftruncate(fd, static_cast<off_t>(size)));
+}
+void CloseDescriptor(int fd)
+{
+    ::close(fd);
+}
 #endif
 
-} // namespace
+}  // namespace
 
 TLogFile& TLogFile::operator=(TLogFile&& other) noexcept
 {

@@ -29,7 +29,10 @@ public:
     TLogFile() = default;
     ~TLogFile() { Close(); }
     TLogFile(TLogFile&& other) noexcept
-        : m_fd(other.m_fd), m_adopted(other.m_adopted), m_readerGone(other.m_readerGone), m_owed(std::move(other.m_owed))
+        : m_fd(other.m_fd),
+          m_adopted(other.m_adopted),
+          m_readerGone(other.m_readerGone),
+          m_owed(std::move(other.m_owed))
     {
         other.m_fd = -1;
     }

@@ -61,8 +61,8 @@ private:
         std::condition_variable changed;
         TLogFile file;
         std::string data;
-        bool job = false;   // data waits to be written, or is being written
-        bool ok = false;    // the last write's result
+        bool job = false;  // data waits to be written, or is being written
+        bool ok = false;   // the last write's result
         bool quit = false;
         bool readerGone = false;
     };

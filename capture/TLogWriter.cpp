@@ -10,8 +10,7 @@
 
 TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap, TEventFeed* events)
     : m_merge(merge), m_trigger(trigger), m_tap(tap), m_events(events)
-{
-}
+{}
 
 bool TLogWriter::FileOpen() const
 {
@@ -191,8 +190,8 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
             const std::string text = LogEventText(chunk->event, chunk->counts);
             if (!eventTypes)
                 eventTypes = m_eventTypes;
-            AppendPcapngEvent(m_blocks, id, epochMs,
-                              m_eventTypes.Of(std::string(chunk->portName->utf8_str()), text), text);
+            AppendPcapngEvent(m_blocks, id, epochMs, m_eventTypes.Of(std::string(chunk->portName->utf8_str()), text),
+                              text);
         }
         else
         {

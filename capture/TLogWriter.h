@@ -31,14 +31,14 @@
 #include <optional>
 #include <vector>
 
-#include "format/PcapngBlocks.h"
 #include "capture/TChunkMerge.h"
 #include "capture/TEventFeed.h"
 #include "capture/TLiveTap.h"
 #include "capture/TLogFile.h"
 #include "capture/TLogFileThread.h"
-#include "format/TRecordBuilder.h"
 #include "capture/TSimulatedTrigger.h"
+#include "format/PcapngBlocks.h"
+#include "format/TRecordBuilder.h"
 
 class TLogWriter
 {
@@ -138,8 +138,8 @@ private:
     std::atomic<bool> m_breakEnabled{false};
     std::mutex m_patternLock;
     uint8_t m_breakPattern[BREAK_PATTERN_MAX] = {};  // guarded by m_patternLock
-    int32_t m_breakPatternLen = 0;                          // guarded by m_patternLock
-    uint64_t m_breakPatternEdits = 0;                       // guarded by m_patternLock
+    int32_t m_breakPatternLen = 0;                   // guarded by m_patternLock
+    uint64_t m_breakPatternEdits = 0;                // guarded by m_patternLock
 
     std::atomic<uint64_t> m_savedBytes{0};
     std::atomic<bool> m_writeFailed{false};

@@ -47,7 +47,10 @@ public:
     }
 
     bool IsOn() const { return (m_state.load(std::memory_order_relaxed) >> 63) != 0; }
-    uint32_t Period() const { return static_cast<uint32_t>(m_state.load(std::memory_order_relaxed) >> 32) & 0x7FFFFFFF; }
+    uint32_t Period() const
+    {
+        return static_cast<uint32_t>(m_state.load(std::memory_order_relaxed) >> 32) & 0x7FFFFFFF;
+    }
     uint32_t Pulse() const { return static_cast<uint32_t>(m_state.load(std::memory_order_relaxed)); }
 
     // When the trigger drops if it holds logging back at `now`; nullopt when it
@@ -57,8 +60,8 @@ public:
         const uint64_t state = m_state.load(std::memory_order_relaxed);
         if ((state >> 63) == 0 || now < m_origin)
             return std::nullopt;
-        const uint64_t ms = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_origin).count());
+        const uint64_t ms =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_origin).count());
         const std::optional<uint64_t> drop =
             TriggerDropsAt(ms, static_cast<uint32_t>(state >> 32) & 0x7FFFFFFF, static_cast<uint32_t>(state));
         if (!drop)

@@ -39,23 +39,14 @@ int main(int argc, char** argv)
     }
     switch (options.request)
     {
-    case TExtcapRequest::Interfaces:
-        std::cout << ExtcapInterfacesText();
-        return 0;
-    case TExtcapRequest::Dlts:
-        std::cout << ExtcapDltsText();
-        return 0;
-    case TExtcapRequest::Config:
-        std::cout << ExtcapConfigText(FindSerialDevices());
-        return 0;
+    case TExtcapRequest::Interfaces: std::cout << ExtcapInterfacesText(); return 0;
+    case TExtcapRequest::Dlts: std::cout << ExtcapDltsText(); return 0;
+    case TExtcapRequest::Config: std::cout << ExtcapConfigText(FindSerialDevices()); return 0;
     case TExtcapRequest::ReloadOption:
         std::cout << ExtcapDeviceValuesText(options.reloadOption == "device1" ? 0 : 1, FindSerialDevices());
         return 0;
-    case TExtcapRequest::Capture:
-        break;
-    case TExtcapRequest::None:
-        std::cout << EXTCAP_USAGE;
-        return 0;
+    case TExtcapRequest::Capture: break;
+    case TExtcapRequest::None: std::cout << EXTCAP_USAGE; return 0;
     }
     // Wireshark closing the FIFO is the end of the capture, not of the
     // program: the failed write is seen, and the capture ends cleanly.

@@ -8,32 +8,31 @@
 
 #include "serial/PortTables.h"
 
-const char* const CAPTURE_USAGE =
-    "Usage: tamrisk-capture [DEVICE1 DEVICE2] -o LOG [--baud N] [--bin] [--rtscts]\n"
-    "                       [--dtrdsr] [--break PATTERN] [--duration SECONDS]\n"
-    "                       [--events]\n"
-    "\n"
-    "Records everything that arrives on two serial ports into one log file, as the\n"
-    "Tamrisk window does, until Ctrl-C, SIGTERM or the end of --duration. Without\n"
-    "devices, the two ports and the baud rate of Tamrisk.ini.\n"
-    "\n"
-    "  DEVICE               COMn (the port as Tamrisk.ini sets it up), COMn=PATH, or\n"
-    "                       a device PATH (named COM1 for the first, COM2 for the\n"
-    "                       second)\n"
-    "  -o, --output LOG     the log file, created or emptied; - for standard output\n"
-    "  -b, --baud N         the baud rate of both ports (600 .. 1843200)\n"
-    "      --hex            bytes as hexadecimal values (the default)\n"
-    "      --bin            bytes as the characters themselves\n"
-    "      --rtscts         RTS/CTS handshake\n"
-    "      --dtrdsr         DTR/DSR handshake\n"
-    "      --break PATTERN  a line break after every PATTERN; $XY is the byte 0xXY\n"
-    "  -d, --duration SECONDS  stop after this long\n"
-    "      --events         mark in the log each port opened, closed, lost, back\n"
-    "                       and its line errors counted\n"
-    "  -h, --help           this text\n"
-    "      --version        the version\n"
-    "\n"
-    "See tamrisk-capture(1).\n";
+const char* const CAPTURE_USAGE = "Usage: tamrisk-capture [DEVICE1 DEVICE2] -o LOG [--baud N] [--bin] [--rtscts]\n"
+                                  "                       [--dtrdsr] [--break PATTERN] [--duration SECONDS]\n"
+                                  "                       [--events]\n"
+                                  "\n"
+                                  "Records everything that arrives on two serial ports into one log file, as the\n"
+                                  "Tamrisk window does, until Ctrl-C, SIGTERM or the end of --duration. Without\n"
+                                  "devices, the two ports and the baud rate of Tamrisk.ini.\n"
+                                  "\n"
+                                  "  DEVICE               COMn (the port as Tamrisk.ini sets it up), COMn=PATH, or\n"
+                                  "                       a device PATH (named COM1 for the first, COM2 for the\n"
+                                  "                       second)\n"
+                                  "  -o, --output LOG     the log file, created or emptied; - for standard output\n"
+                                  "  -b, --baud N         the baud rate of both ports (600 .. 1843200)\n"
+                                  "      --hex            bytes as hexadecimal values (the default)\n"
+                                  "      --bin            bytes as the characters themselves\n"
+                                  "      --rtscts         RTS/CTS handshake\n"
+                                  "      --dtrdsr         DTR/DSR handshake\n"
+                                  "      --break PATTERN  a line break after every PATTERN; $XY is the byte 0xXY\n"
+                                  "  -d, --duration SECONDS  stop after this long\n"
+                                  "      --events         mark in the log each port opened, closed, lost, back\n"
+                                  "                       and its line errors counted\n"
+                                  "  -h, --help           this text\n"
+                                  "      --version        the version\n"
+                                  "\n"
+                                  "See tamrisk-capture(1).\n";
 
 namespace {
 
@@ -70,7 +69,7 @@ bool ParseSeconds(const std::string& text, double& seconds)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool ParseBaudRate(const std::string& text, uint8_t& index)
 {

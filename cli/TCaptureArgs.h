@@ -26,7 +26,7 @@ struct TCaptureOptions
     bool hex = true;
     bool rtsCts = false;
     bool dtrDsr = false;
-    bool markEvents = false;  // event lines in the log
+    bool markEvents = false;               // event lines in the log
     std::optional<std::string> breakText;  // "Put Break after", with "$XY" for a byte
     std::optional<double> durationSeconds;
     bool help = false;
@@ -37,8 +37,7 @@ extern const char* const CAPTURE_USAGE;
 
 // Parses the arguments after the program's name. False with a one-line
 // `error` naming the fault when the command line is not one it accepts.
-[[nodiscard]] bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& options,
-                                    std::string& error);
+[[nodiscard]] bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& options, std::string& error);
 
 // A device argument: "COMn" (that row with its own device), "COMn=PATH" (that
 // row opening PATH) or "PATH" (row `defaultRow` opening PATH).

@@ -11,16 +11,16 @@
 #endif
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
 
-#include "frontend/CaptureTexts.h"
 #include "capture/TCaptureEngine.h"
 #include "cli/TStopSignals.h"
+#include "frontend/CaptureTexts.h"
 #include "serial/PortTables.h"
 #include "serial/SerialDevices.h"
 #include "settings/TCommSettings.h"
@@ -51,8 +51,8 @@ std::string LatencySuffix(const std::optional<int>& latency)
 // closer together than any look are both told. An adapter that came back is
 // a device opened anew, whose latency timer is read again (only then: sysfs
 // is not polled).
-void ReportEvents(const std::vector<TCaptureEvent>& events, const TCaptureSnapshot& snapshot,
-                  TPortLatencies& latencies, std::ostream& err, bool statusLine)
+void ReportEvents(const std::vector<TCaptureEvent>& events, const TCaptureSnapshot& snapshot, TPortLatencies& latencies,
+                  std::ostream& err, bool statusLine)
 {
     const char* start = statusLine ? "\r\033[K" : "";
     for (const TCaptureEvent& event : events)
@@ -74,8 +74,9 @@ void ReportEvents(const std::vector<TCaptureEvent>& events, const TCaptureSnapsh
             err << start << "tamrisk-capture: " << name << " opened again" << LatencySuffix(latency) << "\n";
         }
         if (event.kind == TEventKind::LineErrors)
-            err << start << "tamrisk-capture: line errors: "
-                << LineErrorsText(event.port, true, event.counts).utf8_str() << "\n";
+            err << start
+                << "tamrisk-capture: line errors: " << LineErrorsText(event.port, true, event.counts).utf8_str()
+                << "\n";
     }
 }
 
@@ -91,15 +92,15 @@ bool StandardOutputClosed()
 #endif
 }
 
-} // namespace
+}  // namespace
 
 std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const TPortLatencies& latencies)
 {
     const TPortSnapshot& port1 = snapshot.port[0];
     const TPortSnapshot& port2 = snapshot.port[1];
-    wxString text = wxString::Format("Saved %llu bytes | %s %s, %s %s | line errors: ",
-                                     static_cast<unsigned long long>(snapshot.savedBytes), port1.name,
-                                     PortState(port1, latencies[0]), port2.name, PortState(port2, latencies[1]));
+    wxString text = wxString::Format(
+        "Saved %llu bytes | %s %s, %s %s | line errors: ", static_cast<unsigned long long>(snapshot.savedBytes),
+        port1.name, PortState(port1, latencies[0]), port2.name, PortState(port2, latencies[1]));
     text << LineErrorsText(port1.name, port1.counted, port1.counts) << ", "
          << LineErrorsText(port2.name, port2.counted, port2.counts);
     if (snapshot.logUnansweredSeconds > 0)
@@ -133,8 +134,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     }
     if (SameDevice(PortNames[rows[0]].devicePath, PortNames[rows[1]].devicePath))
     {
-        err << "tamrisk-capture: both ports are " << Quoted(PortNames[rows[0]].devicePath)
-            << ": name two devices\n";
+        err << "tamrisk-capture: both ports are " << Quoted(PortNames[rows[0]].devicePath) << ": name two devices\n";
         return 1;
     }
 
@@ -166,8 +166,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         const TPortEntry& row = PortNames[rows[port]];
         if (!engine.OpenPort(port))
         {
-            err << "tamrisk-capture: cannot open " << row.displayName.utf8_str() << " (" << row.devicePath
-                << ")\n";
+            err << "tamrisk-capture: cannot open " << row.displayName.utf8_str() << " (" << row.devicePath << ")\n";
             return 1;
         }
     }
@@ -211,10 +210,10 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const bool timed = options.durationSeconds.has_value();
-    const Clock::time_point end =
-        timed ? start + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(options.durationSeconds.value_or(0)))
-              : Clock::time_point::max();
+    const Clock::time_point end = timed
+                                      ? start + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(options.durationSeconds.value_or(0)))
+                                      : Clock::time_point::max();
     // Looked at four times a second, so that a reader of the log that has
     // gone ends the capture within a second; the status line changes once a
     // second.

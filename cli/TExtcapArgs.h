@@ -29,15 +29,15 @@ enum class TExtcapRequest
 struct TExtcapOptions
 {
     TExtcapRequest request = TExtcapRequest::None;
-    std::string interface;      // --extcap-interface
-    std::string wiresharkVersion;  // --extcap-version, as Wireshark gives it
-    std::string reloadOption;   // the option whose values are asked for again
-    std::string fifo;           // where the pcapng stream goes
-    std::string device[2];      // the devices of port 1 (COM1) and port 2 (COM2)
+    std::string interface;                          // --extcap-interface
+    std::string wiresharkVersion;                   // --extcap-version, as Wireshark gives it
+    std::string reloadOption;                       // the option whose values are asked for again
+    std::string fifo;                               // where the pcapng stream goes
+    std::string device[2];                          // the devices of port 1 (COM1) and port 2 (COM2)
     uint8_t baudIndex = EXTCAP_DEFAULT_BAUD_INDEX;  // a row of the baud rates
     bool rtsCts = false;
     bool dtrDsr = false;
-    std::string controlIn;      // Wireshark's control pipes, when it passes them
+    std::string controlIn;  // Wireshark's control pipes, when it passes them
     std::string controlOut;
     bool help = false;
     bool version = false;
@@ -50,5 +50,4 @@ extern const char* const EXTCAP_USAGE;
 // unknown option, a value missing or not allowed, an interface that is not
 // this program's, or a capture without its FIFO, its two devices or with one
 // device for both ports.
-[[nodiscard]] bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& options,
-                                   std::string& error);
+[[nodiscard]] bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& options, std::string& error);

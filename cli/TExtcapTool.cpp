@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "TamriskVersion.h"
-#include "format/PcapngBlocks.h"
 #include "capture/TCaptureEngine.h"
 #include "cli/TCaptureArgs.h"
 #include "cli/TStopSignals.h"
+#include "format/PcapngBlocks.h"
 #include "serial/PortTables.h"
 
 namespace {
@@ -41,8 +41,8 @@ std::string DeviceValues(unsigned port, const std::vector<TSerialDeviceChoice>& 
     std::string text;
     for (size_t i = 0; i < devices.size(); ++i)
     {
-        text += "value {arg=" + std::to_string(port) + "}{value=" + Field(devices[i].path) + "}{display=" +
-                Field(SerialDeviceLabel(devices[i])) + "}";
+        text += "value {arg=" + std::to_string(port) + "}{value=" + Field(devices[i].path) +
+                "}{display=" + Field(SerialDeviceLabel(devices[i])) + "}";
         if (i == port)
             text += "{default=true}";
         text += "\n";
@@ -103,12 +103,12 @@ TFifoOpen OpenFifo(const std::string& path, TStopSignals& signals, int& fd)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string ExtcapInterfacesText()
 {
-    return std::string("extcap {version=") + TAMRISK_VERSION_TEXT + "}\n" +
-           "interface {value=" + EXTCAP_INTERFACE + "}{display=Tamrisk: two serial ports}\n";
+    return std::string("extcap {version=") + TAMRISK_VERSION_TEXT + "}\n" + "interface {value=" + EXTCAP_INTERFACE +
+           "}{display=Tamrisk: two serial ports}\n";
 }
 
 std::string ExtcapDltsText()
@@ -127,10 +127,11 @@ std::string ExtcapConfigText(const std::vector<TSerialDeviceChoice>& devices)
     for (unsigned port = 0; port < 2; ++port)
     {
         const std::string n = std::to_string(port + 1);
-        text += "arg {number=" + std::to_string(port) + "}{call=--device" + n + "}{display=Port " + n +
-                " device (COM" + n + ")}{type=selector}{required=true}{reload=true}"
-                "{tooltip=The serial device of port " + n + ", recorded as COM" + n +
-                "; a path not in the list can be typed}{group=Ports}\n";
+        text += "arg {number=" + std::to_string(port) + "}{call=--device" + n + "}{display=Port " + n + " device (COM" +
+                n +
+                ")}{type=selector}{required=true}{reload=true}"
+                "{tooltip=The serial device of port " +
+                n + ", recorded as COM" + n + "; a path not in the list can be typed}{group=Ports}\n";
     }
     text += "arg {number=2}{call=--baud}{display=Baud rate}{type=selector}{required=true}"
             "{tooltip=The baud rate of both ports}{group=Ports}\n";
@@ -177,8 +178,8 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
     {
         if (!engine.OpenPort(port))
         {
-            err << "tamrisk-extcap: cannot open port " << port + 1 << " ("
-                << PortNames[port].displayName.utf8_str() << ") on " << options.device[port] << "\n";
+            err << "tamrisk-extcap: cannot open port " << port + 1 << " (" << PortNames[port].displayName.utf8_str()
+                << ") on " << options.device[port] << "\n";
             return 1;
         }
     }
@@ -186,10 +187,8 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
     int opened = -1;
     switch (OpenFifo(options.fifo, signals, opened))
     {
-    case TFifoOpen::Opened:
-        break;
-    case TFifoOpen::Stopped:
-        return 0;  // stopped before Wireshark took the stream: nothing was captured
+    case TFifoOpen::Opened: break;
+    case TFifoOpen::Stopped: return 0;  // stopped before Wireshark took the stream: nothing was captured
     case TFifoOpen::Failed:
         err << "tamrisk-extcap: cannot open the FIFO " << options.fifo << ": " << std::strerror(errno) << "\n";
         return 1;

@@ -34,9 +34,12 @@ BOOL WINAPI Handler(DWORD event)
     return TRUE;
 }
 
-} // namespace
+}  // namespace
 
-TStopSignals::TStopSignals() { SetConsoleCtrlHandler(&Handler, TRUE); }
+TStopSignals::TStopSignals()
+{
+    SetConsoleCtrlHandler(&Handler, TRUE);
+}
 
 TStopSignals::~TStopSignals()
 {
@@ -48,7 +51,10 @@ TStopSignals::~TStopSignals()
     SetConsoleCtrlHandler(&Handler, FALSE);
 }
 
-bool TStopSignals::Ready() const { return true; }
+bool TStopSignals::Ready() const
+{
+    return true;
+}
 
 bool TStopSignals::Wait(std::chrono::milliseconds limit)
 {
@@ -84,7 +90,10 @@ TStopSignals::~TStopSignals()
         ::close(m_fd);
 }
 
-bool TStopSignals::Ready() const { return m_fd >= 0; }
+bool TStopSignals::Ready() const
+{
+    return m_fd >= 0;
+}
 
 bool TStopSignals::Wait(std::chrono::milliseconds limit)
 {
@@ -103,7 +112,6 @@ void TStopSignals::Take()
     // The pending signal, which would otherwise stay readable.
     signalfd_siginfo info{};
     while (::read(m_fd, &info, sizeof info) < 0 && errno == EINTR)
-    {
-    }
+    {}
 }
 #endif

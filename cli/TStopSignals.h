@@ -39,7 +39,10 @@ public:
 #ifndef _WIN32
     // The descriptor that is readable while a stop signal is pending, for a
     // poll of the caller's own; Take() takes the signal once it is readable.
-    int Descriptor() const { return m_fd; }
+    int Descriptor() const
+    {
+        return m_fd;
+    }
     void Take();
 
 private:

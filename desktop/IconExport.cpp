@@ -36,7 +36,7 @@ wxImage Enlarge(const wxImage& drawing, int factor)
     return image;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -79,4 +79,4 @@ constexpr int DigitValue(uint32_t c)
     return -1;
 }
 
-} // namespace ByteText
+}  // namespace ByteText

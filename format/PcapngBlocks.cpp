@@ -78,7 +78,7 @@ void FinishBlock(std::string& out, size_t start)
     Put32(out, length);
 }
 
-} // namespace
+}  // namespace
 
 void AppendPcapngSectionHeader(std::string& out, const std::string& application)
 {
@@ -105,8 +105,7 @@ void AppendPcapngInterface(std::string& out, const std::string& port)
     FinishBlock(out, start);
 }
 
-void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochMs, const uint8_t* data,
-                          size_t size)
+void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size)
 {
     const uint64_t stamp = static_cast<uint64_t>(epochMs);
     const uint32_t seconds = static_cast<uint32_t>(stamp / 1000);

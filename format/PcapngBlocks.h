@@ -36,8 +36,7 @@ void AppendPcapngSectionHeader(std::string& out, const std::string& application)
 void AppendPcapngInterface(std::string& out, const std::string& port);
 // The enhanced packet blocks of one received chunk, `epochMs` after
 // 1970-01-01 00:00 UTC, on interface `interfaceId`.
-void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochMs, const uint8_t* data,
-                          size_t size);
+void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size);
 // An event: a packet of the RTAC serial header alone, with `eventType`, and
 // `comment` (the event line's text) as its packet comment.
 void AppendPcapngEvent(std::string& out, uint32_t interfaceId, int64_t epochMs, uint8_t eventType,

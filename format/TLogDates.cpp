@@ -35,7 +35,7 @@ int DaysInMonth(int year, int month)
     return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
 }
 
-} // namespace
+}  // namespace
 
 // The proleptic Gregorian calendar counted in eras of 400 years, which all
 // have the same 146097 days.
@@ -110,8 +110,8 @@ bool FirstDateFromModification(time_t modifiedSeconds, long modifiedNanoseconds,
 {
     const wxDateTime modified(modifiedSeconds);
     const wxDateTime::Tm tm = modified.GetTm(wxDateTime::Local);
-    const uint32_t modifiedMs = ((tm.hour * 60u + tm.min) * 60u + tm.sec) * 1000u +
-                                static_cast<uint32_t>(modifiedNanoseconds / 1000000);
+    const uint32_t modifiedMs =
+        ((tm.hour * 60u + tm.min) * 60u + tm.sec) * 1000u + static_cast<uint32_t>(modifiedNanoseconds / 1000000);
     // The day before only when that puts the last record nearer to the
     // modification: a record stamped shortly before midnight and written
     // after it. The file system's clock lags the stamps by a few milliseconds,

@@ -77,8 +77,8 @@ private:
 // after the modification's: stamped before midnight, written after it). The
 // first record lies `crossings` midnights before the last one. False when that
 // is before 1970.
-[[nodiscard]] bool FirstDateFromModification(time_t modifiedSeconds, long modifiedNanoseconds,
-                                             uint32_t lastTimeOfDayMs, uint64_t crossings, TCalendarDate& first);
+[[nodiscard]] bool FirstDateFromModification(time_t modifiedSeconds, long modifiedNanoseconds, uint32_t lastTimeOfDayMs,
+                                             uint64_t crossings, TCalendarDate& first);
 
 // A record's local date and time, its UTC offset and its instant.
 struct TLocalTime

@@ -28,20 +28,23 @@ struct THexValues
     constexpr THexValues() : value()
     {
         for (unsigned c = 0; c < 256; ++c)
-            value[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
-                     : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
-                                            : int8_t(-1);
+            value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                       : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                              : int8_t(-1);
     }
 };
 constexpr THexValues HEX_VALUES;
 
 bool IsPortNameChar(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
 }
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Whether `bytes` read as text are HEX bytes "XX XX ... ".
 bool LooksLikeHex(const std::vector<uint8_t>& bytes)
@@ -56,7 +59,7 @@ bool LooksLikeHex(const std::vector<uint8_t>& bytes)
 
 const std::string NOT_A_LOG = "not a Tamrisk log: ";
 
-} // namespace
+}  // namespace
 
 const char* LogFormName(TLogForm form)
 {
@@ -73,8 +76,8 @@ std::string DescribeLogError(const std::string& path, const TLogError& error)
 {
     if (!error.hasPlace)
         return path + ": " + error.message;
-    return path + ": line " + std::to_string(error.line) + ", byte offset " + std::to_string(error.offset) +
-           ": " + error.message;
+    return path + ": line " + std::to_string(error.line) + ", byte offset " + std::to_string(error.offset) + ": " +
+           error.message;
 }
 
 namespace {
@@ -82,8 +85,8 @@ namespace {
 // "\nPORT " and then `shape` (digits where it has '0') at `at`: the length of
 // both, or 0 when the bytes there are not of that shape or hold no valid time
 // of day.
-size_t NameAndTimeLength(const char* at, size_t available, const char* shape, size_t shapeLength,
-                         std::string* port, uint32_t* timeOfDayMs)
+size_t NameAndTimeLength(const char* at, size_t available, const char* shape, size_t shapeLength, std::string* port,
+                         uint32_t* timeOfDayMs)
 {
     const char* const b = at;
     const size_t end = available;
@@ -121,7 +124,7 @@ size_t NameAndTimeLength(const char* at, size_t available, const char* shape, si
     return p + shapeLength;
 }
 
-} // namespace
+}  // namespace
 
 size_t LogHeadLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs)
 {
@@ -129,8 +132,7 @@ size_t LogHeadLength(const char* at, size_t available, std::string* port, uint32
     return NameAndTimeLength(at, available, shape, sizeof shape - 1, port, timeOfDayMs);
 }
 
-size_t LogEventLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs,
-                      std::string* text)
+size_t LogEventLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs, std::string* text)
 {
     static const char shape[] = "00:00:00.000 -- ";
     const size_t textStart = NameAndTimeLength(at, available, shape, sizeof shape - 1, port, timeOfDayMs);
@@ -612,8 +614,8 @@ bool TLogReader::FailAt(size_t index, const std::string& message)
 
 bool TLogReader::FailRecordTooLong()
 {
-    return FailAt(m_pos, "a record holds at most " + std::to_string(LOG_RECORD_MAX_BYTES) +
-                             " bytes, and this is one more");
+    return FailAt(m_pos,
+                  "a record holds at most " + std::to_string(LOG_RECORD_MAX_BYTES) + " bytes, and this is one more");
 }
 
 bool TLogReader::FailRead(int err)

@@ -65,8 +65,7 @@ constexpr size_t LOG_EVENT_TEXT_MAX = 160;
 // event line. Without the colon after the time, an event line is never a
 // record head. `available` must reach past the longest event line, or to the
 // end of the log.
-size_t LogEventLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs,
-                      std::string* text);
+size_t LogEventLength(const char* at, size_t available, std::string* port, uint32_t* timeOfDayMs, std::string* text);
 
 struct TLogRecord
 {

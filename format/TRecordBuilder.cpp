@@ -90,7 +90,7 @@ void AppendTwoDigits(std::string& out, unsigned value)
     out.push_back(static_cast<char>('0' + value % 10));
 }
 
-} // namespace
+}  // namespace
 
 wxDateTime RecordTime(std::chrono::system_clock::time_point stamp)
 {
@@ -115,8 +115,9 @@ std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts)
         uint32_t count;
         const char* kind;
     } kinds[] = {
-        {counts.overrun, "overrun"}, {counts.bufferOverrun, "buffer overrun"}, {counts.framing, "framing"},
-        {counts.parity, "parity"},   {counts.breaks, "break"},
+        {counts.overrun, "overrun"}, {counts.bufferOverrun, "buffer overrun"},
+        {counts.framing, "framing"}, {counts.parity, "parity"},
+        {counts.breaks, "break"},
     };
     std::string text = "line errors:";
     for (const auto& k : kinds)
@@ -166,8 +167,7 @@ void TRecordBuilder::AppendHead(const wxString& portName, const wxDateTime& time
     }
 }
 
-void TRecordBuilder::AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
-                                 int32_t& breakMatch)
+void TRecordBuilder::AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options, int32_t& breakMatch)
 {
     if (UsesTables())
         AppendTableBytes(data, count, options, breakMatch);
@@ -175,9 +175,8 @@ void TRecordBuilder::AppendBytes(const uint8_t* data, size_t count, const TRecor
         AppendFormattedBytes(data, count, options, breakMatch);
 }
 
-const std::string& TRecordBuilder::Build(const wxString& portName, const wxDateTime& time,
-                                         const uint8_t* data, size_t count,
-                                         const TRecordOptions& options, int32_t& breakMatch)
+const std::string& TRecordBuilder::Build(const wxString& portName, const wxDateTime& time, const uint8_t* data,
+                                         size_t count, const TRecordOptions& options, int32_t& breakMatch)
 {
     Clear();
     Begin(portName, time);
@@ -185,8 +184,8 @@ const std::string& TRecordBuilder::Build(const wxString& portName, const wxDateT
     return m_record;
 }
 
-void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
-                                      const TRecordOptions& options, int32_t& breakMatch)
+void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
+                                      int32_t& breakMatch)
 {
     // Everything the loop reads is copied into locals first: the output is
     // written through a char pointer, which may alias anything, so the
@@ -228,8 +227,8 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count,
     breakMatch = match;
 }
 
-void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count,
-                                          const TRecordOptions& options, int32_t& breakMatch)
+void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
+                                          int32_t& breakMatch)
 {
     TBreakSteps matcher(options, breakMatch);
     for (size_t i = 0; i < count; ++i)

@@ -87,8 +87,7 @@ public:
     // port's latest bytes match. It carries over from one record of the port
     // to its next; the other port has its own. It is valid only with the
     // pattern it was matched with.
-    void AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
-                     int32_t& breakMatch);
+    void AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options, int32_t& breakMatch);
 
     // Appends an event line after the text built so far: line feed, port
     // name, space, time, " -- ", `text`, " --". The next record's line feed
@@ -96,8 +95,7 @@ public:
     void AppendEvent(const wxString& portName, const wxDateTime& time, const std::string& text);
 
     // Clear, Begin and AppendBytes in one.
-    const std::string& Build(const wxString& portName, const wxDateTime& time,
-                             const uint8_t* data, size_t count,
+    const std::string& Build(const wxString& portName, const wxDateTime& time, const uint8_t* data, size_t count,
                              const TRecordOptions& options, int32_t& breakMatch);
 
     // The records built since the last Clear, UTF-8. Valid until the next Clear.
@@ -111,10 +109,8 @@ public:
     void SetForceFormat(bool force) { m_forceFormat = force; }
 
 private:
-    void AppendTableBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
-                          int32_t& breakMatch);
-    void AppendFormattedBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
-                              int32_t& breakMatch);
+    void AppendTableBytes(const uint8_t* data, size_t count, const TRecordOptions& options, int32_t& breakMatch);
+    void AppendFormattedBytes(const uint8_t* data, size_t count, const TRecordOptions& options, int32_t& breakMatch);
     void AppendFormatted(const wxString& text);
     // Line feed, port name, space and time: what records and events begin with.
     void AppendHead(const wxString& portName, const wxDateTime& time);

@@ -73,10 +73,8 @@ wxString LineErrorsText(const wxString& port, bool counted, const TLineErrorCoun
         uint32_t count;
         const char* kind;
     } kinds[] = {
-        {counts.overrun, "overrun"},
-        {counts.bufferOverrun, "buffer overrun"},
-        {counts.framing, "framing"},
-        {counts.parity, "parity"},
+        {counts.overrun, "overrun"}, {counts.bufferOverrun, "buffer overrun"},
+        {counts.framing, "framing"}, {counts.parity, "parity"},
         {counts.breaks, "break"},
     };
     bool any = false;
@@ -91,4 +89,3 @@ wxString LineErrorsText(const wxString& port, bool counted, const TLineErrorCoun
     }
     return any ? text : text + wxGetTranslation("none");
 }
-

@@ -12,20 +12,14 @@ int main(int argc, char** argv)
 {
     TLogToolOptions options;
     std::string message;
-    switch (ParseLogToolArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), options,
-                                  message))
+    switch (ParseLogToolArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), options, message))
     {
-    case TLogToolRequest::Help:
-        std::cout << LOG_TOOL_USAGE;
-        return 0;
-    case TLogToolRequest::Version:
-        std::cout << LogToolVersionText() << "\n";
-        return 0;
+    case TLogToolRequest::Help: std::cout << LOG_TOOL_USAGE; return 0;
+    case TLogToolRequest::Version: std::cout << LogToolVersionText() << "\n"; return 0;
     case TLogToolRequest::UsageError:
         std::cerr << "tamrisk-log: " << message << "\nTry 'tamrisk-log --help'.\n";
         return 2;
-    case TLogToolRequest::Run:
-        break;
+    case TLogToolRequest::Run: break;
     }
     std::string error;
     if (!RunLogTool(options, std::cout, error))

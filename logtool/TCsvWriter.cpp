@@ -99,7 +99,7 @@ void AppendPrintableText(std::string& out, const uint8_t* data, size_t size)
     out.resize(static_cast<size_t>(p - first));
 }
 
-} // namespace
+}  // namespace
 
 std::string HexText(const uint8_t* data, size_t size)
 {

@@ -15,8 +15,8 @@ std::string FormatDuration(uint64_t ms)
     const unsigned millis = static_cast<unsigned>(ms % 1000);
     char text[64];
     if (hours > 0)
-        std::snprintf(text, sizeof text, "%llu h %02u min %02u.%03u s", static_cast<unsigned long long>(hours),
-                      minutes, seconds, millis);
+        std::snprintf(text, sizeof text, "%llu h %02u min %02u.%03u s", static_cast<unsigned long long>(hours), minutes,
+                      seconds, millis);
     else if (minutes > 0)
         std::snprintf(text, sizeof text, "%u min %02u.%03u s", minutes, seconds, millis);
     else
@@ -105,9 +105,8 @@ void TLogStats::Print(std::ostream& out, const std::string& logName, TLogForm fo
     rows.push_back({{"port", "bytes", "records", "first", "last", "longest silence"}});
     for (const TPortStats& port : m_ports)
     {
-        TRow row{{port.port, std::to_string(port.bytes), std::to_string(port.records),
-                  port.first.Text(), port.last.Text(),
-                  "-"}};
+        TRow row{{port.port, std::to_string(port.bytes), std::to_string(port.records), port.first.Text(),
+                  port.last.Text(), "-"}};
         if (port.hasSilence)
             row.cells[5] = FormatDuration(port.silenceMs) + " after " + port.silenceStart.Text();
         rows.push_back(row);

@@ -55,9 +55,7 @@ bool ReadLog(const TLogToolOptions& options, TPass& pass, const TTake& take, std
             pass.form = reader.Form();
             pass.bothForms = reader.FormSwitched();
             return true;
-        case TLogReader::TStep::Failed:
-            error = DescribeLogError(options.log, logError);
-            return false;
+        case TLogReader::TStep::Failed: error = DescribeLogError(options.log, logError); return false;
         case TLogReader::TStep::Record:
             ++pass.records;
             if (!take(record, pass.days.Take(record.timeOfDayMs)))
@@ -106,7 +104,8 @@ bool FirstDate(const TLogToolOptions& options, TPass& counted, TCalendarDate& da
         source = "from --date";
         return true;
     }
-    if (!ReadLog(options, counted, [](const TLogRecord&, uint64_t) { return true; }, error))
+    if (!ReadLog(
+            options, counted, [](const TLogRecord&, uint64_t) { return true; }, error))
         return false;
     if (counted.records == 0)
         return true;
@@ -124,7 +123,8 @@ bool FirstDate(const TLogToolOptions& options, TPass& counted, TCalendarDate& da
     const time_t modifiedSeconds = counted.status.st_mtim.tv_sec;
     const long modifiedNanoseconds = counted.status.st_mtim.tv_nsec;
 #endif
-    if (!FirstDateFromModification(modifiedSeconds, modifiedNanoseconds, counted.days.Last(), counted.days.Crossings(), date))
+    if (!FirstDateFromModification(modifiedSeconds, modifiedNanoseconds, counted.days.Last(), counted.days.Crossings(),
+                                   date))
     {
         // The first record is the first thing in a log.
         error = DescribeLogError(options.log,
@@ -139,8 +139,7 @@ bool FirstDate(const TLogToolOptions& options, TPass& counted, TCalendarDate& da
 }
 
 // A second pass must see the log the first one counted.
-bool SameLogAsCounted(const TLogToolOptions& options, const TPass& counted, const TPass& written,
-                      std::string& error)
+bool SameLogAsCounted(const TLogToolOptions& options, const TPass& counted, const TPass& written, std::string& error)
 {
     if (options.hasDate)
         return true;
@@ -156,8 +155,9 @@ bool LocalTimeOf(const TLogToolOptions& options, TLocalClock& clock, const TLogR
 {
     if (clock.Take(day, record.timeOfDayMs, time))
         return true;
-    error = RecordError(options, record, "this record's date lies past 9999-12-31, the last date tamrisk-log "
-                                         "writes (too many midnight crossings after the first date)");
+    error = RecordError(options, record,
+                        "this record's date lies past 9999-12-31, the last date tamrisk-log "
+                        "writes (too many midnight crossings after the first date)");
     return false;
 }
 
@@ -198,10 +198,13 @@ bool Convert(const TLogToolOptions& options, std::string& error, Head head, Row 
     TLocalClock clock(firstDate);
     TPass written;
     TLocalTime time;
-    const bool read = ReadLog(options, written, [&](const TLogRecord& record, uint64_t day) {
-        return LocalTimeOf(options, clock, record, day, time, error) && row(writer, record, time, error) &&
-               !Failed(file, error);
-    }, error);
+    const bool read = ReadLog(
+        options, written,
+        [&](const TLogRecord& record, uint64_t day) {
+            return LocalTimeOf(options, clock, record, day, time, error) && row(writer, record, time, error) &&
+                   !Failed(file, error);
+        },
+        error);
     return read && SameLogAsCounted(options, counted, written, error) && file.Commit(error);
 }
 
@@ -223,8 +226,8 @@ bool RunPcapng(const TLogToolOptions& options, std::string& error)
                 return false;
             }
             if (record.isEvent)
-                writer.WriteEvent(writer.Interface(record.port), time.epochMs,
-                                  eventTypes.Of(record.port, record.event), record.event);
+                writer.WriteEvent(writer.Interface(record.port), time.epochMs, eventTypes.Of(record.port, record.event),
+                                  record.event);
             else
                 writer.WriteReceived(writer.Interface(record.port), time.epochMs, record.bytes.data(),
                                      record.bytes.size());
@@ -293,21 +296,24 @@ bool RunSplit(const TLogToolOptions& options, std::string& error)
 
     std::map<std::string, std::unique_ptr<TOutputFile>> files;
     TPass pass;
-    bool done = ReadLog(options, pass, [&](const TLogRecord& record, uint64_t) {
-        if (record.isEvent)
-            return true;  // bytes only
-        std::unique_ptr<TOutputFile>& file = files[record.port];
-        if (!file)
-        {
-            const std::string path = directory + "/" + SplitFileName(record.port);
-            // Up to LOG_PORTS_MAX files at once: a small buffer each.
-            file = std::make_unique<TOutputFile>(SPLIT_BUFFER);
-            if (!OutputIsNotTheLog(options, path, error) || !file->Create(path, error))
-                return false;
-        }
-        file->Append(record.bytes.data(), record.bytes.size());
-        return !Failed(*file, error);
-    }, error);
+    bool done = ReadLog(
+        options, pass,
+        [&](const TLogRecord& record, uint64_t) {
+            if (record.isEvent)
+                return true;  // bytes only
+            std::unique_ptr<TOutputFile>& file = files[record.port];
+            if (!file)
+            {
+                const std::string path = directory + "/" + SplitFileName(record.port);
+                // Up to LOG_PORTS_MAX files at once: a small buffer each.
+                file = std::make_unique<TOutputFile>(SPLIT_BUFFER);
+                if (!OutputIsNotTheLog(options, path, error) || !file->Create(path, error))
+                    return false;
+            }
+            file->Append(record.bytes.data(), record.bytes.size());
+            return !Failed(*file, error);
+        },
+        error);
     for (auto& entry : files)
         done = done && entry.second->Commit(error);
     if (done && created)
@@ -332,12 +338,15 @@ bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& er
     TLocalClock clock(firstDate);
     TPass pass;
     TLocalTime time;
-    if (!ReadLog(options, pass, [&](const TLogRecord& record, uint64_t day) {
-            if (!LocalTimeOf(options, clock, record, day, time, error))
-                return false;
-            stats.Add(record, time);
-            return true;
-        }, error))
+    if (!ReadLog(
+            options, pass,
+            [&](const TLogRecord& record, uint64_t day) {
+                if (!LocalTimeOf(options, clock, record, day, time, error))
+                    return false;
+                stats.Add(record, time);
+                return true;
+            },
+            error))
         return false;
     if (!SameLogAsCounted(options, counted, pass, error))
         return false;
@@ -351,30 +360,29 @@ bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& er
     return true;
 }
 
-} // namespace
+}  // namespace
 
-const char* const LOG_TOOL_USAGE =
-    "Usage: tamrisk-log pcapng LOG -o OUT.pcapng [--date YYYY-MM-DD]\n"
-    "       tamrisk-log csv LOG -o OUT.csv [--date YYYY-MM-DD]\n"
-    "       tamrisk-log split LOG -o DIR\n"
-    "       tamrisk-log stats LOG [--date YYYY-MM-DD] [--baud N]\n"
-    "\n"
-    "Reads a Tamrisk capture log and writes it for Wireshark (one interface per\n"
-    "port), as CSV (port,time,bytes_hex,text), as one raw byte file per port\n"
-    "(DIR/COM1.bin, ...), or prints a summary per port and the turnaround times\n"
-    "between the ports.\n"
-    "\n"
-    "  -o, --output PATH    the file to write (pcapng, csv) or the directory (split)\n"
-    "      --date DATE      the date of the first record; without it, the date of\n"
-    "                       the log's modification, counted back by the midnight\n"
-    "                       crossings\n"
-    "      --baud N         stats: time each turnaround from the estimated end of\n"
-    "                       the bytes at N baud (600 .. 1843200), not from the\n"
-    "                       stamp\n"
-    "  -h, --help           this text\n"
-    "      --version        the version\n"
-    "\n"
-    "See tamrisk-log(1).\n";
+const char* const LOG_TOOL_USAGE = "Usage: tamrisk-log pcapng LOG -o OUT.pcapng [--date YYYY-MM-DD]\n"
+                                   "       tamrisk-log csv LOG -o OUT.csv [--date YYYY-MM-DD]\n"
+                                   "       tamrisk-log split LOG -o DIR\n"
+                                   "       tamrisk-log stats LOG [--date YYYY-MM-DD] [--baud N]\n"
+                                   "\n"
+                                   "Reads a Tamrisk capture log and writes it for Wireshark (one interface per\n"
+                                   "port), as CSV (port,time,bytes_hex,text), as one raw byte file per port\n"
+                                   "(DIR/COM1.bin, ...), or prints a summary per port and the turnaround times\n"
+                                   "between the ports.\n"
+                                   "\n"
+                                   "  -o, --output PATH    the file to write (pcapng, csv) or the directory (split)\n"
+                                   "      --date DATE      the date of the first record; without it, the date of\n"
+                                   "                       the log's modification, counted back by the midnight\n"
+                                   "                       crossings\n"
+                                   "      --baud N         stats: time each turnaround from the estimated end of\n"
+                                   "                       the bytes at N baud (600 .. 1843200), not from the\n"
+                                   "                       stamp\n"
+                                   "  -h, --help           this text\n"
+                                   "      --version        the version\n"
+                                   "\n"
+                                   "See tamrisk-log(1).\n";
 
 TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments, TLogToolOptions& options,
                                       std::string& message)
@@ -397,7 +405,11 @@ TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments,
     options.command = command;
     bool hasOutput = false;
     bool hasBaud = false;
-    enum { DATE_OPTION = 1000, BAUD_OPTION };
+    enum
+    {
+        DATE_OPTION = 1000,
+        BAUD_OPTION
+    };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"date", required_argument, nullptr, DATE_OPTION},
@@ -437,10 +449,8 @@ TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments,
                 return usageError("--baud wants one of the rates " + ProgramBaudRates() + ", not '" + optarg + "'");
             hasBaud = true;
             break;
-        case 'h':
-            return TLogToolRequest::Help;
-        case ':':
-            return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+        case 'h': return TLogToolRequest::Help;
+        case ':': return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
         default:
             return usageError(std::string("unknown option '") +
                               (optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt)

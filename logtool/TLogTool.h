@@ -20,20 +20,20 @@ struct TLogToolOptions
 {
     std::string command;  // "pcapng", "csv", "split" or "stats"
     std::string log;
-    std::string output;   // the file of pcapng and csv, the directory of split
-    bool hasDate = false; // --date: the date of the first record
+    std::string output;    // the file of pcapng and csv, the directory of split
+    bool hasDate = false;  // --date: the date of the first record
     TCalendarDate date;
     size_t blockSize = TLogReader::DEFAULT_BLOCK;
-    uint32_t baud = 0;    // --baud of stats: turnarounds from the estimated end of the bytes; 0 without
+    uint32_t baud = 0;  // --baud of stats: turnarounds from the estimated end of the bytes; 0 without
 };
 
 // What a command line asks for.
 enum class TLogToolRequest
 {
-    Run,          // `options` hold the command
-    Help,         // print the usage
-    Version,      // print the version
-    UsageError,   // `message` says what is wrong with the command line
+    Run,         // `options` hold the command
+    Help,        // print the usage
+    Version,     // print the version
+    UsageError,  // `message` says what is wrong with the command line
 };
 
 // Reads a command line (`arguments` without the program's name). Touches no

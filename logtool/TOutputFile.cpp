@@ -46,8 +46,8 @@ int CreateUnique(std::string& pattern)
         pattern = original;
         if (_mktemp_s(&pattern[0], pattern.size() + 1) != 0)
             return -1;
-        const int fd = ::_open(pattern.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                               _S_IREAD | _S_IWRITE);
+        const int fd =
+            ::_open(pattern.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -99,7 +99,7 @@ mode_t NewFileMode()
 }
 #endif
 
-} // namespace
+}  // namespace
 
 TOutputFile::~TOutputFile()
 {
@@ -249,28 +249,28 @@ namespace {
 // device and inode do elsewhere (stat's st_ino is always 0 there).
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
 {
-    const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     const bool known = GetFileInformationByHandle(file, info) != 0;
     CloseHandle(file);
     return known;
 }
-} // namespace
+}  // namespace
 
 bool SameFile(const std::string& a, const std::string& b)
 {
     BY_HANDLE_FILE_INFORMATION first{}, second{};
     return FileIdentity(a, &first) && FileIdentity(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 #else
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat first, second;
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 #endif

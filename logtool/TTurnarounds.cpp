@@ -100,8 +100,7 @@ void PrintDirection(std::ostream& out, const std::string& from, const std::strin
     }
     out << direction->count << (direction->count == 1 ? " turnaround" : " turnarounds") << ", median "
         << Milliseconds(TTurnarounds::Median(*direction)) << ", 95th percentile "
-        << Milliseconds(TTurnarounds::Percentile95(*direction)) << ", max " << Milliseconds(direction->max)
-        << "\n";
+        << Milliseconds(TTurnarounds::Percentile95(*direction)) << ", max " << Milliseconds(direction->max) << "\n";
     if (direction->negative > 0)
         out << "    " << direction->negative << " negative, down to " << Milliseconds(direction->min) << ": " << to
             << " stamped before "
@@ -141,7 +140,7 @@ void PrintDirection(std::ostream& out, const std::string& from, const std::strin
     }
 }
 
-} // namespace
+}  // namespace
 
 void TTurnarounds::Take(size_t port, int64_t epochMs, size_t byteCount)
 {
@@ -166,7 +165,8 @@ void TTurnarounds::Take(size_t port, int64_t epochMs, size_t byteCount)
     if (m_baud != 0)
         // 10 bits a byte, rounded to the millisecond. A record holds at most
         // LOG_RECORD_MAX_BYTES, so the product stays far inside 64 bits.
-        m_lastEndMs += static_cast<int64_t>((static_cast<uint64_t>(byteCount) * 20000 + m_baud) / (2 * uint64_t(m_baud)));
+        m_lastEndMs +=
+            static_cast<int64_t>((static_cast<uint64_t>(byteCount) * 20000 + m_baud) / (2 * uint64_t(m_baud)));
 }
 
 // Fewer bits until half the limit is left, so that the next coarsening is

@@ -68,11 +68,11 @@ private:
     void Coarsen();
 
     uint32_t m_baud;
-    unsigned m_bits = 64;      // the significant bits of each kept time; 64 while all are exact
-    unsigned m_widest = 0;     // bits of the largest time's size so far
-    size_t m_timesKept = 0;    // entries of all the directions' `times`
+    unsigned m_bits = 64;    // the significant bits of each kept time; 64 while all are exact
+    unsigned m_widest = 0;   // bits of the largest time's size so far
+    size_t m_timesKept = 0;  // entries of all the directions' `times`
     bool m_hasLast = false;
     size_t m_lastPort = 0;
-    int64_t m_lastEndMs = 0;   // the last record's stamp, or the estimated end of its bytes
+    int64_t m_lastEndMs = 0;  // the last record's stamp, or the estimated end of its bytes
     std::map<std::pair<size_t, size_t>, TDirection> m_directions;  // from port to port
 };

@@ -22,8 +22,7 @@ void StorePath(unsigned index, const std::string& path)
 TPortEntry MakePort(unsigned index)
 {
     StorePath(index, DefaultPortDevicePath(index));
-    return TPortEntry{static_cast<uint8_t>(index),
-                      wxGetTranslation(wxString::Format("COM%u", index + 1)),
+    return TPortEntry{static_cast<uint8_t>(index), wxGetTranslation(wxString::Format("COM%u", index + 1)),
                       gDevicePaths[index]};
 }
 
@@ -32,7 +31,7 @@ TBaudRateEntry MakeRate(uint32_t rate)
     return TBaudRateEntry{rate, wxGetTranslation(wxString::Format("%u", rate))};
 }
 
-} // namespace
+}  // namespace
 
 std::string DefaultPortDevicePath(unsigned index)
 {
@@ -47,16 +46,14 @@ std::string DefaultPortDevicePath(unsigned index)
 }
 
 const TPortEntry PortNames[PORT_COUNT] = {
-    MakePort(0),  MakePort(1),  MakePort(2),  MakePort(3),  MakePort(4),
-    MakePort(5),  MakePort(6),  MakePort(7),  MakePort(8),  MakePort(9),
-    MakePort(10), MakePort(11), MakePort(12), MakePort(13), MakePort(14),
-    MakePort(15), MakePort(16), MakePort(17), MakePort(18), MakePort(19),
+    MakePort(0),  MakePort(1),  MakePort(2),  MakePort(3),  MakePort(4),  MakePort(5),  MakePort(6),
+    MakePort(7),  MakePort(8),  MakePort(9),  MakePort(10), MakePort(11), MakePort(12), MakePort(13),
+    MakePort(14), MakePort(15), MakePort(16), MakePort(17), MakePort(18), MakePort(19),
 };
 
 const TBaudRateEntry BaudRates[BAUD_RATE_COUNT] = {
-    MakeRate(600),    MakeRate(1200),   MakeRate(2400),   MakeRate(4800),
-    MakeRate(9600),   MakeRate(19200),  MakeRate(38400),  MakeRate(56000),
-    MakeRate(57600),  MakeRate(115200), MakeRate(128000), MakeRate(230400),
+    MakeRate(600),    MakeRate(1200),   MakeRate(2400),   MakeRate(4800),    MakeRate(9600),   MakeRate(19200),
+    MakeRate(38400),  MakeRate(56000),  MakeRate(57600),  MakeRate(115200),  MakeRate(128000), MakeRate(230400),
     MakeRate(250000), MakeRate(460800), MakeRate(921600), MakeRate(1843200),
 };
 

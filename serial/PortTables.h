@@ -45,5 +45,11 @@ std::string DefaultPortDevicePath(unsigned index);
 // whether it changed.
 bool SetPortDevicePath(unsigned index, const std::string& path);
 
-inline bool IsValidPortIndex(unsigned index) { return index < PORT_COUNT; }
-inline bool IsValidBaudIndex(unsigned index) { return index < BAUD_RATE_COUNT; }
+inline bool IsValidPortIndex(unsigned index)
+{
+    return index < PORT_COUNT;
+}
+inline bool IsValidBaudIndex(unsigned index)
+{
+    return index < BAUD_RATE_COUNT;
+}

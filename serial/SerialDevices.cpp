@@ -30,7 +30,7 @@ bool ModelNamesVendor(const std::string& model, const std::string& vendor)
 // The kernel's serial-core port types that a PC or a PCI card commonly has.
 const char* UartTypeName(int type)
 {
-    static const char* const names[] = {"",      "8250",     "16450", "16550",    "16550A", "Cirrus", "16650",
+    static const char* const names[] = {"",        "8250",  "16450",    "16550",  "16550A", "Cirrus", "16650",
                                         "16650V2", "16750", "Startech", "16C950", "16654",  "16850"};
     if (type > 0 && type < static_cast<int>(sizeof names / sizeof names[0]))
         return names[type];
@@ -142,7 +142,7 @@ bool NaturalLess(const std::string& a, const std::string& b)
     return a < b;  // equal as numbers ("ttyS01" and "ttyS1"): any fixed order
 }
 
-} // namespace
+}  // namespace
 
 std::vector<TSerialDeviceChoice> ChooseSerialDevices(const std::vector<TSerialDeviceReport>& reports)
 {

@@ -29,10 +29,10 @@ struct TSerialDeviceReport
     // legacy port), above 0 a UART of that kind, UART_TYPE_UNKNOWN when the
     // device is no serial-core port or its type could not be learned.
     int uartType = UART_TYPE_UNKNOWN;
-    std::string vendor;        // USB manufacturer string, e.g. "FTDI"
-    std::string model;         // USB product string, e.g. "FT232R USB UART"
-    std::string serial;        // USB serial number string, e.g. "A1B2C3"
-    std::string driver;        // driver of the device behind it, e.g. "serial8250"
+    std::string vendor;  // USB manufacturer string, e.g. "FTDI"
+    std::string model;   // USB product string, e.g. "FT232R USB UART"
+    std::string serial;  // USB serial number string, e.g. "A1B2C3"
+    std::string driver;  // driver of the device behind it, e.g. "serial8250"
     // The latency timer that the adapter's driver states, in milliseconds
     // (FTDI adapters: 16 unless lowered); empty where the driver states none.
     std::optional<int> latencyTimerMs;

@@ -91,7 +91,8 @@ std::map<std::string, std::string> ReadStableLinks()
 
 bool IsCharacterDevice(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {};
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
@@ -175,7 +176,7 @@ TSerialDeviceReport Describe(udev_device* device, const std::map<std::string, st
     return report;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<int> ReadLatencyTimer(const std::string& devicePath, const std::string& sysfsRoot)
 {
@@ -222,8 +223,10 @@ bool SameDevice(const std::string& a, const std::string& b)
 {
     if (a == b)
         return true;
-    struct stat first{};
-    struct stat second{};
+    struct stat first
+    {};
+    struct stat second
+    {};
     if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0)
         return false;
     if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))

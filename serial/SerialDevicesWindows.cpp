@@ -125,7 +125,7 @@ void AddDescriptions(const GUID& guid, DWORD flags, std::map<std::string, TPortD
     SetupDiDestroyDeviceInfoList(devices);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<TSerialDeviceReport> ReadSerialDeviceReports()
 {
@@ -145,8 +145,8 @@ std::vector<TSerialDeviceReport> ReadSerialDeviceReports()
         wchar_t data[64] = {};
         DWORD dataSize = sizeof data - sizeof(wchar_t);
         DWORD type = 0;
-        const LONG result = RegEnumValueW(key, i, valueName, &nameLength, nullptr, &type,
-                                          reinterpret_cast<BYTE*>(data), &dataSize);
+        const LONG result =
+            RegEnumValueW(key, i, valueName, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize);
         if (result == ERROR_NO_MORE_ITEMS)
             break;
         if (result != ERROR_SUCCESS || type != REG_SZ)

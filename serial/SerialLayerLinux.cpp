@@ -259,7 +259,7 @@ bool TLinuxSerialLayer::RequestLowLatency(TSerialHandle handle)
     if (m_serialInfo(handle, TIOCGSERIAL, &info) != 0)
         return false;  // no serial_struct: pseudo-terminals, many USB drivers
     if (info.flags & ASYNC_LOW_LATENCY)
-        return true;   // set by the user already; not ours to take back
+        return true;  // set by the user already; not ours to take back
     // Everything else goes back as the driver reported it: an ordinary user
     // may change only the flags of ASYNC_USR_MASK.
     info.flags |= ASYNC_LOW_LATENCY;
@@ -304,7 +304,7 @@ void TLinuxSerialLayer::CloseDevice(TSerialHandle handle)
     close(handle);  // also drops the flock
 }
 
-} // namespace
+}  // namespace
 
 int SystemSerialInfoCall(int fd, unsigned long request, serial_struct* info)
 {

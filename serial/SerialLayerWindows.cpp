@@ -50,8 +50,8 @@
 //   Manager (Port Settings, Advanced), which the user sets once.
 #include "serial/TSerialLayerInterface.h"
 
-#include <windows.h>
 #include <timeapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -65,15 +65,17 @@ static_assert(sizeof(TSerialHandle) == sizeof(HANDLE), "a handle must fit TSeria
 static_assert(NOPARITY == LINE_PARITY_NONE && ODDPARITY == LINE_PARITY_ODD && EVENPARITY == LINE_PARITY_EVEN &&
                   MARKPARITY == LINE_PARITY_MARK && SPACEPARITY == LINE_PARITY_SPACE,
               "the DCB's parity codes are the interface's");
-static_assert(ONESTOPBIT == STOP_BITS_ONE && ONE5STOPBITS == STOP_BITS_ONE_AND_HALF &&
-                  TWOSTOPBITS == STOP_BITS_TWO,
+static_assert(ONESTOPBIT == STOP_BITS_ONE && ONE5STOPBITS == STOP_BITS_ONE_AND_HALF && TWOSTOPBITS == STOP_BITS_TWO,
               "the DCB's stop-bit codes are the interface's");
 static_assert(RTS_CONTROL_DISABLE == LINE_CONTROL_DISABLE && RTS_CONTROL_ENABLE == LINE_CONTROL_ENABLE &&
                   RTS_CONTROL_HANDSHAKE == LINE_CONTROL_HANDSHAKE && DTR_CONTROL_DISABLE == LINE_CONTROL_DISABLE &&
                   DTR_CONTROL_ENABLE == LINE_CONTROL_ENABLE && DTR_CONTROL_HANDSHAKE == LINE_CONTROL_HANDSHAKE,
               "the DCB's RTS and DTR codes are the interface's");
 
-HANDLE ToHandle(TSerialHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE ToHandle(TSerialHandle handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 // Closes the handle on every early return of OpenDevice.
 class THandleHolder
@@ -103,8 +105,8 @@ private:
 // What the layer keeps per open handle.
 struct THandleState
 {
-    TLineErrorCounts errors;         // flags seen by ClearCommError since the open
-    COMMTIMEOUTS programmed{};       // what the driver was last given
+    TLineErrorCounts errors;    // flags seen by ClearCommError since the open
+    COMMTIMEOUTS programmed{};  // what the driver was last given
     bool programmedValid = false;
 };
 
@@ -140,8 +142,8 @@ TSerialHandle TWindowsSerialLayer::OpenDevice(const char* path)
 {
     if (path == nullptr || *path == '\0')
         return INVALID_SERIAL_HANDLE;
-    THandleHolder device(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    THandleHolder device(
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (device.Get() == INVALID_HANDLE_VALUE)
         return INVALID_SERIAL_HANDLE;  // missing (ERROR_FILE_NOT_FOUND) or held (ERROR_ACCESS_DENIED)
     DCB dcb{};
@@ -331,7 +333,7 @@ void TWindowsSerialLayer::CloseDevice(TSerialHandle handle)
     timeEndPeriod(1);
 }
 
-} // namespace
+}  // namespace
 
 TSerialLayerInterface* CreatePlatformSerialLayer()
 {

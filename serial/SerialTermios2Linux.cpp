@@ -22,19 +22,17 @@ struct TRateCode
 // Rates with a constant of their own. Old drivers know only these; every other
 // rate goes through BOTHER and c_ospeed.
 constexpr TRateCode STANDARD_RATES[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},         {200, B200},
+    {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},   {230400, B230400},
+    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
 };
 
 // Input processing that would change, drop or add bytes: CR/LF translation,
 // stripping the eighth bit, XON/XOFF (which swallows 0x11 and 0x13), break and
 // parity-error marking (PARMRK doubles every 0xFF).
-constexpr tcflag_t INPUT_PROCESSING = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                      ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8;
+constexpr tcflag_t INPUT_PROCESSING =
+    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8;
 // Canonical lines, echo, signal characters and extended characters.
 constexpr tcflag_t LOCAL_PROCESSING =
     ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ISIG | IEXTEN | XCASE;
@@ -85,7 +83,7 @@ bool RateWithinTolerance(uint32_t actual, uint32_t wanted)
     return diff * 100 <= static_cast<uint64_t>(wanted) * 3;
 }
 
-} // namespace
+}  // namespace
 
 bool ReadTermios2Settings(int fd, TLineSettings* settings)
 {
@@ -113,8 +111,7 @@ bool ReadTermios2Settings(int fd, TLineSettings* settings)
         settings->stopBits = STOP_BITS_ONE;
     else
         settings->stopBits = settings->byteSize == 5 ? STOP_BITS_ONE_AND_HALF : STOP_BITS_TWO;
-    settings->binary = !(t.c_iflag & INPUT_PROCESSING) && !(t.c_lflag & LOCAL_PROCESSING) &&
-                       !(t.c_oflag & OPOST);
+    settings->binary = !(t.c_iflag & INPUT_PROCESSING) && !(t.c_lflag & LOCAL_PROCESSING) && !(t.c_oflag & OPOST);
     settings->parityCheck = (t.c_iflag & INPCK) != 0;
     settings->outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
     settings->outxDsrFlow = false;  // Linux has no DSR output flow control
@@ -127,8 +124,7 @@ bool WriteTermios2Settings(int fd, const TLineSettings& settings)
 {
     // Windows-style non-binary mode would mean cooked input here; a sniffer
     // never wants it, so it counts as a value the device refuses.
-    if (!settings.binary || settings.baudRate == 0 || settings.byteSize < 5 ||
-        settings.byteSize > 8)
+    if (!settings.binary || settings.baudRate == 0 || settings.byteSize < 5 || settings.byteSize > 8)
         return false;
     tcflag_t parityFlags = 0;
     if (!ParityFlags(settings.parity, &parityFlags))

@@ -46,14 +46,14 @@ constexpr unsigned LINE_DEVICE_STATE_SIZE = 64;
 // the handle does not name.
 struct TLineSettings
 {
-    uint32_t baudRate = 0;       // bits per second
-    uint8_t byteSize = 8;        // data bits, 5..8
+    uint32_t baudRate = 0;  // bits per second
+    uint8_t byteSize = 8;   // data bits, 5..8
     uint8_t parity = LINE_PARITY_NONE;
     uint8_t stopBits = STOP_BITS_ONE;
-    bool binary = false;         // bytes pass unchanged: no input or output processing
-    bool parityCheck = false;    // check received parity
-    bool outxCtsFlow = false;    // hold output while CTS is inactive
-    bool outxDsrFlow = false;    // hold output while DSR is inactive
+    bool binary = false;       // bytes pass unchanged: no input or output processing
+    bool parityCheck = false;  // check received parity
+    bool outxCtsFlow = false;  // hold output while CTS is inactive
+    bool outxDsrFlow = false;  // hold output while DSR is inactive
     uint8_t rtsControl = LINE_CONTROL_DISABLE;
     uint8_t dtrControl = LINE_CONTROL_DISABLE;
     alignas(8) unsigned char deviceState[LINE_DEVICE_STATE_SIZE] = {};
@@ -71,8 +71,8 @@ struct TLineErrorCounts
 
     bool operator==(const TLineErrorCounts& o) const
     {
-        return overrun == o.overrun && bufferOverrun == o.bufferOverrun && framing == o.framing &&
-               parity == o.parity && breaks == o.breaks;
+        return overrun == o.overrun && bufferOverrun == o.bufferOverrun && framing == o.framing && parity == o.parity &&
+               breaks == o.breaks;
     }
 };
 
@@ -99,8 +99,7 @@ public:
     // Takes what has arrived, up to `count` bytes, without waiting. True with
     // *bytesRead (0..count); false when the device failed and nothing was
     // taken.
-    [[nodiscard]] virtual bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count,
-                                             int32_t* bytesRead) = 0;
+    [[nodiscard]] virtual bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) = 0;
     // The driver's line error counters, counted since it began counting; false
     // where the driver keeps none. Windows reports error flags, not counts: its
     // layer counts each flag it sees once, from the device's open on.

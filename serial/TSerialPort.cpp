@@ -188,7 +188,7 @@ void AddRise(uint32_t now, uint32_t& last, uint32_t& total)
     total += now >= last ? now - last : now;
     last = now;
 }
-} // namespace
+}  // namespace
 
 bool TSerialPort::LineErrors(TLineErrorCounts* counts)
 {

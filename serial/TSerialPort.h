@@ -21,8 +21,8 @@ struct TSerialParams
 {
     int32_t baudIndex = -1;  // the owner sets it before every Open; outside 0..15 makes Open fail
     uint8_t byteSize = 8;
-    int32_t parity = 0;      // 0: no parity
-    int32_t stopBits = 0;    // 0: one stop bit
+    int32_t parity = 0;    // 0: no parity
+    int32_t stopBits = 0;  // 0: one stop bit
     bool rtsCtsFlow = false;
     bool dtrDsrFlow = false;
 };

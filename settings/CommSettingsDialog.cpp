@@ -17,8 +17,7 @@ wxComboBox* NewList(wxWindow* parent, const wxSize& size)
 {
     // Read-only: a list whose text was edited by hand has no selected row, and
     // every position read from a list is used as a table index.
-    return new wxComboBox(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, size, 0, nullptr,
-                          wxCB_READONLY);
+    return new wxComboBox(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, size, 0, nullptr, wxCB_READONLY);
 }
 
 wxStaticText* NewDeviceLabel(wxWindow* parent)
@@ -31,8 +30,8 @@ wxStaticText* NewDeviceLabel(wxWindow* parent)
 // Editable: besides the devices offered, any path may be typed.
 wxComboBox* NewDeviceList(wxWindow* parent)
 {
-    return new wxComboBox(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(DEVICE_LIST_WIDTH, -1), 0,
-                          nullptr, 0);
+    return new wxComboBox(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(DEVICE_LIST_WIDTH, -1), 0, nullptr,
+                          0);
 }
 
 // A device row under its port row, with the label in the labels' column.
@@ -47,15 +46,14 @@ wxBoxSizer* NewDeviceRow(wxStaticText* label, wxComboBox* list)
 
 wxSpinCtrl* NewSpin(wxWindow* parent)
 {
-    return new wxSpinCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1),
-                          wxSP_ARROW_KEYS, 1, 1000, 1);
+    return new wxSpinCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1), wxSP_ARROW_KEYS, 1, 1000,
+                          1);
 }
 
-} // namespace
+}  // namespace
 
-CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wxString& title,
-                                       const wxPoint& pos, const wxSize& size, long style,
-                                       const wxString& name)
+CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                                       const wxSize& size, long style, const wxString& name)
     : wxDialog(parent, id, title, pos, size, style, name), m_requestedSize(size)
 {
     SetSizeHints(wxDefaultSize, wxDefaultSize);
@@ -176,40 +174,40 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
     FitToContents();
 
     Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(CommSettingsDialog::OnDlgClose));
-    m_comm1Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
-                          wxCommandEventHandler(CommSettingsDialog::OnComm1Selected), nullptr, this);
-    m_comm2Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
-                          wxCommandEventHandler(CommSettingsDialog::OnComm2Selected), nullptr, this);
-    m_device1Combo->Connect(wxEVT_COMMAND_TEXT_UPDATED,
-                            wxCommandEventHandler(CommSettingsDialog::OnDevice1Changed), nullptr, this);
+    m_comm1Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED, wxCommandEventHandler(CommSettingsDialog::OnComm1Selected),
+                          nullptr, this);
+    m_comm2Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED, wxCommandEventHandler(CommSettingsDialog::OnComm2Selected),
+                          nullptr, this);
+    m_device1Combo->Connect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(CommSettingsDialog::OnDevice1Changed),
+                            nullptr, this);
     m_device1Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                             wxCommandEventHandler(CommSettingsDialog::OnDevice1Selected), nullptr, this);
-    m_device2Combo->Connect(wxEVT_COMMAND_TEXT_UPDATED,
-                            wxCommandEventHandler(CommSettingsDialog::OnDevice2Changed), nullptr, this);
+    m_device2Combo->Connect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(CommSettingsDialog::OnDevice2Changed),
+                            nullptr, this);
     m_device2Combo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                             wxCommandEventHandler(CommSettingsDialog::OnDevice2Selected), nullptr, this);
-    m_device1Combo->Connect(wxEVT_COMBOBOX_DROPDOWN,
-                            wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened), nullptr, this);
-    m_device2Combo->Connect(wxEVT_COMBOBOX_DROPDOWN,
-                            wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened), nullptr, this);
+    m_device1Combo->Connect(wxEVT_COMBOBOX_DROPDOWN, wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened),
+                            nullptr, this);
+    m_device2Combo->Connect(wxEVT_COMBOBOX_DROPDOWN, wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened),
+                            nullptr, this);
     m_baudRateCombo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                              wxCommandEventHandler(CommSettingsDialog::OnBaudRateSelected), nullptr, this);
-    m_rtsCtsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
-                           wxCommandEventHandler(CommSettingsDialog::OnRtsCtsClicked), nullptr, this);
+    m_rtsCtsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(CommSettingsDialog::OnRtsCtsClicked),
+                           nullptr, this);
     m_simulateRtsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                                 wxCommandEventHandler(CommSettingsDialog::OnSimulateRtsClicked), nullptr, this);
-    m_timeSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
-                        wxSpinEventHandler(CommSettingsDialog::OnTimeChanged), nullptr, this);
-    m_durationSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED,
-                            wxSpinEventHandler(CommSettingsDialog::OnDurationChanged), nullptr, this);
-    m_dtrDsrCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
-                           wxCommandEventHandler(CommSettingsDialog::OnDtrDsrClicked), nullptr, this);
+    m_timeSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(CommSettingsDialog::OnTimeChanged), nullptr,
+                        this);
+    m_durationSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(CommSettingsDialog::OnDurationChanged),
+                            nullptr, this);
+    m_dtrDsrCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(CommSettingsDialog::OnDtrDsrClicked),
+                           nullptr, this);
     m_markEventsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                                wxCommandEventHandler(CommSettingsDialog::OnMarkEventsClicked), nullptr, this);
-    m_tryOpenButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
-                             wxCommandEventHandler(CommSettingsDialog::OnTryOpen), nullptr, this);
-    m_tryCloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
-                              wxCommandEventHandler(CommSettingsDialog::OnTryClose), nullptr, this);
+    m_tryOpenButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(CommSettingsDialog::OnTryOpen),
+                             nullptr, this);
+    m_tryCloseButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(CommSettingsDialog::OnTryClose),
+                              nullptr, this);
     m_closeDialogButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
                                  wxCommandEventHandler(CommSettingsDialog::OnDlgCloseButton), nullptr, this);
 }
@@ -224,9 +222,8 @@ void CommSettingsDialog::FitToContents()
     // The device lists keep their width whatever their rows: a stable device
     // name with its description is far wider than the field needs to be.
     const std::pair<wxWindow*, int> widths[] = {
-        {m_comm1Label, 60},    {m_comm1Combo, 90},    {m_device1Label, 60}, {m_comm2Label, 60},
-        {m_comm2Combo, 90},    {m_device2Label, 60},  {m_baudRateLabel, 60}, {m_baudRateCombo, 90},
-        {m_timeSpin, 100},     {m_durationSpin, 100},
+        {m_comm1Label, 60},   {m_comm1Combo, 90},    {m_device1Label, 60},  {m_comm2Label, 60}, {m_comm2Combo, 90},
+        {m_device2Label, 60}, {m_baudRateLabel, 60}, {m_baudRateCombo, 90}, {m_timeSpin, 100},  {m_durationSpin, 100},
     };
     for (const auto& [control, width] : widths)
     {
@@ -257,36 +254,36 @@ CommSettingsDialog::~CommSettingsDialog()
                              wxCommandEventHandler(CommSettingsDialog::OnComm1Selected), nullptr, this);
     m_comm2Combo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                              wxCommandEventHandler(CommSettingsDialog::OnComm2Selected), nullptr, this);
-    m_device1Combo->Disconnect(wxEVT_COMMAND_TEXT_UPDATED,
-                               wxCommandEventHandler(CommSettingsDialog::OnDevice1Changed), nullptr, this);
+    m_device1Combo->Disconnect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(CommSettingsDialog::OnDevice1Changed),
+                               nullptr, this);
     m_device1Combo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                                wxCommandEventHandler(CommSettingsDialog::OnDevice1Selected), nullptr, this);
-    m_device2Combo->Disconnect(wxEVT_COMMAND_TEXT_UPDATED,
-                               wxCommandEventHandler(CommSettingsDialog::OnDevice2Changed), nullptr, this);
+    m_device2Combo->Disconnect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(CommSettingsDialog::OnDevice2Changed),
+                               nullptr, this);
     m_device2Combo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                                wxCommandEventHandler(CommSettingsDialog::OnDevice2Selected), nullptr, this);
-    m_device1Combo->Disconnect(wxEVT_COMBOBOX_DROPDOWN,
-                               wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened), nullptr, this);
-    m_device2Combo->Disconnect(wxEVT_COMBOBOX_DROPDOWN,
-                               wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened), nullptr, this);
+    m_device1Combo->Disconnect(wxEVT_COMBOBOX_DROPDOWN, wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened),
+                               nullptr, this);
+    m_device2Combo->Disconnect(wxEVT_COMBOBOX_DROPDOWN, wxCommandEventHandler(CommSettingsDialog::OnDeviceListOpened),
+                               nullptr, this);
     m_baudRateCombo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                                 wxCommandEventHandler(CommSettingsDialog::OnBaudRateSelected), nullptr, this);
     m_rtsCtsCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                               wxCommandEventHandler(CommSettingsDialog::OnRtsCtsClicked), nullptr, this);
     m_simulateRtsCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                                    wxCommandEventHandler(CommSettingsDialog::OnSimulateRtsClicked), nullptr, this);
-    m_timeSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
-                           wxSpinEventHandler(CommSettingsDialog::OnTimeChanged), nullptr, this);
+    m_timeSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(CommSettingsDialog::OnTimeChanged),
+                           nullptr, this);
     m_durationSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED,
                                wxSpinEventHandler(CommSettingsDialog::OnDurationChanged), nullptr, this);
     m_dtrDsrCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                               wxCommandEventHandler(CommSettingsDialog::OnDtrDsrClicked), nullptr, this);
     m_markEventsCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                                   wxCommandEventHandler(CommSettingsDialog::OnMarkEventsClicked), nullptr, this);
-    m_tryOpenButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
-                                wxCommandEventHandler(CommSettingsDialog::OnTryOpen), nullptr, this);
-    m_tryCloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
-                                 wxCommandEventHandler(CommSettingsDialog::OnTryClose), nullptr, this);
+    m_tryOpenButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(CommSettingsDialog::OnTryOpen),
+                                nullptr, this);
+    m_tryCloseButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(CommSettingsDialog::OnTryClose),
+                                 nullptr, this);
     m_closeDialogButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                                     wxCommandEventHandler(CommSettingsDialog::OnDlgCloseButton), nullptr, this);
 }

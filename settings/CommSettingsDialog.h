@@ -23,12 +23,9 @@ constexpr int ID_CLOSE_SETTINGS = 1006;
 class CommSettingsDialog : public wxDialog
 {
 public:
-    CommSettingsDialog(wxWindow* parent, wxWindowID id = wxID_ANY,
-                       const wxString& title = wxEmptyString,
-                       const wxPoint& pos = wxDefaultPosition,
-                       const wxSize& size = wxSize(400, 265),
-                       long style = wxDEFAULT_DIALOG_STYLE,
-                       const wxString& name = wxASCII_STR(wxDialogNameStr));
+    CommSettingsDialog(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
+                       const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 265),
+                       long style = wxDEFAULT_DIALOG_STYLE, const wxString& name = wxASCII_STR(wxDialogNameStr));
     ~CommSettingsDialog() override;
 
 protected:

@@ -93,7 +93,7 @@ private:
     wxString m_first;
 };
 
-} // namespace
+}  // namespace
 
 #ifdef __WINDOWS__
 namespace {
@@ -115,7 +115,7 @@ bool CanCreateFilesIn(const wxString& dir)
     wxRemoveFile(probe);
     return true;
 }
-} // namespace
+}  // namespace
 
 wxString TCommSettings::LocateFile(const wxString& executableDir, const wxString& fileName)
 {
@@ -140,15 +140,14 @@ wxString TCommSettings::LocateFile(const wxString& executableDir, const wxString
 TCommSettings::TCommSettings(const wxString& fileName)
     : TCommSettings(fileName,
                     wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath(wxPATH_GET_VOLUME, wxPATH_NATIVE))
-{
-}
+{}
 
 TCommSettings::TCommSettings(const wxString& fileName, const wxString& executableDir)
 {
     m_settingsPath = LocateFile(executableDir, fileName);
 
-    m_config = new wxFileConfig(wxEmptyString, wxEmptyString, m_settingsPath, wxEmptyString,
-                                wxCONFIG_USE_LOCAL_FILE, SettingsConv());
+    m_config = new wxFileConfig(wxEmptyString, wxEmptyString, m_settingsPath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
+                                SettingsConv());
     m_config->SetPath("/");
 
     m_comm1Port = ReadIndex(*m_config, KEY_COMM1_PORT);

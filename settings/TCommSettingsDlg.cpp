@@ -48,7 +48,7 @@ int SpinValue(uint32_t value)
     return static_cast<int>(std::clamp<uint32_t>(value, SPIN_MIN, SPIN_MAX));
 }
 
-} // namespace
+}  // namespace
 
 TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent, TCaptureEngine& engine, TCommSettings* settings)
     : CommSettingsDialog(parent, wxID_ANY, wxGetTranslation("Communications settings"), wxDefaultPosition,
@@ -178,8 +178,7 @@ void TCommSettingsDlg::SetRowDevice(const wxComboBox* portList, const wxString& 
     if (!SetPortDevicePath(index, std::string(path.utf8_str())))
         return;
     // Either port list may show the row whose device just changed.
-    const std::pair<wxComboBox*, wxComboBox*> rows[] = {{m_comm1Combo, m_device1Combo},
-                                                       {m_comm2Combo, m_device2Combo}};
+    const std::pair<wxComboBox*, wxComboBox*> rows[] = {{m_comm1Combo, m_device1Combo}, {m_comm2Combo, m_device2Combo}};
     for (const auto& [otherPortList, otherDeviceList] : rows)
     {
         uint8_t shown = 0;
@@ -272,15 +271,15 @@ void TCommSettingsDlg::OnSimulateRtsClicked(wxCommandEvent& event)
 void TCommSettingsDlg::OnTimeChanged(wxSpinEvent& event)
 {
     m_engine.SetTrigger(m_engine.TriggerOn(),
-                       static_cast<uint32_t>(std::clamp(m_timeSpin->GetValue(), SPIN_MIN, SPIN_MAX)),
-                       m_engine.TriggerPulse());
+                        static_cast<uint32_t>(std::clamp(m_timeSpin->GetValue(), SPIN_MIN, SPIN_MAX)),
+                        m_engine.TriggerPulse());
     event.Skip();
 }
 
 void TCommSettingsDlg::OnDurationChanged(wxSpinEvent& event)
 {
     m_engine.SetTrigger(m_engine.TriggerOn(), m_engine.TriggerPeriod(),
-                       static_cast<uint32_t>(std::clamp(m_durationSpin->GetValue(), SPIN_MIN, SPIN_MAX)));
+                        static_cast<uint32_t>(std::clamp(m_durationSpin->GetValue(), SPIN_MIN, SPIN_MAX)));
     event.Skip();
 }
 

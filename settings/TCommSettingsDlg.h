@@ -53,8 +53,7 @@ protected:
 private:
     // A port list's selected row goes to its reader and to its field of the
     // settings record; the device list under it shows the row's device.
-    void ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceList, unsigned port,
-                         uint8_t TCommSettings::*field);
+    void ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceList, unsigned port, uint8_t TCommSettings::*field);
     // Applies the dialog's baud rate and the port list's row to the reader and
     // opens it; a failure is reported with `failure`.
     void TryOpenPort(const wxComboBox* portList, unsigned port, const wxString& failure);

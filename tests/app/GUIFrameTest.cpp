@@ -21,13 +21,15 @@ class LayoutFrame : public GUIFrame
 public:
     LayoutFrame() : GUIFrame(nullptr, wxID_ANY, wxT("Tamrisk")) {}
 
+    using GUIFrame::m_baudLabel;
+    using GUIFrame::m_baudText;
     using GUIFrame::m_breakCheck;
     using GUIFrame::m_breakExample;
     using GUIFrame::m_breakText;
-    using GUIFrame::m_baudLabel;
-    using GUIFrame::m_baudText;
     using GUIFrame::m_closeButton;
     using GUIFrame::m_commMenu;
+    using GUIFrame::m_errorsLabel;
+    using GUIFrame::m_errorsText;
     using GUIFrame::m_fileLabel;
     using GUIFrame::m_fileMenu;
     using GUIFrame::m_fileName;
@@ -41,8 +43,6 @@ public:
     using GUIFrame::m_port2Label;
     using GUIFrame::m_port2Name;
     using GUIFrame::m_savedCount;
-    using GUIFrame::m_errorsLabel;
-    using GUIFrame::m_errorsText;
     using GUIFrame::m_savedLabel;
     using GUIFrame::m_statusBar;
 };
@@ -175,8 +175,7 @@ TEST_F(GUIFrameLayout, PanelHoldsTheSixteenControlsInOrderWithTheirTexts)
     const std::vector<ExpectedControl> expected = {
         {"m_breakCheck", frame->m_breakCheck, wxCLASSINFO(wxCheckBox), "Put Break after"},
         {"m_breakText", frame->m_breakText, wxCLASSINFO(wxTextCtrl), ""},
-        {"m_breakExample", frame->m_breakExample, wxCLASSINFO(wxStaticText),
-         "Example: abcdef$FF$ab$bc"},
+        {"m_breakExample", frame->m_breakExample, wxCLASSINFO(wxStaticText), "Example: abcdef$FF$ab$bc"},
         {"m_formatRadio", frame->m_formatRadio, wxCLASSINFO(wxRadioBox), "Logged data"},
         {"m_port1Label", frame->m_port1Label, wxCLASSINFO(wxStaticText), "1. Com port:"},
         {"m_port1Name", frame->m_port1Name, wxCLASSINFO(wxStaticText), "closed"},
@@ -222,8 +221,8 @@ TEST_F(GUIFrameLayout, ControlsStartInTheStateTheCaptureOptionsAssume)
     EXPECT_TRUE(radio->HasFlag(wxRA_SPECIFY_ROWS));
     EXPECT_EQ(radio->GetRowCount(), 1u);
     const wxString choices[] = {radio->GetString(0), radio->GetString(1)};
-    auto* stacked = new wxRadioBox(frame->m_panel, wxID_ANY, radio->GetLabel(), wxDefaultPosition, wxDefaultSize,
-                                   2, choices, 1, wxRA_SPECIFY_COLS);
+    auto* stacked = new wxRadioBox(frame->m_panel, wxID_ANY, radio->GetLabel(), wxDefaultPosition, wxDefaultSize, 2,
+                                   choices, 1, wxRA_SPECIFY_COLS);
     const wxSize row = radio->GetBestSize();
     const wxSize column = stacked->GetBestSize();
     stacked->Destroy();
@@ -462,9 +461,8 @@ TEST_F(GUIFrameLayout, ResizeWidensTheFileNameAndGivesExtraHeightToTheLastRow)
     const int oldPanelHeight = frame->m_panel->GetSize().y;
 
     frame->SetSize(wxSize(900, 700));
-    ASSERT_TRUE(WaitFor([&] {
-        return frame->m_panel->GetSize().y > oldPanelHeight && frame->m_fileName->GetSize().x > oldFile.x;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return frame->m_panel->GetSize().y > oldPanelHeight && frame->m_fileName->GetSize().x > oldFile.x; }));
     frame->Layout();
 
     const wxSize newFile = frame->m_fileName->GetSize();
@@ -484,4 +482,4 @@ TEST_F(GUIFrameLayout, ResizeWidensTheFileNameAndGivesExtraHeightToTheLastRow)
     EXPECT_EQ(frame->m_fileName->GetPosition().y, frame->m_fileLabel->GetRect().GetBottom() + 1 + 10);
 }
 
-} // namespace
+}  // namespace

@@ -51,8 +51,8 @@ TEST(LiveRecords, TheOldestRowsGoAtEitherBound)
         for (const std::string& text : c.appended)
         {
             const std::vector<uint8_t> data = Bytes(text);
-            dropped.push_back(rows.Append(TLiveRowKind::Port1, wxString("COM1"), Clock::now(), data.data(),
-                                          data.size()));
+            dropped.push_back(
+                rows.Append(TLiveRowKind::Port1, wxString("COM1"), Clock::now(), data.data(), data.size()));
         }
         EXPECT_EQ(dropped, c.droppedByEach);
         std::vector<std::string> kept;
@@ -117,16 +117,16 @@ TEST(LiveRecords, FindGoesRoundFromTheGivenRow)
         size_t rows;  // how many rows, from the first, are searched
         size_t found;
     } cases[] = {
-        {"INFO", 0, ALL, 1},   {"INFO", 2, ALL, 3},      {"INFO", 4, ALL, 1}, {"\r\n", 1, ALL, 0},
-        {"\r\n", 0, ALL, 0},   {"OK", 1, ALL, 0},        {"\r", 3, ALL, 0},   {"INFO", 2, 3, 1},
-        {"INFO", 2, 4, 3},     {"ERR\r\n", 0, ALL, NONE}, {"", 0, ALL, NONE},  {"INFO", 0, 0, NONE},
+        {"INFO", 0, ALL, 1}, {"INFO", 2, ALL, 3},       {"INFO", 4, ALL, 1}, {"\r\n", 1, ALL, 0},
+        {"\r\n", 0, ALL, 0}, {"OK", 1, ALL, 0},         {"\r", 3, ALL, 0},   {"INFO", 2, 3, 1},
+        {"INFO", 2, 4, 3},   {"ERR\r\n", 0, ALL, NONE}, {"", 0, ALL, NONE},  {"INFO", 0, 0, NONE},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE("find \"" + c.pattern + "\" from row " + std::to_string(c.from) + " in " +
-                     std::to_string(c.rows) + " rows");
+        SCOPED_TRACE("find \"" + c.pattern + "\" from row " + std::to_string(c.from) + " in " + std::to_string(c.rows) +
+                     " rows");
         EXPECT_EQ(rows.Find(Bytes(c.pattern), c.from, c.rows), c.found);
     }
 }
 
-} // namespace
+}  // namespace

@@ -86,4 +86,4 @@ TEST_F(BreakControls, CheckBoxAndFormatChoiceSetTheCaptureOptions)
     EXPECT_EQ(Logged("a!b"), "61 21 62 ");
 }
 
-} // namespace
+}  // namespace

@@ -101,8 +101,7 @@ private:
 };
 
 class WindowCommands : public TMainWindowTest
-{
-};
+{};
 
 TEST_F(WindowCommands, AboutShowsTheLongVersionText)
 {
@@ -179,4 +178,4 @@ TEST_F(WindowCommands, ControlEventsGoOnMenuCommandsStop)
     }
 }
 
-} // namespace
+}  // namespace

@@ -241,4 +241,4 @@ TEST_F(LogFileCommands, AFileThatCannotBeOpenedIsChosenButNotOpen)
     EXPECT_EQ(m_frame->FileNameText(), "no file created");
 }
 
-} // namespace
+}  // namespace

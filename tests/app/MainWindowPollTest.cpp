@@ -189,4 +189,4 @@ TEST_F(PollTimer, ReadersThatDoNotRunAreShownAndTheSummaryLeftAlone)
     EXPECT_GE(m_frame->Port2NameRect().GetWidth(), m_frame->Port2NameRect().GetHeight() * 3);
 }
 
-} // namespace
+}  // namespace

@@ -123,4 +123,4 @@ INSTANTIATE_TEST_SUITE_P(
                      {"[Connection]", "Comm1Port=3", "Comm2Port=5", "BaudRate=9", "[Devices]", "COM1=/dev/ttyS0"}}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -179,15 +179,14 @@ TEST_F(TamriskFrameLifecycle, EveryWayOutEndsTheMainLoop)
     wxTheApp->SetExitOnFrameDelete(false);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // A log file whose writes hang: a FIFO that is open for reading but never read.
 // Every way out still closes the window promptly; the ports are free after.
 class HungLogFile : public TMainWindowPtyTest
-{
-};
+{};
 
 TEST_F(HungLogFile, EveryWayOutClosesTheWindowWithinTwoSeconds)
 {
@@ -216,4 +215,4 @@ TEST_F(HungLogFile, EveryWayOutClosesTheWindowWithinTwoSeconds)
     }
 }
 
-} // namespace
+}  // namespace

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,8 +21,8 @@
 
 #include "capture/EngineTestSupport.h"
 #include "capture/TCommunication.h"
-#include "format/TRecordBuilder.h"
 #include "format/TLogReader.h"
+#include "format/TRecordBuilder.h"
 #include "support/FuzzSeeds.h"
 
 namespace {
@@ -74,7 +74,8 @@ struct RecordCase
     const char* expected;   // the log with its time stamps masked as "T"
 };
 
-class EngineRecords : public EngineTest, public ::testing::WithParamInterface<RecordCase> {};
+class EngineRecords : public EngineTest, public ::testing::WithParamInterface<RecordCase>
+{};
 
 TEST_P(EngineRecords, EachChunkIsOneRecordOfItsPort)
 {
@@ -152,7 +153,8 @@ protected:
     std::vector<Fed> m_fed;
 };
 
-class RequestAndAnswer : public EngineOrder, public ::testing::WithParamInterface<int> {};
+class RequestAndAnswer : public EngineOrder, public ::testing::WithParamInterface<int>
+{};
 
 TEST_P(RequestAndAnswer, EveryAnswerFollowsItsRequestAndEveryStampItsFirstByte)
 {
@@ -204,21 +206,14 @@ protected:
         }
     }
 
-    bool HoldsBack() const
-    {
-        return GetParam() != Hold::FailedWrite || m_engine->Snapshot().logWriteFailed;
-    }
+    bool HoldsBack() const { return GetParam() != Hold::FailedWrite || m_engine->Snapshot().logWriteFailed; }
 
     void Release()
     {
         switch (GetParam())
         {
-        case Hold::Trigger:
-            m_engine->SetTrigger(false, 1, 2);
-            break;
-        case Hold::NoLogFile:
-            ASSERT_TRUE(m_engine->OpenLogFile(m_log));
-            break;
+        case Hold::Trigger: m_engine->SetTrigger(false, 1, 2); break;
+        case Hold::NoLogFile: ASSERT_TRUE(m_engine->OpenLogFile(m_log)); break;
         case Hold::FailedWrite:
             m_limit.Lift();  // the writer tries again by itself
             break;
@@ -276,12 +271,9 @@ INSTANTIATE_TEST_SUITE_P(Holds, HeldLog, ::testing::Values(Hold::Trigger, Hold::
                          [](const ::testing::TestParamInfo<Hold>& info) {
                              switch (info.param)
                              {
-                             case Hold::Trigger:
-                                 return "Trigger";
-                             case Hold::NoLogFile:
-                                 return "NoLogFile";
-                             case Hold::FailedWrite:
-                                 return "FailedWrite";
+                             case Hold::Trigger: return "Trigger";
+                             case Hold::NoLogFile: return "NoLogFile";
+                             case Hold::FailedWrite: return "FailedWrite";
                              }
                              return "";
                          });
@@ -472,13 +464,9 @@ protected:
         {
             switch (reader.Next(record, logError))
             {
-            case TLogReader::TStep::End:
-                return true;
-            case TLogReader::TStep::Failed:
-                error = DescribeLogError("log", logError);
-                return false;
-            case TLogReader::TStep::Record:
-                break;
+            case TLogReader::TStep::End: return true;
+            case TLogReader::TStep::Failed: error = DescribeLogError("log", logError); return false;
+            case TLogReader::TStep::Record: break;
             }
             times.push_back(record.timeOfDayMs);
             if (record.isEvent)
@@ -524,9 +512,14 @@ TEST_P(EngineEvents, LostAndBackStandAmongTheRecordsInTheirPlace)
     std::string error;
     ASSERT_TRUE(ReadEntries(entries, times, error)) << error << "\n" << Log();
     const std::vector<std::string> expected =
-        markEvents ? std::vector<std::string>{"COM3 -- capture started --", "COM4 -- capture started --",
-                                              "COM3: before", "COM3 -- lost --", "COM4: during",
-                                              "COM3 -- back --", "COM3: after", "COM3 -- capture stopped --",
+        markEvents ? std::vector<std::string>{"COM3 -- capture started --",
+                                              "COM4 -- capture started --",
+                                              "COM3: before",
+                                              "COM3 -- lost --",
+                                              "COM4: during",
+                                              "COM3 -- back --",
+                                              "COM3: after",
+                                              "COM3 -- capture stopped --",
                                               "COM4 -- capture stopped --"}
                    : std::vector<std::string>{"COM3: before", "COM4: during", "COM3: after"};
     EXPECT_EQ(entries, expected) << Log();
@@ -688,8 +681,8 @@ TEST_F(EngineTest, LineErrorsAreMarkedWhenTheDriverCountsMore)
 {
     TCountingLayer layer;
     layer.SetCounts({5, 0, 0, 0, 0});  // counted before the port was opened
-    m_engine = std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(),
-                                                &layer);
+    m_engine =
+        std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), &layer);
     m_engine->SetPortIndex(0, COM3);
     m_engine->SetMarkEvents(true);
     ASSERT_TRUE(m_engine->Start());
@@ -725,4 +718,4 @@ TEST_F(EngineTest, LineErrorsAreMarkedWhenTheDriverCountsMore)
                                      "\nCOM3 T -- capture stopped --");
 }
 
-} // namespace
+}  // namespace

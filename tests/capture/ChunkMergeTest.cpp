@@ -29,9 +29,8 @@ std::vector<std::string> Ready(TChunkMerge& merge, std::vector<const TChunk*>* c
     std::vector<std::string> text;
     for (const TChunk* chunk : ready)
         text.push_back(chunk->portName->ToStdString() + ":" +
-                       (chunk->event != TEventKind::None
-                            ? "event " + std::to_string(static_cast<int>(chunk->event))
-                            : std::string(chunk->bytes.begin(), chunk->bytes.end())));
+                       (chunk->event != TEventKind::None ? "event " + std::to_string(static_cast<int>(chunk->event))
+                                                         : std::string(chunk->bytes.begin(), chunk->bytes.end())));
     if (chunks)
         *chunks = ready;
     return text;
@@ -152,4 +151,4 @@ TEST(ChunkMerge, AFullQueueWaitsForRoomAndStopEndsTheWait)
     EXPECT_EQ(woke.load(), 2);
 }
 
-} // namespace
+}  // namespace

@@ -130,8 +130,8 @@ TEST_F(EngineStop, AReadThatNeverReturnsDoesNotHoldTheStop)
 {
     const std::string log = m_dir.File("capture.log");
     THangingLayer layer("AT\r");
-    auto engine = std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES,
-                                                   std::chrono::steady_clock::now(), &layer);
+    auto engine =
+        std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), &layer);
     engine->SetPortIndex(0, COM5);
     engine->SetPortIndex(1, COM6);
     engine->SetBaudIndex(9);
@@ -154,4 +154,4 @@ TEST_F(EngineStop, AReadThatNeverReturnsDoesNotHoldTheStop)
     EXPECT_TRUE(layer.ReleaseAndWaitForClose());
 }
 
-} // namespace
+}  // namespace

@@ -52,14 +52,24 @@ void Push(TLiveTap& tap, const char* port, const std::string& bytes, Clock::time
 // A step of a tap scenario: push a record, or drain and expect these payloads.
 struct TTapStep
 {
-    enum { PUSH, DRAIN } what;
+    enum
+    {
+        PUSH,
+        DRAIN
+    } what;
     std::string bytes;                  // PUSH: the payload
     std::vector<std::string> expected;  // DRAIN: the payloads handed over
     uint64_t skipped = 0;               // DRAIN: records skipped since the last drain
 };
 
-TTapStep P(const std::string& bytes) { return {TTapStep::PUSH, bytes, {}, 0}; }
-TTapStep D(std::vector<std::string> expected, uint64_t skipped) { return {TTapStep::DRAIN, "", expected, skipped}; }
+TTapStep P(const std::string& bytes)
+{
+    return {TTapStep::PUSH, bytes, {}, 0};
+}
+TTapStep D(std::vector<std::string> expected, uint64_t skipped)
+{
+    return {TTapStep::DRAIN, "", expected, skipped};
+}
 
 TEST(LiveTap, RecordsThatDoNotFitAreSkippedAndCountedExactly)
 {
@@ -72,16 +82,24 @@ TEST(LiveTap, RecordsThatDoNotFitAreSkippedAndCountedExactly)
     } cases[] = {
         {"everything fits", 4, 64, {P("ab"), P("cd"), D({"ab", "cd"}, 0)}},
         {"out of record slots: the newer ones are skipped",
-         2, 64, {P("a"), P("b"), P("c"), P("d"), D({"a", "b"}, 2), P("e"), D({"e"}, 0)}},
+         2,
+         64,
+         {P("a"), P("b"), P("c"), P("d"), D({"a", "b"}, 2), P("e"), D({"e"}, 0)}},
         {"out of bytes", 8, 6, {P("abcd"), P("ef"), P("g"), D({"abcd", "ef"}, 1)}},
         {"a record larger than the whole ring", 8, 4, {P("abcde"), P("abcd"), D({"abcd"}, 1)}},
-        {"room comes back after a drain", 2, 4, {P("ab"), P("cd"), P("x"), D({"ab", "cd"}, 1), P("ef"), P("gh"),
-                                                  D({"ef", "gh"}, 0)}},
+        {"room comes back after a drain",
+         2,
+         4,
+         {P("ab"), P("cd"), P("x"), D({"ab", "cd"}, 1), P("ef"), P("gh"), D({"ef", "gh"}, 0)}},
         {"bytes wrap round the end of the ring",
-         8, 10, {P("0123456"), D({"0123456"}, 0), P("abcdef"), D({"abcdef"}, 0), P("ABCDEFGHIJ"), P("z"),
-                 D({"ABCDEFGHIJ"}, 1)}},
-        {"slots wrap round too", 3, 100, {P("1"), P("2"), D({"1", "2"}, 0), P("3"), P("4"), P("5"), P("6"),
-                                          D({"3", "4", "5"}, 1)}},
+         8,
+         10,
+         {P("0123456"), D({"0123456"}, 0), P("abcdef"), D({"abcdef"}, 0), P("ABCDEFGHIJ"), P("z"),
+          D({"ABCDEFGHIJ"}, 1)}},
+        {"slots wrap round too",
+         3,
+         100,
+         {P("1"), P("2"), D({"1", "2"}, 0), P("3"), P("4"), P("5"), P("6"), D({"3", "4", "5"}, 1)}},
     };
     for (const auto& c : cases)
     {
@@ -202,4 +220,4 @@ TEST(LiveTap, AReaderAndTheGuiThreadAtOnceLoseNoCount)
     EXPECT_GT(drained, 0u);
 }
 
-} // namespace
+}  // namespace

@@ -41,7 +41,8 @@ TEST_F(LogFile, BytesReachTheFileAsTheyAre)
     TLogFile log = TLogFile::Open(path);
     ASSERT_TRUE(log.IsOpen());
     log.StartEmpty();
-    const std::string records = std::string("\nCOM1 10:00:00.000: A\r\nB\x1A" "C\nCOM2 10:00:00.005: ") +
+    const std::string records = std::string("\nCOM1 10:00:00.000: A\r\nB\x1A"
+                                            "C\nCOM2 10:00:00.005: ") +
                                 std::string(1, '\0') + "\xC3\xBF";
     ASSERT_TRUE(log.WriteWhole(records.data(), records.size()));
     EXPECT_EQ(log.Offset(), static_cast<int64_t>(records.size()));
@@ -130,8 +131,10 @@ TEST(LogStream, AReaderThatHasGoneIsTold)
 {
     // Writing to a pipe without a reader raises SIGPIPE, which the programs
     // ignore; so does this test, for the one write.
-    struct sigaction ignore{};
-    struct sigaction old{};
+    struct sigaction ignore
+    {};
+    struct sigaction old
+    {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
     int ends[2];
@@ -144,4 +147,4 @@ TEST(LogStream, AReaderThatHasGoneIsTold)
 }
 #endif
 
-} // namespace
+}  // namespace

@@ -64,7 +64,8 @@ TEST(LongCapture, RecordsGoOnPastFourGibibytesOfFileAndAFailedWriteCutsBackThere
     ASSERT_EQ(lseek(fd, START, SEEK_SET), START);  // a hole: no block is written
     const wxString port(wxS("COM1"));
     const auto size = [&] {
-        struct stat st{};
+        struct stat st
+        {};
         return stat(path.c_str(), &st) == 0 ? st.st_size : off_t{-1};
     };
     const auto tail = [&] {
@@ -107,4 +108,4 @@ TEST(LongCapture, RecordsGoOnPastFourGibibytesOfFileAndAFailedWriteCutsBackThere
     writing.join();
 }
 
-} // namespace
+}  // namespace

@@ -139,4 +139,4 @@ TEST_F(PcapngOutput, EventsArePacketsOfTheirTypeAmongTheRecords)
     EXPECT_EQ(m_engine->SavedBytes(), 3u);
 }
 
-} // namespace
+}  // namespace

@@ -220,8 +220,8 @@ protected:
             }
             const int64_t written = LocalMsOfDay(line.Origin().realtimeNs + w->endedNs);
             const int64_t stamp = records[k]->timeOfDayMs;
-            EXPECT_GE(DayDiffMs(stamp, wire), -1) << port << " record " << k << " (byte " << first
-                                                   << ") is stamped before its first byte came";
+            EXPECT_GE(DayDiffMs(stamp, wire), -1)
+                << port << " record " << k << " (byte " << first << ") is stamped before its first byte came";
             const int64_t lateNs = DayDiffMs(stamp, written) * MS;
             if (lateNs <= LAG_LIMIT_NS)
                 continue;
@@ -277,8 +277,8 @@ protected:
                           std::to_string(waited / 1000) + " us meanwhile";
                 faults.push_back({"the first joined with the " + std::to_string(joinedBytes) +
                                       " bytes before it after a quiet of " + std::to_string(quiet / 1000) +
-                                      " us, while the machine held the engine up for " +
-                                      std::to_string(waited / 1000) + " us at most",
+                                      " us, while the machine held the engine up for " + std::to_string(waited / 1000) +
+                                      " us at most",
                                   why});
             }
             for (size_t k = 0; k + 1 < pieces.size(); ++k)
@@ -299,11 +299,10 @@ protected:
                     const int64_t held =
                         waits.LongestWaitBetween(line.Origin().monotonicNs + line.WriteOf(first)->beganNs,
                                                  line.Origin().monotonicNs + line.WriteOf(end - 1)->endedNs);
-                    faults.push_back({piece + " is too long",
-                                      held >= span - limitNs - slack
-                                          ? "the machine held the engine up for " + std::to_string(held / 1000) +
-                                                " us meanwhile"
-                                          : ""});
+                    faults.push_back({piece + " is too long", held >= span - limitNs - slack
+                                                                  ? "the machine held the engine up for " +
+                                                                        std::to_string(held / 1000) + " us meanwhile"
+                                                                  : ""});
                 }
                 if (end == p.to)
                     continue;
@@ -355,8 +354,7 @@ TEST_P(RecordRule, MessagesAreRecordsCutOnlyAtTheLimits)
     const TLineTime origin = TLineTime::In(std::chrono::milliseconds(50));
     ASSERT_TRUE(line3.StartThread(m_com3.Master(), origin)) << line3.Error();
     ASSERT_TRUE(line4.StartThread(m_com4.Master(), origin)) << line4.Error();
-    const auto lineTime =
-        std::chrono::nanoseconds(std::max(schedule3.EndNs(), schedule4.EndNs()));
+    const auto lineTime = std::chrono::nanoseconds(std::max(schedule3.EndNs(), schedule4.EndNs()));
     ASSERT_TRUE(line3.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(lineTime) + 30s)) << line3.Error();
     ASSERT_TRUE(line4.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(lineTime) + 30s)) << line4.Error();
     waits.Stop();
@@ -379,8 +377,8 @@ TEST_P(RecordRule, MessagesAreRecordsCutOnlyAtTheLimits)
     const size_t aside =
         CheckPort("COM3", records, line3, placed3, c, waits) + CheckPort("COM4", records, line4, placed4, c, waits);
     const size_t messages = placed3.size() + placed4.size();
-    std::printf("[   NOTE   ] %u baud: %zu records of %zu messages; %zu set aside for the machine's lateness\n",
-                c.rate, records.size(), messages, aside);
+    std::printf("[   NOTE   ] %u baud: %zu records of %zu messages; %zu set aside for the machine's lateness\n", c.rate,
+                records.size(), messages, aside);
     // Enough left to judge the program by.
     EXPECT_LE(aside * 4, messages) << "the machine kept to the line for too few messages to judge the program by";
 }
@@ -389,45 +387,43 @@ TEST_P(RecordRule, MessagesAreRecordsCutOnlyAtTheLimits)
 // ms at 9600, 87 us at 115200 and 10.9 us at 921600; 100 ms of the line are 6,
 // 96, 1152 and 9216 characters. Joined fragments are a quiet just under the
 // gap apart (59, 4, 1 and 1 ms).
-INSTANTIATE_TEST_SUITE_P(
-    Rates, RecordRule,
-    ::testing::Values(
-        TRateCase{"Baud600",
-                  0,
-                  600,
-                  {{{1}},
-                   {{3}},
-                   {{5}},  // 83 ms
-                   {{2, 2}},
-                   {{15}, TExpect::CutByTime}}},
-        TRateCase{"Baud9600",
-                  4,
-                  9600,
-                  {{{1}},
-                   {{8}},  // a Modbus request
-                   {{40}},
-                   {{94}},  // 98 ms
-                   {{20, 20}},
-                   {{8, 8, 8}},
-                   {{250}, TExpect::CutByTime}}},
-        TRateCase{"Baud115200",
-                  9,
-                  115200,
-                  {{{8}},
-                   {{256}},
-                   {{1100}},  // 95 ms
-                   {{100, 100}},
-                   {{3000}, TExpect::CutByTime}}},
-        TRateCase{"Baud921600",
-                  14,
-                  921600,
-                  {{{8}},
-                   {{1000}},
-                   {{3999}},
-                   {{4000}},
-                   {{500, 500}},
-                   {{4001}, TExpect::CutBySize},
-                   {{9000}, TExpect::CutBySize}}}),
-    [](const ::testing::TestParamInfo<TRateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, RecordRule,
+                         ::testing::Values(TRateCase{"Baud600",
+                                                     0,
+                                                     600,
+                                                     {{{1}},
+                                                      {{3}},
+                                                      {{5}},  // 83 ms
+                                                      {{2, 2}},
+                                                      {{15}, TExpect::CutByTime}}},
+                                           TRateCase{"Baud9600",
+                                                     4,
+                                                     9600,
+                                                     {{{1}},
+                                                      {{8}},  // a Modbus request
+                                                      {{40}},
+                                                      {{94}},  // 98 ms
+                                                      {{20, 20}},
+                                                      {{8, 8, 8}},
+                                                      {{250}, TExpect::CutByTime}}},
+                                           TRateCase{"Baud115200",
+                                                     9,
+                                                     115200,
+                                                     {{{8}},
+                                                      {{256}},
+                                                      {{1100}},  // 95 ms
+                                                      {{100, 100}},
+                                                      {{3000}, TExpect::CutByTime}}},
+                                           TRateCase{"Baud921600",
+                                                     14,
+                                                     921600,
+                                                     {{{8}},
+                                                      {{1000}},
+                                                      {{3999}},
+                                                      {{4000}},
+                                                      {{500, 500}},
+                                                      {{4001}, TExpect::CutBySize},
+                                                      {{9000}, TExpect::CutBySize}}}),
+                         [](const ::testing::TestParamInfo<TRateCase>& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -64,4 +64,4 @@ TEST(SimulatedTrigger, HoldsOnlyWhileOnAndCountsFromItsOrigin)
     EXPECT_EQ(trigger.Pulse(), 2u);
 }
 
-} // namespace
+}  // namespace

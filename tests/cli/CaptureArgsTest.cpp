@@ -105,9 +105,9 @@ TEST(CaptureArgs, OptionsInEitherForm)
 {
     TCaptureOptions options;
     std::string error;
-    ASSERT_TRUE(Parse({"-o", "l", "--baud", "1843200", "--bin", "--rtscts", "--dtrdsr", "--break",
-                                  "$0D$0A", "--duration=2.5", "--events"},
-                                 options, error))
+    ASSERT_TRUE(Parse({"-o", "l", "--baud", "1843200", "--bin", "--rtscts", "--dtrdsr", "--break", "$0D$0A",
+                       "--duration=2.5", "--events"},
+                      options, error))
         << error;
     EXPECT_TRUE(options.markEvents);
     EXPECT_TRUE(options.devices.empty()) << "no devices: the settings file's ports";
@@ -131,4 +131,4 @@ TEST(CaptureArgs, OptionsInEitherForm)
     EXPECT_TRUE(options.version);
 }
 
-} // namespace
+}  // namespace

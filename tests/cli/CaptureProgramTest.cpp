@@ -68,7 +68,8 @@ enum class Ending
     Duration,
 };
 
-class CaptureEnding : public CaptureProgram, public ::testing::WithParamInterface<Ending> {};
+class CaptureEnding : public CaptureProgram, public ::testing::WithParamInterface<Ending>
+{};
 
 TEST_P(CaptureEnding, EveryByteFedBeforeTheEndIsInTheLog)
 {
@@ -110,8 +111,9 @@ TEST_F(CaptureProgram, WithoutDevicesItCapturesThePortsOfTheSettingsFileAndOnlyR
     // A copy of its own beside its own settings file, which it finds there.
     const std::string program = m_dir.File("tamrisk-capture");
     std::filesystem::copy_file(PROGRAM, program);
-    const std::string settings = "[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=9\n[Devices]\nCOM3=" +
-                                 m_com1.SlavePath() + "\nCOM4=" + m_com2.SlavePath() + "\n";
+    const std::string settings =
+        "[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=9\n[Devices]\nCOM3=" + m_com1.SlavePath() +
+        "\nCOM4=" + m_com2.SlavePath() + "\n";
     std::ofstream(m_dir.File("Tamrisk.ini")) << settings;
 
     TCaptureProcess capture(program, {"-o", m_log, "--bin", "--duration", "30"}, m_err);
@@ -189,8 +191,7 @@ TEST_F(CaptureProgram, AReaderOfStandardOutputThatGoesEndsTheCapture)
         ASSERT_GE(reader, 0);
         TCaptureProcess capture(PROGRAM, {m_com1.SlavePath(), m_com2.SlavePath(), "-o", "-"}, m_err, fifo);
         ASSERT_TRUE(capture.Started());
-        ASSERT_TRUE(
-            WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+        ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
             << ReadWholeFile(m_err);
         ASSERT_TRUE(m_com1.Send(std::string(200, 'A')));
         std::string got;
@@ -285,8 +286,7 @@ TEST_F(CaptureProgram, ASecondSignalDuringTheStopLetsItFinish)
         TCaptureProcess capture(PROGRAM, {m_com1.SlavePath(), m_com2.SlavePath(), "--baud", "921600", "-o", m_log},
                                 m_err);
         ASSERT_TRUE(capture.Started());
-        ASSERT_TRUE(
-            WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+        ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
             << ReadWholeFile(m_err);
         const std::vector<uint8_t> first = FeedBytes(300000, 5);
         const std::vector<uint8_t> second_ = FeedBytes(300000, 6);
@@ -347,8 +347,8 @@ TEST_F(CaptureProgram, EventsMarkAnUnplugAndAReturnForTamriskLog)
     ASSERT_TRUE(exported.Succeeded()) << Describe(exported);
     std::vector<std::vector<std::string>> frames;
     std::string error;
-    ASSERT_TRUE(TsharkFields(pcapng, {"frame.interface_name", "rtacser.eventtype", "frame.comment", "data"}, frames,
-                             error))
+    ASSERT_TRUE(
+        TsharkFields(pcapng, {"frame.interface_name", "rtacser.eventtype", "frame.comment", "data"}, frames, error))
         << error;
     for (auto& frame : frames)
         frame.resize(4);
@@ -416,4 +416,4 @@ TEST_F(CaptureProgram, ARefusedCommandLineGivesItsFaultAndTheUsage)
     EXPECT_EQ(help.out.compare(0, 22, "Usage: tamrisk-capture"), 0);
 }
 
-} // namespace
+}  // namespace

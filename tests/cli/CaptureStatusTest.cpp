@@ -31,11 +31,17 @@ TEST(CaptureStatus, AnOpenedPortShowsItsAdaptersLatencyTimerWhereItStatesOne)
     };
     const Case cases[] = {
         {"no latency stated", TwoPorts(true, false, true), {}, "COM1 opened, COM2 opened"},
-        {"one FTDI adapter in low latency", TwoPorts(true, false, true), {1, std::nullopt},
+        {"one FTDI adapter in low latency",
+         TwoPorts(true, false, true),
+         {1, std::nullopt},
          "COM1 opened (latency timer 1 ms), COM2 opened"},
-        {"two FTDI adapters, one at its default", TwoPorts(true, false, true), {1, 16},
+        {"two FTDI adapters, one at its default",
+         TwoPorts(true, false, true),
+         {1, 16},
          "COM1 opened (latency timer 1 ms), COM2 opened (latency timer 16 ms)"},
-        {"a lost adapter has no timer to show", TwoPorts(true, true, true), {16, std::nullopt},
+        {"a lost adapter has no timer to show",
+         TwoPorts(true, true, true),
+         {16, std::nullopt},
          "COM1 lost, COM2 opened"},
         {"a closed port neither", TwoPorts(false, false, false), {16, 16}, "COM1 closed, COM2 closed"},
     };
@@ -52,4 +58,4 @@ TEST(CaptureStatus, AnOpenedPortShowsItsAdaptersLatencyTimerWhereItStatesOne)
     }
 }
 
-} // namespace
+}  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args CAPTURE = {"--capture", "--extcap-interface", "tamrisk", "--fifo", "/tmp/f",
-                      "--device1", "/dev/ttyUSB0", "--device2", "/dev/ttyUSB1"};
+const Args CAPTURE = {"--capture", "--extcap-interface", "tamrisk",   "--fifo",      "/tmp/f",
+                      "--device1", "/dev/ttyUSB0",       "--device2", "/dev/ttyUSB1"};
 
 Args With(Args args, const Args& more)
 {
@@ -63,8 +63,7 @@ TEST(ExtcapArgs, ACaptureTakesTheFifoTheDevicesTheRateAndTheHandshakes)
     EXPECT_FALSE(options.rtsCts);
     EXPECT_FALSE(options.dtrDsr);
 
-    ASSERT_TRUE(ParseExtcapArgs(With(CAPTURE, {"--baud", "1843200", "--rtscts", "--dtrdsr"}), options, error))
-        << error;
+    ASSERT_TRUE(ParseExtcapArgs(With(CAPTURE, {"--baud", "1843200", "--rtscts", "--dtrdsr"}), options, error)) << error;
     EXPECT_EQ(options.baudIndex, 15);
     EXPECT_TRUE(options.rtsCts);
     EXPECT_TRUE(options.dtrDsr);
@@ -84,7 +83,8 @@ TEST(ExtcapArgs, RefusedCommandLinesNameTheirFault)
         {{}, "nothing asked"},
         {{"--extcap-interface", "tamrisk"}, "nothing asked"},
         {{"--extcap-dlts"}, "no --extcap-interface"},
-        {{"--extcap-config", "--extcap-interface", "ttyUSB0"}, "no interface 'ttyUSB0': the one interface is 'tamrisk'"},
+        {{"--extcap-config", "--extcap-interface", "ttyUSB0"},
+         "no interface 'ttyUSB0': the one interface is 'tamrisk'"},
         {{"--extcap-interfaces", "--extcap-dlts"}, "one of --extcap-interfaces, --extcap-dlts"},
         {{"--extcap-interfaces", "--extcap-version"}, "'--extcap-version' needs a value"},
         {{"--extcap-interfaces", "--extcap-reload-option", "device1"}, "goes with --extcap-config"},
@@ -145,8 +145,7 @@ TEST(ExtcapConfig, FoundDevicesAreOfferedForBothPortsWithOneDefaultEach)
               std::string::npos)
         << config;
     EXPECT_NE(config.find("value {arg=0}{value=/dev/ttyACM0}{display=/dev/ttyACM0}\n"), std::string::npos) << config;
-    EXPECT_NE(config.find("value {arg=1}{value=/dev/ttyACM0}{display=/dev/ttyACM0}{default=true}\n"),
-              std::string::npos)
+    EXPECT_NE(config.find("value {arg=1}{value=/dev/ttyACM0}{display=/dev/ttyACM0}{default=true}\n"), std::string::npos)
         << config;
     EXPECT_NE(config.find("value {arg=2}{value=9600}{display=9600}{default=true}\n"), std::string::npos) << config;
     EXPECT_EQ(ExtcapDeviceValuesText(1, devices).find("{arg=0}"), std::string::npos);
@@ -156,4 +155,4 @@ TEST(ExtcapConfig, FoundDevicesAreOfferedForBothPortsWithOneDefaultEach)
     EXPECT_NE(empty.find("arg {number=0}{call=--device1}"), std::string::npos) << empty;
 }
 
-} // namespace
+}  // namespace

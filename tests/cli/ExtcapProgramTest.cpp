@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -123,8 +123,8 @@ TEST_F(ExtcapProgram, ALiveCaptureInTsharkGivesTheFedBytesPerPortInOrder)
     args.insert(args.end(), {"-w", file});
     TProgramRun run;
     std::thread tshark([&] { run = Tshark(args); });
-    const bool held = WaitUntil([&] { return HeldByAnother(m_port1.SlavePath()) && HeldByAnother(m_port2.SlavePath()); },
-                                60s);
+    const bool held =
+        WaitUntil([&] { return HeldByAnother(m_port1.SlavePath()) && HeldByAnother(m_port2.SlavePath()); }, 60s);
     // Pieces of both ports, interleaved, each port's in its own order.
     const std::vector<uint8_t> first = FeedBytes(3000, 1);
     const std::vector<uint8_t> second = FeedBytes(2000, 2);
@@ -167,8 +167,8 @@ TEST_F(ExtcapProgram, ALiveCaptureInTsharkGivesTheFedBytesPerPortInOrder)
     for (const uint16_t linkType : stream.linkTypes)
         EXPECT_EQ(linkType, 250);
     // The capture has ended with tshark: the ports are free again.
-    EXPECT_TRUE(WaitUntil([&] { return !HeldByAnother(m_port1.SlavePath()) && !HeldByAnother(m_port2.SlavePath()); },
-                          30s));
+    EXPECT_TRUE(
+        WaitUntil([&] { return !HeldByAnother(m_port1.SlavePath()) && !HeldByAnother(m_port2.SlavePath()); }, 30s));
 }
 
 struct BadOptions
@@ -184,8 +184,7 @@ TEST_F(ExtcapProgram, BadOptionsGiveWiresharksErrorForm)
 {
     const std::string missing = m_dir.File("no-such-device");
     const BadOptions cases[] = {
-        {"a device that does not open", Ports(m_port1.SlavePath(), missing),
-         "cannot open port 2 (COM2) on " + missing},
+        {"a device that does not open", Ports(m_port1.SlavePath(), missing), "cannot open port 2 (COM2) on " + missing},
         {"a baud rate that is not one of the program's",
          {"-o", "extcap.tamrisk.baud:12345"},
          "--baud takes one of 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200, 128000, 230400, "
@@ -200,8 +199,7 @@ TEST_F(ExtcapProgram, BadOptionsGiveWiresharksErrorForm)
         args.insert(args.end(), c.options.begin(), c.options.end());
         const TProgramRun run = Tshark(args);
         ASSERT_TRUE(run.started) << run.spawnError;
-        EXPECT_NE(run.err.find("tshark: Error by extcap pipe: tamrisk-extcap: " + c.message + "\n"),
-                  std::string::npos)
+        EXPECT_NE(run.err.find("tshark: Error by extcap pipe: tamrisk-extcap: " + c.message + "\n"), std::string::npos)
             << c.name << ":\n"
             << run.err;
         EXPECT_NE(run.err.find("0 packets captured"), std::string::npos) << c.name << ":\n" << run.err;
@@ -216,8 +214,8 @@ class ExtcapRun : public ExtcapProgram
 protected:
     std::vector<std::string> CaptureArgs(const std::string& fifo)
     {
-        return {"--capture", "--extcap-interface", "tamrisk", "--fifo", fifo, "--device1", m_port1.SlavePath(),
-                "--device2", m_port2.SlavePath(), "--baud", "115200"};
+        return {"--capture",         "--extcap-interface", "tamrisk",           "--fifo", fifo,    "--device1",
+                m_port1.SlavePath(), "--device2",          m_port2.SlavePath(), "--baud", "115200"};
     }
 
     // Reads what the FIFO has until `done` holds for it or the writer has
@@ -249,7 +247,8 @@ enum class Stop
     FifoClosed,
 };
 
-class ExtcapStop : public ExtcapRun, public ::testing::WithParamInterface<Stop> {};
+class ExtcapStop : public ExtcapRun, public ::testing::WithParamInterface<Stop>
+{};
 
 // Wireshark stops a capture by closing the FIFO and sending SIGTERM: each
 // alone ends the program with status 0, and what it had read before a signal
@@ -365,8 +364,8 @@ TEST_F(ExtcapRun, ARefusedCaptureTouchesNeitherTheStreamNorThePorts)
         SCOPED_TRACE(c.name);
         const std::string err = m_dir.File("stderr.txt");
         TCaptureProcess capture(PROGRAM,
-                                {"--capture", "--extcap-interface", "tamrisk", "--fifo", c.fifo, "--device1",
-                                 c.device1, "--device2", c.device2, "--baud", c.baud},
+                                {"--capture", "--extcap-interface", "tamrisk", "--fifo", c.fifo, "--device1", c.device1,
+                                 "--device2", c.device2, "--baud", c.baud},
                                 err);
         ASSERT_TRUE(capture.Started());
         EXPECT_NE(capture.Wait(30s), 0);
@@ -403,8 +402,11 @@ TEST_F(ExtcapRun, TheStreamIsWhatTamriskLogWritesForTheSameRecords)
     // Port 2 speaks first; each burst waits for the one before to be written,
     // so that each is a record of its own.
     const std::vector<std::pair<TPtyPair*, std::string>> bursts = {
-        {&m_port2, "\x01\x03\x00\x00"}, {&m_port1, "OK\r\n"}, {&m_port2, std::string(1, '\0') + "\xFF"},
-        {&m_port2, "again"},            {&m_port1, "\x7F{}"},
+        {&m_port2, "\x01\x03\x00\x00"},
+        {&m_port1, "OK\r\n"},
+        {&m_port2, std::string(1, '\0') + "\xFF"},
+        {&m_port2, "again"},
+        {&m_port1, "\x7F{}"},
     };
     // The wall-clock time in milliseconds before each burst was sent and after
     // its packet was seen: its stamp lies between.
@@ -418,9 +420,9 @@ TEST_F(ExtcapRun, TheStreamIsWhatTamriskLogWritesForTheSameRecords)
     {
         const int64_t sent = now();
         ASSERT_TRUE(port->Send(bytes));
-        ASSERT_TRUE(
-            WaitUntil([&] { return ReadPcapngStream(ReadWholeFile(file)).packets.size() == windows.size() + 1; }))
-            << ReadWholeFile(err);
+        ASSERT_TRUE(WaitUntil([&] {
+            return ReadPcapngStream(ReadWholeFile(file)).packets.size() == windows.size() + 1;
+        })) << ReadWholeFile(err);
         windows.emplace_back(sent, now());
     }
     capture.Signal(SIGTERM);
@@ -467,4 +469,4 @@ TEST_F(ExtcapRun, TheStreamIsWhatTamriskLogWritesForTheSameRecords)
     EXPECT_EQ(stream.substr(read.sectionHeaderSize), converted.substr(convertedRead.sectionHeaderSize));
 }
 
-} // namespace
+}  // namespace

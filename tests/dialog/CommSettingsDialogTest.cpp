@@ -19,10 +19,9 @@ class ProbeDialog : public CommSettingsDialog
 {
 public:
     explicit ProbeDialog(wxWindow* parent)
-        : CommSettingsDialog(parent, wxID_ANY, "probe", wxDefaultPosition, wxSize(400, 265),
-                             wxDEFAULT_DIALOG_STYLE, "ProbeWindow")
-    {
-    }
+        : CommSettingsDialog(parent, wxID_ANY, "probe", wxDefaultPosition, wxSize(400, 265), wxDEFAULT_DIALOG_STYLE,
+                             "ProbeWindow")
+    {}
 
     using CommSettingsDialog::m_baudRateCombo;
     using CommSettingsDialog::m_baudRateLabel;
@@ -36,9 +35,9 @@ public:
     using CommSettingsDialog::m_device2Combo;
     using CommSettingsDialog::m_device2Label;
     using CommSettingsDialog::m_dtrDsrCheck;
-    using CommSettingsDialog::m_markEventsCheck;
     using CommSettingsDialog::m_durationLabel;
     using CommSettingsDialog::m_durationSpin;
+    using CommSettingsDialog::m_markEventsCheck;
     using CommSettingsDialog::m_rtsCtsCheck;
     using CommSettingsDialog::m_simulateRtsCheck;
     using CommSettingsDialog::m_timeLabel;
@@ -112,8 +111,8 @@ TEST_F(CommSettingsDialogTest, ControlsCarryTheirTexts)
 
     EXPECT_EQ(m_dialog->m_closeDialogButton->GetId(), ID_CLOSE_SETTINGS);
 
-    for (wxCheckBox* check : {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck, m_dialog->m_dtrDsrCheck,
-                              m_dialog->m_markEventsCheck})
+    for (wxCheckBox* check :
+         {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck, m_dialog->m_dtrDsrCheck, m_dialog->m_markEventsCheck})
         EXPECT_FALSE(check->GetValue()) << check->GetLabel();
 }
 
@@ -171,16 +170,14 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
     EXPECT_NEAR(dialogCentre.y, parentCentre.y, 30);
 
     const int half = m_dialog->GetClientSize().GetWidth() / 2;
-    const std::vector<wxWindow*> left = {m_dialog->m_comm1Label,   m_dialog->m_comm1Combo,
-                                         m_dialog->m_device1Label, m_dialog->m_device1Combo,
-                                         m_dialog->m_comm2Label,   m_dialog->m_comm2Combo,
-                                         m_dialog->m_device2Label, m_dialog->m_device2Combo,
-                                         m_dialog->m_baudRateLabel, m_dialog->m_baudRateCombo};
-    const std::vector<wxWindow*> right = {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck,
-                                          m_dialog->m_timeSpin, m_dialog->m_durationSpin,
-                                          m_dialog->m_dtrDsrCheck, m_dialog->m_markEventsCheck,
-                                          m_dialog->m_tryOpenButton,
-                                          m_dialog->m_tryCloseButton, m_dialog->m_closeDialogButton};
+    const std::vector<wxWindow*> left = {m_dialog->m_comm1Label,   m_dialog->m_comm1Combo,   m_dialog->m_device1Label,
+                                         m_dialog->m_device1Combo, m_dialog->m_comm2Label,   m_dialog->m_comm2Combo,
+                                         m_dialog->m_device2Label, m_dialog->m_device2Combo, m_dialog->m_baudRateLabel,
+                                         m_dialog->m_baudRateCombo};
+    const std::vector<wxWindow*> right = {
+        m_dialog->m_rtsCtsCheck,   m_dialog->m_simulateRtsCheck, m_dialog->m_timeSpin,
+        m_dialog->m_durationSpin,  m_dialog->m_dtrDsrCheck,      m_dialog->m_markEventsCheck,
+        m_dialog->m_tryOpenButton, m_dialog->m_tryCloseButton,   m_dialog->m_closeDialogButton};
     for (wxWindow* w : left)
         EXPECT_LT(w->GetRect().GetLeft(), half) << w->GetLabel();
     for (wxWindow* w : right)
@@ -205,8 +202,8 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
     for (wxWindow* w : left)
         EXPECT_GE(w->GetSize().GetWidth(), w->GetBestSize().GetWidth()) << w->GetLabel();
 
-    for (wxWindow* list : {m_dialog->m_device1Combo, m_dialog->m_comm2Combo, m_dialog->m_device2Combo,
-                           m_dialog->m_baudRateCombo})
+    for (wxWindow* list :
+         {m_dialog->m_device1Combo, m_dialog->m_comm2Combo, m_dialog->m_device2Combo, m_dialog->m_baudRateCombo})
         EXPECT_EQ(m_dialog->m_comm1Combo->GetRect().x, list->GetRect().x) << "the lists line up";
     // Room for a device path: a stable USB name runs to some 60 characters.
     for (wxWindow* list : {m_dialog->m_device1Combo, m_dialog->m_device2Combo})
@@ -282,4 +279,4 @@ TEST_F(CommSettingsDialogTest, EveryControlEventReachesTheOverriddenHandler)
     EXPECT_EQ(m_dialog->calls, std::vector<std::string>{"OnDlgClose"});
 }
 
-} // namespace
+}  // namespace

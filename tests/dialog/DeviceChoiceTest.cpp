@@ -15,8 +15,8 @@
 #include <wx/stattext.h>
 #include <wx/testing.h>
 
-#include "support/PtyPair.h"
 #include "dialog/DialogTestSupport.h"
+#include "support/PtyPair.h"
 
 namespace {
 
@@ -289,7 +289,8 @@ TEST_F(DeviceChoiceTest, TypedPseudoTerminalIsOpenedByTryOpenAndLoggedUnderItsPo
     EXPECT_TRUE(WaitFor([&] {
         return port1Name->GetToolTipText() == wxString(pty1.SlavePath()) &&
                port2Name->GetToolTipText() == wxString(pty2.SlavePath());
-    })) << port1Name->GetToolTipText() << " / " << port2Name->GetToolTipText();
+    })) << port1Name->GetToolTipText()
+        << " / " << port2Name->GetToolTipText();
 
     CloseFrame();
     const std::string saved = SavedSettings();
@@ -322,9 +323,11 @@ TEST_F(DeviceChoiceTest, TypedPathThatDoesNotExistIsKeptAndTryOpenFailsAsUsual)
 
 TEST_F(DeviceChoiceTest, DialogFitsWithLongDeviceNamesAndNothingOverlaps)
 {
-    gOffered = {{"/dev/serial/by-id/usb-Silicon_Labs_CP2105_Dual_USB_to_UART_Bridge_Controller_0123456789ABCDEF-if01-port0",
-                 "Silicon Labs CP2105 Dual USB to UART Bridge Controller, serial 0123456789ABCDEF"},
-                ADAPTER, UART};
+    gOffered = {
+        {"/dev/serial/by-id/usb-Silicon_Labs_CP2105_Dual_USB_to_UART_Bridge_Controller_0123456789ABCDEF-if01-port0",
+         "Silicon Labs CP2105 Dual USB to UART Bridge Controller, serial 0123456789ABCDEF"},
+        ADAPTER,
+        UART};
     ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
@@ -349,4 +352,4 @@ TEST_F(DeviceChoiceTest, DialogFitsWithLongDeviceNamesAndNothingOverlaps)
     EXPECT_EQ(dlg.device2->GetRect().x, dlg.comm2->GetRect().x);
 }
 
-} // namespace
+}  // namespace

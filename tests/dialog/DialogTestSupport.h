@@ -84,8 +84,8 @@ struct DialogControls
 
     bool Complete() const
     {
-        return comm1 && comm2 && device1 && device2 && baudRate && rtsCts && simulateRts && dtrDsr && markEvents && time && duration && tryOpen &&
-               tryClose && close;
+        return comm1 && comm2 && device1 && device2 && baudRate && rtsCts && simulateRts && dtrDsr && markEvents &&
+               time && duration && tryOpen && tryClose && close;
     }
 
     wxDialog* dialog;

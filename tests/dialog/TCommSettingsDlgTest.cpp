@@ -376,4 +376,4 @@ TEST_F(TryOpenTest, TryCloseClosesOpenPortsAndIsSilentOnClosedOnes)
     EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
 }
 
-} // namespace
+}  // namespace

@@ -123,16 +123,15 @@ TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerPulsesOnTheClock)
         }
         sent = ok;
     });
-    const bool complete =
-        WaitFor([&] { return LogPayload().size() >= expected.size(); }, std::chrono::seconds(60));
+    const bool complete = WaitFor([&] { return LogPayload().size() >= expected.size(); }, std::chrono::seconds(60));
     farEnd.join();
     EXPECT_TRUE(sent);
     EXPECT_TRUE(complete);
     const std::string payload = LogPayload();
     EXPECT_EQ(payload.size(), expected.size());
-    EXPECT_TRUE(payload == expected) << "first difference at byte "
-                                     << std::mismatch(payload.begin(), payload.end(), expected.begin(),
-                                                      expected.end()).first - payload.begin();
+    EXPECT_TRUE(payload == expected)
+        << "first difference at byte "
+        << std::mismatch(payload.begin(), payload.end(), expected.begin(), expected.end()).first - payload.begin();
     EXPECT_EQ(m_frame->Engine().SavedBytes(), expected.size());
     // The trigger was on all along.
     EXPECT_TRUE(m_frame->Engine().TriggerOn());
@@ -140,4 +139,4 @@ TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerPulsesOnTheClock)
     EXPECT_EQ(m_frame->Engine().TriggerPulse(), 3u);
 }
 
-} // namespace
+}  // namespace

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "format/TBreakMatcher.h"
 #include "capture/TLogWriter.h"
+#include "format/TBreakMatcher.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
 #include "support/ReferenceBreaks.h"
@@ -133,9 +133,18 @@ struct Step
     std::string text;
 };
 
-Step Com1(const std::string& bytes) { return {0, bytes}; }
-Step Com2(const std::string& bytes) { return {1, bytes}; }
-Step Edit(const std::string& pattern) { return {-1, pattern}; }
+Step Com1(const std::string& bytes)
+{
+    return {0, bytes};
+}
+Step Com2(const std::string& bytes)
+{
+    return {1, bytes};
+}
+Step Edit(const std::string& pattern)
+{
+    return {-1, pattern};
+}
 
 struct WriterCase
 {
@@ -144,8 +153,10 @@ struct WriterCase
     std::vector<Step> steps;
 };
 
-void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const WriterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Waits until all that `writer` was fed is written, then sets the pattern,
 // so that it takes effect exactly between the chunks.
@@ -158,9 +169,13 @@ bool EditAfterWritten(TWriterRun& writer, const std::vector<uint8_t>& pattern)
 }
 
 // The run of a writer with "Put Break after" on.
-void BreakOn(TWriterRun& writer) { writer.Writer().SetBreakEnabled(true); }
+void BreakOn(TWriterRun& writer)
+{
+    writer.Writer().SetBreakEnabled(true);
+}
 
-class BreakInTheLog : public ::testing::TestWithParam<WriterCase> {};
+class BreakInTheLog : public ::testing::TestWithParam<WriterCase>
+{};
 
 // Every case in HEX and in BIN: the log holds exactly the records the plain
 // search gives, line feeds included.
@@ -203,16 +218,18 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"CrLfAfterAnotherCr", "\r\n", {Com1("A\r\r\nB")}},
         WriterCase{"SelfOverlapping", "AAB", {Com1("AAAB AAAAB")}},
         WriterCase{"OverlappingOccurrences", "ABAB", {Com1("ABABAB")}},
-        WriterCase{"RepeatedByte", "AA", {Com1("AAAA")}},
-        WriterCase{"OneByte", "X", {Com1("XXaX"), Com2("X")}},
+        WriterCase{"RepeatedByte", "AA", {Com1("AAAA")}}, WriterCase{"OneByte", "X", {Com1("XXaX"), Com2("X")}},
         WriterCase{"EmptyPatternEveryByte", "", {Com1("ab"), Com2("c")}},
         WriterCase{"TwentyBytes", "abcabcabcabcabcabcab", {Com1("abcabcabcabcabcabcabcabcabcab")}},
-        WriterCase{"TwentyBytesAcrossChunks", "abcdefghijklmnopqrs$",
+        WriterCase{"TwentyBytesAcrossChunks",
+                   "abcdefghijklmnopqrs$",
                    {Com1("xxabcdefghij"), Com1("klmnopqrs$abc"), Com1("defghijklmnopqrs$")}},
         WriterCase{"SpanningTwoChunksOfOnePort", "\r\n", {Com1("a\r"), Com1("\nb"), Com1("\r"), Com1("\r\n")}},
         // COM2's bytes never finish what COM1's began, and the other way round.
-        WriterCase{"InterleavedPortsMatchApart", "\r\n",
-                   {Com1("a\r"), Com2("\n\r"), Com1("\n"), Com2("x\n"), Com2("\r"), Com1("\r"), Com2("\n"), Com1("\n")}},
+        WriterCase{
+            "InterleavedPortsMatchApart",
+            "\r\n",
+            {Com1("a\r"), Com2("\n\r"), Com1("\n"), Com2("x\n"), Com2("\r"), Com1("\r"), Com2("\n"), Com1("\n")}},
         WriterCase{"OverlapAcrossChunksBetweenPorts", "ABAB", {Com1("ABA"), Com2("BAB"), Com1("BAB"), Com2("AB")}},
         // An edit starts afresh on both ports: "AB" matched before it is
         // no part of the new pattern, even where it would complete it.
@@ -263,4 +280,4 @@ TEST(BreakInTheLogStream, RandomChunksAndEditsAgreeWithThePlainSearch)
     }
 }
 
-} // namespace
+}  // namespace

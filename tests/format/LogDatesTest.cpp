@@ -63,7 +63,8 @@ TEST(DayNumber, MatchesTheCLibraryForEveryDayFrom1970To9999)
 
 // Zones with a change of an hour at night, of half an hour, and south of the
 // equator.
-class LocalClockOverAYear : public ::testing::TestWithParam<const char*> {};
+class LocalClockOverAYear : public ::testing::TestWithParam<const char*>
+{};
 
 TEST_P(LocalClockOverAYear, GivesBackEveryInstantFromItsLocalTimeInOrder)
 {
@@ -84,8 +85,8 @@ TEST_P(LocalClockOverAYear, GivesBackEveryInstantFromItsLocalTimeInOrder)
         seconds = static_cast<time_t>(t / 1000);
         localtime_r(&seconds, &tm);
         const TCalendarDate date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
-        const uint32_t timeOfDayMs = static_cast<uint32_t>(((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 +
-                                                           t % 1000);
+        const uint32_t timeOfDayMs =
+            static_cast<uint32_t>(((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 + t % 1000);
         TLocalTime time;
         ASSERT_TRUE(clock.Take(static_cast<uint64_t>(DayNumber(date) - DayNumber(firstDate)), timeOfDayMs, time));
         ASSERT_EQ(time.epochMs, t) << time.TextWithOffset();
@@ -124,4 +125,4 @@ TEST(LocalClock, RefusesADatePast9999)
     EXPECT_FALSE(late.Take(0, 0, time));
 }
 
-} // namespace
+}  // namespace

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "logtool/LogToolTestSupport.h"
 #include "format/TLogReader.h"
+#include "logtool/LogToolTestSupport.h"
 
 namespace {
 
@@ -85,9 +85,13 @@ struct TWrittenCase
     std::string breakPattern;
 };
 
-void PrintTo(const TWrittenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TWrittenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class WrittenLog : public ::testing::TestWithParam<TWrittenCase> {};
+class WrittenLog : public ::testing::TestWithParam<TWrittenCase>
+{};
 
 TEST_P(WrittenLog, ReadsBackAsTheFedChunks)
 {
@@ -161,9 +165,13 @@ struct TFormCase
     std::vector<std::vector<uint8_t>> bytes;  // of each record
 };
 
-void PrintTo(const TFormCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TFormCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class LogForm : public ::testing::TestWithParam<TFormCase> {};
+class LogForm : public ::testing::TestWithParam<TFormCase>
+{};
 
 TEST_P(LogForm, FirstRecordWithBytesDecides)
 {
@@ -189,16 +197,21 @@ INSTANTIATE_TEST_SUITE_P(
         TFormCase{"EmptyFileHasNoRecords", "", TLogForm::Unknown, {}},
         TFormCase{"RecordWithoutBytes", "\nCOM1 10:00:00.000: ", TLogForm::Unknown, {{}}},
         TFormCase{"EmptyRecordsDoNotDecide",
-                  "\nCOM1 10:00:00.000: \nCOM2 10:00:00.001: 4F 4B \nCOM1 10:00:00.002: ", TLogForm::Hex,
+                  "\nCOM1 10:00:00.000: \nCOM2 10:00:00.001: 4F 4B \nCOM1 10:00:00.002: ",
+                  TLogForm::Hex,
                   {{}, {0x4F, 0x4B}, {}}},
         TFormCase{"LowerCaseDigitsAreText", "\nCOM1 10:00:00.000: 4f 4b ", TLogForm::Bin, {Bytes("4f 4b ")}},
         TFormCase{"HexWithoutItsLastSpaceIsText", "\nCOM1 10:00:00.000: 4F 4B", TLogForm::Bin, {Bytes("4F 4B")}},
-        TFormCase{"BinTextOfAllForms", "\nCOM1 10:00:00.000: \xC3\xBF\xC2\x80" "A\r\t", TLogForm::Bin,
+        TFormCase{"BinTextOfAllForms",
+                  "\nCOM1 10:00:00.000: \xC3\xBF\xC2\x80"
+                  "A\r\t",
+                  TLogForm::Bin,
                   {{0xFF, 0x80, 'A', '\r', '\t'}}},
-        TFormCase{"HeadShapesInBinDataAreText", "\nCOM1 10:00:00.000: COM2 10:00:00.000: x", TLogForm::Bin,
+        TFormCase{"HeadShapesInBinDataAreText",
+                  "\nCOM1 10:00:00.000: COM2 10:00:00.000: x",
+                  TLogForm::Bin,
                   {Bytes("COM2 10:00:00.000: x")}},
-        TFormCase{"LongestPortName",
-                  "\nABCDEFGHIJKLMNOPQRSTUVWXYZ_-.012 23:59:59.999: FF ", TLogForm::Hex, {{0xFF}}}),
+        TFormCase{"LongestPortName", "\nABCDEFGHIJKLMNOPQRSTUVWXYZ_-.012 23:59:59.999: FF ", TLogForm::Hex, {{0xFF}}}),
     [](const ::testing::TestParamInfo<TFormCase>& info) { return info.param.name; });
 
 // --- event lines -----------------------------------------------------------
@@ -242,9 +255,13 @@ struct TEventCase
     std::vector<std::string> entries;
 };
 
-void PrintTo(const TEventCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TEventCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class EventLines : public ::testing::TestWithParam<TEventCase> {};
+class EventLines : public ::testing::TestWithParam<TEventCase>
+{};
 
 TEST_P(EventLines, StandBetweenRecordsInEitherFormAndNearMissesAreRecords)
 {
@@ -272,8 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "COM1 10:00:00.002 -- lost --", "COM2 10:00:00.003: 41", "COM1 10:00:00.004 -- back --"}},
         // A line break of "Put Break after" ends the record's last line; the
         // event follows on a line of its own.
-        TEventCase{"AfterABreakLine", "\nCOM1 10:00:00.000: 0D 0A \n\nCOM1 10:00:00.001 -- capture stopped --",
-                   TLogForm::Hex, {"COM1 10:00:00.000: 0D 0A", "COM1 10:00:00.001 -- capture stopped --"}},
+        TEventCase{"AfterABreakLine",
+                   "\nCOM1 10:00:00.000: 0D 0A \n\nCOM1 10:00:00.001 -- capture stopped --",
+                   TLogForm::Hex,
+                   {"COM1 10:00:00.000: 0D 0A", "COM1 10:00:00.001 -- capture stopped --"}},
         TEventCase{"BinRecordsAndEvents",
                    "\nCOM1 10:00:00.000: OK\nCOM2 23:59:59.999 -- line errors: 3 overrun 1 buffer overrun --"
                    "\nCOM1 10:00:00.002: x",
@@ -285,16 +304,21 @@ INSTANTIATE_TEST_SUITE_P(
                    TLogForm::Unknown,
                    {"COM1 10:00:00.000 -- capture started --", "COM1 10:00:00.500 -- capture stopped --"}},
         TEventCase{"LongestNameAndText",
-                   "\nABCDEFGHIJKLMNOPQRSTUVWXYZ_-.012 00:00:00.000 -- " + LONGEST_EVENT_TEXT + " --\nCOM1 "
-                   "00:00:00.001: 41 ",
+                   "\nABCDEFGHIJKLMNOPQRSTUVWXYZ_-.012 00:00:00.000 -- " + LONGEST_EVENT_TEXT +
+                       " --\nCOM1 "
+                       "00:00:00.001: 41 ",
                    TLogForm::Hex,
                    {"ABCDEFGHIJKLMNOPQRSTUVWXYZ_-.012 00:00:00.000 -- " + LONGEST_EVENT_TEXT + " --",
                     "COM1 00:00:00.001: 41"}},
         // Near misses: with the colon it is a record whose text looks like an
         // event; on the head's own line it is data.
-        TEventCase{"ColonAfterTheTimeIsARecord", "\nCOM1 10:00:00.000: -- lost --", TLogForm::Bin,
+        TEventCase{"ColonAfterTheTimeIsARecord",
+                   "\nCOM1 10:00:00.000: -- lost --",
+                   TLogForm::Bin,
                    {"COM1 10:00:00.000: 2D 2D 20 6C 6F 73 74 20 2D 2D"}},
-        TEventCase{"EventShapeInBinDataIsData", "\nCOM1 10:00:00.000: COM2 10:00:00.000 -- lost --", TLogForm::Bin,
+        TEventCase{"EventShapeInBinDataIsData",
+                   "\nCOM1 10:00:00.000: COM2 10:00:00.000 -- lost --",
+                   TLogForm::Bin,
                    {"COM1 10:00:00.000: 43 4F 4D 32 20 31 30 3A 30 30 3A 30 30 2E 30 30 30 20 2D 2D 20 6C 6F 73 74 "
                     "20 2D 2D"}},
         // The line where the form changes is taken by the reader, never
@@ -311,10 +335,14 @@ INSTANTIATE_TEST_SUITE_P(
                    TLogForm::Hex,
                    {"COM1 10:00:00.000: 4F 4B", "COM1 10:00:00.001: 0A 00", "COM2 10:00:00.002 -- lost --",
                     "COM2 10:00:00.003: 7A", "COM2 10:00:00.004: 7A"}},
-        TEventCase{"FormLineBeforeAnyBytesDecides", "\nCOM1 10:00:00.000 -- bytes as BIN --\nCOM1 10:00:00.000: 41 ",
-                   TLogForm::Bin, {"COM1 10:00:00.000: 34 31 20"}},
-        TEventCase{"FormLineAtTheEnd", "\nCOM1 10:00:00.000: 41 \nCOM1 10:00:00.001 -- bytes as BIN --",
-                   TLogForm::Bin, {"COM1 10:00:00.000: 41"}}),
+        TEventCase{"FormLineBeforeAnyBytesDecides",
+                   "\nCOM1 10:00:00.000 -- bytes as BIN --\nCOM1 10:00:00.000: 41 ",
+                   TLogForm::Bin,
+                   {"COM1 10:00:00.000: 34 31 20"}},
+        TEventCase{"FormLineAtTheEnd",
+                   "\nCOM1 10:00:00.000: 41 \nCOM1 10:00:00.001 -- bytes as BIN --",
+                   TLogForm::Bin,
+                   {"COM1 10:00:00.000: 41"}}),
     [](const ::testing::TestParamInfo<TEventCase>& info) { return info.param.name; });
 
 // --- malformed logs --------------------------------------------------------
@@ -325,13 +353,17 @@ struct TBadCase
     std::string log;
     uint64_t line;
     uint64_t offset;
-    const char* says;  // part of the message
+    const char* says;      // part of the message
     size_t recordsBefore;  // records read before the fault
 };
 
-void PrintTo(const TBadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TBadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class MalformedLog : public ::testing::TestWithParam<TBadCase> {};
+class MalformedLog : public ::testing::TestWithParam<TBadCase>
+{};
 
 TEST_P(MalformedLog, IsRefusedAtItsLineAndOffset)
 {
@@ -353,8 +385,8 @@ TEST_P(MalformedLog, IsRefusedAtItsLineAndOffset)
     }
 }
 
-const std::string GOOD_HEX = "\nCOM1 10:00:00.000: 4F 4B \n";   // 27 bytes; next head on line 3
-const std::string GOOD_BIN = "\nCOM1 10:00:00.000: OK\n";       // 23 bytes
+const std::string GOOD_HEX = "\nCOM1 10:00:00.000: 4F 4B \n";  // 27 bytes; next head on line 3
+const std::string GOOD_BIN = "\nCOM1 10:00:00.000: OK\n";      // 23 bytes
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedLog,
@@ -363,8 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"PngPicture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 1, 0, "not a Tamrisk log", 0},
         TBadCase{"LineFeedThenText", "\nhello world\n", 2, 7, "not a Tamrisk log: expected the time", 0},
         TBadCase{"LineFeedThenSpace", "\n COM1 10:00:00.000: 41 ", 2, 1, "not a Tamrisk log: a record begins", 0},
-        TBadCase{"PortNameTooLong", "\nABCDEFGHIJKLMNOPQRSTUVWXYZ_-.0123 10:00:00.000: 41 ", 2, 33,
-                 "at most 32", 0},
+        TBadCase{"PortNameTooLong", "\nABCDEFGHIJKLMNOPQRSTUVWXYZ_-.0123 10:00:00.000: 41 ", 2, 33, "at most 32", 0},
         TBadCase{"SlashInPortName", GOOD_HEX + "dev/tty 10:00:00.000: 41 ", 3, 27, "not a HEX byte", 0},
         TBadCase{"BinSlashInPortName", GOOD_BIN + "dev/tty 10:00:00.000: 41 ", 2, 22, "line feed inside a BIN", 0},
         TBadCase{"HourOutOfRange", GOOD_HEX + "COM1 24:00:00.000: 41 ", 3, 32, "expected the time of day", 0},
@@ -375,18 +406,15 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"HexThreeDigits", GOOD_HEX + "COM1 10:00:01.000: 4F4B ", 3, 48, "expected a space after", 1},
         TBadCase{"HexEndsInsideAByte", GOOD_HEX + "COM1 10:00:01.000: 4F 4", 3, 50, "ends inside a HEX byte", 1},
         TBadCase{"HexEndsWithoutItsSpace", GOOD_HEX + "COM1 10:00:01.000: 4F 4B", 3, 51, "ends inside a HEX byte", 1},
-        TBadCase{"HexLineFeedAfterHead", GOOD_HEX + "COM1 10:00:01.000: \n4F ", 3, 46,
-                 "neither follows a byte", 1},
-        TBadCase{"HexTwoLineBreaks", GOOD_HEX + "COM1 10:00:01.000: 4F \n\n4F ", 4, 50,
-                 "neither follows a byte", 1},
+        TBadCase{"HexLineFeedAfterHead", GOOD_HEX + "COM1 10:00:01.000: \n4F ", 3, 46, "neither follows a byte", 1},
+        TBadCase{"HexTwoLineBreaks", GOOD_HEX + "COM1 10:00:01.000: 4F \n\n4F ", 4, 50, "neither follows a byte", 1},
         TBadCase{"HexLineFeedAtEndAfterNoByte", GOOD_HEX + "COM1 10:00:01.000: 4F \n\n", 4, 50,
                  "ends with a line feed that follows no byte", 1},
         TBadCase{"HexTextAfterLineBreak", GOOD_HEX + "COM1 10:00:01.000: 4F \nOK", 4, 50, "not a HEX byte", 1},
         TBadCase{"BinLineFeedInData", GOOD_BIN + "COM1 10:00:01.000: AT\r\nOK", 3, 45, "line feed inside a BIN", 1},
         TBadCase{"BinLineBreakAtEnd", GOOD_BIN + "COM1 10:00:01.000: OK\n", 3, 44, "line feed inside a BIN", 1},
         TBadCase{"BinZeroByte", GOOD_BIN + std::string("COM1 10:00:01.000: A\0B", 22), 3, 43, "a zero byte", 1},
-        TBadCase{"BinThreeByteCharacter", GOOD_BIN + "COM1 10:00:01.000: \xE2\x82\xAC", 3, 42,
-                 "U+0001 to U+00FF", 1},
+        TBadCase{"BinThreeByteCharacter", GOOD_BIN + "COM1 10:00:01.000: \xE2\x82\xAC", 3, 42, "U+0001 to U+00FF", 1},
         TBadCase{"BinLoneContinuationByte", GOOD_BIN + "COM1 10:00:01.000: A\xBF", 3, 43, "U+0001 to U+00FF", 1},
         TBadCase{"BinCutCharacter", GOOD_BIN + "COM1 10:00:01.000: A\xC3", 3, 43, "U+0001 to U+00FF", 1},
         TBadCase{"HexThenBin", GOOD_HEX + "COM1 10:00:01.000: OK", 3, 46, "not a HEX byte", 1},
@@ -404,8 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"EventWithSpaceAtTheEnd", GOOD_HEX + "COM1 10:00:01.000 -- lost -- ", 3, 32, "or an event", 0},
         TBadCase{"EventWithoutText", GOOD_HEX + "COM1 10:00:01.000 -- --", 3, 32, "or an event", 0},
         TBadCase{"EventTextBeginsWithASpace", GOOD_HEX + "COM1 10:00:01.000 --  lost --", 3, 32, "or an event", 0},
-        TBadCase{"EventTextTooLong", GOOD_HEX + "COM1 10:00:01.000 -- " + std::string(LOG_EVENT_TEXT_MAX + 1, 'x') +
-                                         " --", 3, 32, "or an event", 0},
+        TBadCase{"EventTextTooLong",
+                 GOOD_HEX + "COM1 10:00:01.000 -- " + std::string(LOG_EVENT_TEXT_MAX + 1, 'x') + " --", 3, 32,
+                 "or an event", 0},
         TBadCase{"EventTextWithATab", GOOD_HEX + "COM1 10:00:01.000 -- lo\tst --", 3, 32, "or an event", 0},
         TBadCase{"EventHourOutOfRange", GOOD_BIN + "COM1 24:00:01.000 -- lost --", 3, 28, "or an event", 0},
         TBadCase{"EventThenLineFeedOfNoRecord", GOOD_HEX + "COM1 10:00:01.000 -- lost --\nOK", 4, 58,
@@ -434,8 +463,7 @@ TEST(FormLines, TellWhetherTheLogChangedForm)
         TLogError error;
         TLogReader::TStep step;
         while ((step = reader.Next(record, error)) == TLogReader::TStep::Record)
-        {
-        }
+        {}
         EXPECT_EQ(step, TLogReader::TStep::End) << Where(error);
         EXPECT_EQ(reader.FormSwitched(), c.switched) << c.log;
     }
@@ -478,4 +506,4 @@ TEST(LogReaderOpen, DirectoryAndMissingFileAreRefusedWithTheSystemsReason)
     EXPECT_NE(error.message.find("No such file"), std::string::npos) << error.message;
 }
 
-} // namespace
+}  // namespace

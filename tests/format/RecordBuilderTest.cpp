@@ -15,8 +15,8 @@
 #include <wx/translation.h>
 
 #include "capture/TChunkMerge.h"
-#include "format/TRecordBuilder.h"
 #include "format/TLogReader.h"
+#include "format/TRecordBuilder.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ struct Options
     }
 };
 
-std::string Build(TRecordBuilder& builder, const char* port, const wxDateTime& time,
-                  const std::vector<uint8_t>& data, const Options& options, int32_t& match)
+std::string Build(TRecordBuilder& builder, const char* port, const wxDateTime& time, const std::vector<uint8_t>& data,
+                  const Options& options, int32_t& match)
 {
     return builder.Build(wxString(port), time, data.data(), data.size(), options.record, match);
 }
@@ -62,7 +62,8 @@ struct FormatCase
     std::string expected;  // the whole record
 };
 
-class RecordFormat : public ::testing::TestWithParam<FormatCase> {};
+class RecordFormat : public ::testing::TestWithParam<FormatCase>
+{};
 
 TEST_P(RecordFormat, BuildsTheExactRecord)
 {
@@ -70,32 +71,27 @@ TEST_P(RecordFormat, BuildsTheExactRecord)
     Options options(c.hex, false);
     int32_t match = 0;
     TRecordBuilder builder;
-    EXPECT_EQ(Build(builder, "COM3", LocalTime(10, 15, 30, 42), c.data, options, match),
-              c.expected);
+    EXPECT_EQ(Build(builder, "COM3", LocalTime(10, 15, 30, 42), c.data, options, match), c.expected);
 
     builder.SetForceFormat(true);
-    EXPECT_EQ(Build(builder, "COM3", LocalTime(10, 15, 30, 42), c.data, options, match),
-              c.expected)
+    EXPECT_EQ(Build(builder, "COM3", LocalTime(10, 15, 30, 42), c.data, options, match), c.expected)
         << "per-byte formatting disagrees with the tables";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordFormat,
     ::testing::Values(
-        FormatCase{"HexInfo", true, {0x49, 0x4E, 0x46, 0x4F, 0x20},
-                   "\nCOM3 10:15:30.042: 49 4E 46 4F 20 "},
-        FormatCase{"BinInfo", false, {0x49, 0x4E, 0x46, 0x4F, 0x20},
-                   "\nCOM3 10:15:30.042: INFO "},
-        FormatCase{"BinOkCrLf", false, {0x4F, 0x4B, 0x0D, 0x0A},
-                   "\nCOM3 10:15:30.042: OK\r\n"},
-        FormatCase{"HexOkCrLf", true, {0x4F, 0x4B, 0x0D, 0x0A},
-                   "\nCOM3 10:15:30.042: 4F 4B 0D 0A "},
+        FormatCase{"HexInfo", true, {0x49, 0x4E, 0x46, 0x4F, 0x20}, "\nCOM3 10:15:30.042: 49 4E 46 4F 20 "},
+        FormatCase{"BinInfo", false, {0x49, 0x4E, 0x46, 0x4F, 0x20}, "\nCOM3 10:15:30.042: INFO "},
+        FormatCase{"BinOkCrLf", false, {0x4F, 0x4B, 0x0D, 0x0A}, "\nCOM3 10:15:30.042: OK\r\n"},
+        FormatCase{"HexOkCrLf", true, {0x4F, 0x4B, 0x0D, 0x0A}, "\nCOM3 10:15:30.042: 4F 4B 0D 0A "},
         FormatCase{"BinNulWritesNothing", false, {0x41, 0x00, 0x42}, "\nCOM3 10:15:30.042: AB"},
         FormatCase{"BinOnlyNul", false, {0x00}, "\nCOM3 10:15:30.042: "},
-        FormatCase{"BinLatin1IsTwoUtf8Bytes", false, {0xE9, 0x80, 0xFF, 0x7F},
+        FormatCase{"BinLatin1IsTwoUtf8Bytes",
+                   false,
+                   {0xE9, 0x80, 0xFF, 0x7F},
                    "\nCOM3 10:15:30.042: \xC3\xA9\xC2\x80\xC3\xBF\x7F"},
-        FormatCase{"HexUpperCaseDigits", true, {0x00, 0x0A, 0xAB, 0xFF},
-                   "\nCOM3 10:15:30.042: 00 0A AB FF "}),
+        FormatCase{"HexUpperCaseDigits", true, {0x00, 0x0A, 0xAB, 0xFF}, "\nCOM3 10:15:30.042: 00 0A AB FF "}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordFormatAllBytes, HexIsThreeUpperCaseCharactersPerByte)
@@ -153,9 +149,8 @@ struct TimeCase
 TEST(RecordTime, IsLocalHoursMinutesSecondsMilliseconds)
 {
     const TimeCase cases[] = {
-        {0, 0, 0, 0, "00:00:00.000"},     {9, 5, 7, 8, "09:05:07.008"},
-        {12, 34, 56, 78, "12:34:56.078"}, {23, 59, 59, 999, "23:59:59.999"},
-        {10, 15, 30, 150, "10:15:30.150"},
+        {0, 0, 0, 0, "00:00:00.000"},      {9, 5, 7, 8, "09:05:07.008"},      {12, 34, 56, 78, "12:34:56.078"},
+        {23, 59, 59, 999, "23:59:59.999"}, {10, 15, 30, 150, "10:15:30.150"},
     };
     Options options(true, false);
     for (const TimeCase& c : cases)
@@ -168,8 +163,7 @@ TEST(RecordTime, IsLocalHoursMinutesSecondsMilliseconds)
             int32_t match = 0;
             const std::string record = Build(builder, "COM2", time, {0x31}, options, match);
             EXPECT_EQ(record, std::string("\nCOM2 ") + c.text + ": 31 ") << "force " << force;
-            EXPECT_EQ(wxString::FromUTF8(record.substr(6, 12)),
-                      time.Format(wxS("%H:%M:%S.%l"), wxDateTime::Local));
+            EXPECT_EQ(wxString::FromUTF8(record.substr(6, 12)), time.Format(wxS("%H:%M:%S.%l"), wxDateTime::Local));
         }
     }
 }
@@ -183,12 +177,9 @@ TEST(RecordHead, PortNameIsWrittenInUtf8)
     format.SetForceFormat(true);
     const wxString name = wxString::FromUTF8("P\xC3\xA9rt\xE2\x82\xAC\xF0\x9F\x98\x80");
     const std::vector<uint8_t> data = {0x41};
-    const std::string expected =
-        "\nP\xC3\xA9rt\xE2\x82\xAC\xF0\x9F\x98\x80 01:02:03.004: A";
-    EXPECT_EQ(tables.Build(name, LocalTime(1, 2, 3, 4), data.data(), 1, options.record, match),
-              expected);
-    EXPECT_EQ(format.Build(name, LocalTime(1, 2, 3, 4), data.data(), 1, options.record, match),
-              expected);
+    const std::string expected = "\nP\xC3\xA9rt\xE2\x82\xAC\xF0\x9F\x98\x80 01:02:03.004: A";
+    EXPECT_EQ(tables.Build(name, LocalTime(1, 2, 3, 4), data.data(), 1, options.record, match), expected);
+    EXPECT_EQ(format.Build(name, LocalTime(1, 2, 3, 4), data.data(), 1, options.record, match), expected);
 }
 
 // --- line breaks after the pattern --------------------------------------------
@@ -202,13 +193,14 @@ struct BreakCase
     bool breakOn;
     bool detection;  // false: simulated trigger on
     std::string data;
-    int32_t matchBefore;  // e.g. left by the record of the other port
+    int32_t matchBefore;    // e.g. left by the record of the other port
     std::string bytesText;  // the bytes as written, line feeds included
     int32_t matchAfter;
     bool hex = false;
 };
 
-class RecordBreaks : public ::testing::TestWithParam<BreakCase> {};
+class RecordBreaks : public ::testing::TestWithParam<BreakCase>
+{};
 
 TEST_P(RecordBreaks, LineFeedsAfterCompletedPattern)
 {
@@ -229,27 +221,26 @@ TEST_P(RecordBreaks, LineFeedsAfterCompletedPattern)
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, RecordBreaks,
-    ::testing::Values(
-        BreakCase{"EmptyPatternBreaksAfterEveryByte", "", true, true, "xyz", 0, "x\ny\nz\n", 0},
-        BreakCase{"MismatchedByteStartsAgain", "ab", true, true, "aab", 0, "aab\n", 0},
-        BreakCase{"CompletesTwice", "ab", true, true, "abab", 0, "ab\nab\n", 0},
-        // After a complete pattern, its end may begin the next one.
-        BreakCase{"OverlappingOccurrences", "aba", true, true, "ababa", 0, "aba\nba\n", 1},
-        BreakCase{"CrLf", "\r\n", true, true, "OK\r\nGO", 0, "OK\r\n\nGO", 0},
-        BreakCase{"PartialMatchCarriesOver", "abc", true, true, "xab", 0, "xab", 2},
-        BreakCase{"CompletesWithMatchFromBefore", "abc", true, true, "cab", 2, "c\nab", 2},
-        BreakCase{"SwitchOffLeavesMatchAlone", "ab", false, true, "bbb", 1, "bbb", 1},
-        BreakCase{"TriggerOnNoLineFeedMatchKept", "ab", true, false, "abab", 1, "abab", 1},
-        BreakCase{"TriggerOnEmptyPattern", "", true, false, "xy", 0, "xy", 0},
-        // A state that cannot be this pattern's (left from a longer one)
-        // counts as nothing matched yet.
-        BreakCase{"StateBeyondThePatternCountsAsNone", "a", true, true, "ba", 5, "ba\n", 0},
-        BreakCase{"TwentyBytePattern", "abcdefghijklmnopqrst", true, true,
-                  "abcdefghijklmnopqrstab", 0, "abcdefghijklmnopqrst\nab", 2},
-        // In HEX the line feed follows the completing byte's token.
-        BreakCase{"HexMatchCarriesOver", "AB", true, true, "xA", 0, "78 41 ", 1, true},
-        BreakCase{"HexLineFeedAfterTheToken", "AB", true, true, "By", 1, "42 \n79 ", 0, true},
-        BreakCase{"HexCrLf", "\r\n", true, true, "OK\r\n", 0, "4F 4B 0D 0A \n", 0, true}),
+    ::testing::Values(BreakCase{"EmptyPatternBreaksAfterEveryByte", "", true, true, "xyz", 0, "x\ny\nz\n", 0},
+                      BreakCase{"MismatchedByteStartsAgain", "ab", true, true, "aab", 0, "aab\n", 0},
+                      BreakCase{"CompletesTwice", "ab", true, true, "abab", 0, "ab\nab\n", 0},
+                      // After a complete pattern, its end may begin the next one.
+                      BreakCase{"OverlappingOccurrences", "aba", true, true, "ababa", 0, "aba\nba\n", 1},
+                      BreakCase{"CrLf", "\r\n", true, true, "OK\r\nGO", 0, "OK\r\n\nGO", 0},
+                      BreakCase{"PartialMatchCarriesOver", "abc", true, true, "xab", 0, "xab", 2},
+                      BreakCase{"CompletesWithMatchFromBefore", "abc", true, true, "cab", 2, "c\nab", 2},
+                      BreakCase{"SwitchOffLeavesMatchAlone", "ab", false, true, "bbb", 1, "bbb", 1},
+                      BreakCase{"TriggerOnNoLineFeedMatchKept", "ab", true, false, "abab", 1, "abab", 1},
+                      BreakCase{"TriggerOnEmptyPattern", "", true, false, "xy", 0, "xy", 0},
+                      // A state that cannot be this pattern's (left from a longer one)
+                      // counts as nothing matched yet.
+                      BreakCase{"StateBeyondThePatternCountsAsNone", "a", true, true, "ba", 5, "ba\n", 0},
+                      BreakCase{"TwentyBytePattern", "abcdefghijklmnopqrst", true, true, "abcdefghijklmnopqrstab", 0,
+                                "abcdefghijklmnopqrst\nab", 2},
+                      // In HEX the line feed follows the completing byte's token.
+                      BreakCase{"HexMatchCarriesOver", "AB", true, true, "xA", 0, "78 41 ", 1, true},
+                      BreakCase{"HexLineFeedAfterTheToken", "AB", true, true, "By", 1, "42 \n79 ", 0, true},
+                      BreakCase{"HexCrLf", "\r\n", true, true, "OK\r\n", 0, "4F 4B 0D 0A \n", 0, true}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 // A long record after a short one, and a short one after a long one: the
@@ -262,8 +253,7 @@ TEST(RecordBuffer, HoldsOnlyTheCurrentRecord)
     const std::vector<uint8_t> big(4000, 0xEE);
     const std::string& first = Build(builder, "COM1", LocalTime(1, 1, 1, 1), big, options, match);
     EXPECT_EQ(first.size(), std::string("\nCOM1 01:01:01.001: ").size() + 3 * 4000);
-    EXPECT_EQ(Build(builder, "COM2", LocalTime(1, 1, 1, 2), {0x01}, options, match),
-              "\nCOM2 01:01:01.002: 01 ");
+    EXPECT_EQ(Build(builder, "COM2", LocalTime(1, 1, 1, 2), {0x01}, options, match), "\nCOM2 01:01:01.002: 01 ");
 }
 
 // --- a translation catalogue that changes a piece ------------------------------
@@ -306,8 +296,7 @@ public:
     {
         if (lang != wxS("fr"))
             return nullptr;
-        return wxMsgCatalog::CreateFromData(
-            wxScopedCharBuffer::CreateNonOwned(m_mo.data(), m_mo.size()), domain);
+        return wxMsgCatalog::CreateFromData(wxScopedCharBuffer::CreateNonOwned(m_mo.data(), m_mo.size()), domain);
     }
     wxArrayString GetAvailableTranslations(const wxString&) const override
     {
@@ -363,9 +352,13 @@ struct EventCase
     std::string text;
 };
 
-void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EventCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class EventLine : public ::testing::TestWithParam<EventCase> {};
+class EventLine : public ::testing::TestWithParam<EventCase>
+{};
 
 // An event line on either path: the head without its colon, the event's text
 // between dashes; the reader takes it as that event and never as a record.
@@ -404,15 +397,17 @@ constexpr uint32_t MOST = 0xFFFFFFFF;
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EventLine,
-    ::testing::Values(EventCase{"Started", TEventKind::Started, {}, "capture started"},
-                      EventCase{"Stopped", TEventKind::Stopped, {}, "capture stopped"},
-                      EventCase{"Lost", TEventKind::Lost, {}, "lost"},
-                      EventCase{"Back", TEventKind::Back, {}, "back"},
-                      EventCase{"SomeLineErrors", TEventKind::LineErrors, {3, 0, 1, 0, 0}, "line errors: 3 overrun 1 framing"},
-                      // The longest text the program writes fits what the reader takes.
-                      EventCase{"EveryLineErrorAtMost", TEventKind::LineErrors, {MOST, MOST, MOST, MOST, MOST},
-                                "line errors: 4294967295 overrun 4294967295 buffer overrun 4294967295 framing "
-                                "4294967295 parity 4294967295 break"}),
+    ::testing::Values(
+        EventCase{"Started", TEventKind::Started, {}, "capture started"},
+        EventCase{"Stopped", TEventKind::Stopped, {}, "capture stopped"},
+        EventCase{"Lost", TEventKind::Lost, {}, "lost"}, EventCase{"Back", TEventKind::Back, {}, "back"},
+        EventCase{"SomeLineErrors", TEventKind::LineErrors, {3, 0, 1, 0, 0}, "line errors: 3 overrun 1 framing"},
+        // The longest text the program writes fits what the reader takes.
+        EventCase{"EveryLineErrorAtMost",
+                  TEventKind::LineErrors,
+                  {MOST, MOST, MOST, MOST, MOST},
+                  "line errors: 4294967295 overrun 4294967295 buffer overrun 4294967295 framing "
+                  "4294967295 parity 4294967295 break"}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

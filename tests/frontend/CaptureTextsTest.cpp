@@ -57,7 +57,9 @@ TEST(BreakPatternParser, ExamplesOfTheSyntax)
 TEST(BreakPatternParser, WideCharactersKeepTheirLowByte)
 {
     // U+0141 and U+20AC: the parser works on characters, not on UTF-8 bytes.
-    EXPECT_EQ(Parse(wxString::FromUTF8("\xC5\x81\xE2\x82\xAC" "a")), (std::vector<uint8_t>{0x41, 0xAC, 0x61}));
+    EXPECT_EQ(Parse(wxString::FromUTF8("\xC5\x81\xE2\x82\xAC"
+                                       "a")),
+              (std::vector<uint8_t>{0x41, 0xAC, 0x61}));
     EXPECT_EQ(Parse(wxString::FromUTF8("\xC3\xA9$e9")), (std::vector<uint8_t>{0xE9, 0xE9}));
 }
 
@@ -83,4 +85,4 @@ TEST(LineErrorsText, NamesTheKindsCountedInAFixedOrder)
         EXPECT_EQ(LineErrorsText("COM1", c.counted, c.counts), c.text);
 }
 
-} // namespace
+}  // namespace

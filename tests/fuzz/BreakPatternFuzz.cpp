@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "frontend/CaptureTexts.h"
-#include "format/TRecordBuilder.h"
-#include "support/ReferenceBreaks.h"
 #include "FuzzSupport.h"
+#include "format/TRecordBuilder.h"
+#include "frontend/CaptureTexts.h"
+#include "support/ReferenceBreaks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

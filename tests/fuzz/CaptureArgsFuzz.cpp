@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "cli/TCaptureArgs.h"
 #include "serial/PortTables.h"
-#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

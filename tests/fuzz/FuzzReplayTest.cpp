@@ -44,4 +44,4 @@ TEST(FuzzReplay, EveryKeptInputRunsThroughTheTarget)
     RecordProperty("inputs", static_cast<int>(inputs.size()));
 }
 
-} // namespace
+}  // namespace

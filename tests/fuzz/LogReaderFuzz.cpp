@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "format/ByteText.h"
 #include "format/TLogDates.h"
 #include "format/TLogReader.h"
 #include "logtool/TLogStats.h"
-#include "FuzzSupport.h"
 
 namespace {
 
@@ -75,12 +75,11 @@ void ReadAndDate(const uint8_t* data, size_t size, size_t blockSize, bool binLin
     }
     Check(stats.Ports().size() <= LOG_PORTS_MAX);
     TCalendarDate first;
-    if (FirstDateFromModification(static_cast<time_t>(size * 86400 + 3600), 0, days.Last(), days.Crossings(),
-                                  first))
+    if (FirstDateFromModification(static_cast<time_t>(size * 86400 + 3600), 0, days.Last(), days.Crossings(), first))
         Check(DayNumber(first) >= 0);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

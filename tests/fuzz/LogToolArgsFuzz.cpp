@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "logtool/TLogTool.h"
 #include "FuzzSupport.h"
+#include "logtool/TLogTool.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string InScratch(const std::string& kind, const std::string& given, size_t 
     return gFolder + "/" + kind + std::to_string(std::hash<std::string>()(given) % choices);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -13,15 +13,15 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "FuzzSupport.h"
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
-#include "FuzzSupport.h"
 
 namespace {
 
 std::string gFolder;
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

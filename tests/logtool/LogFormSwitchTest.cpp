@@ -42,10 +42,22 @@ struct TStep
     bool hex = true;
 };
 
-TStep Com(int port, const std::string& bytes) { return {TStep::Chunk, port, bytes}; }
-TStep Mark(int port, TEventKind event) { return {TStep::Event, port, "", event}; }
-TStep ToHex() { return {TStep::Form, 0, "", TEventKind::None, true}; }
-TStep ToBin() { return {TStep::Form, 0, "", TEventKind::None, false}; }
+TStep Com(int port, const std::string& bytes)
+{
+    return {TStep::Chunk, port, bytes};
+}
+TStep Mark(int port, TEventKind event)
+{
+    return {TStep::Event, port, "", event};
+}
+TStep ToHex()
+{
+    return {TStep::Form, 0, "", TEventKind::None, true};
+}
+TStep ToBin()
+{
+    return {TStep::Form, 0, "", TEventKind::None, false};
+}
 
 // What a reader of the log must find, in order: a record's bytes, or an event.
 struct TEntry
@@ -149,9 +161,13 @@ struct TSwitchCase
     std::vector<TStep> steps;
 };
 
-void PrintTo(const TSwitchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TSwitchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class FormSwitch : public ::testing::TestWithParam<TSwitchCase> {};
+class FormSwitch : public ::testing::TestWithParam<TSwitchCase>
+{};
 
 TEST_P(FormSwitch, ALineSaysWhereTheFormChangesAndEveryCommandReadsEveryByte)
 {
@@ -200,7 +216,8 @@ TEST_P(FormSwitch, ALineSaysWhereTheFormChangesAndEveryCommandReadsEveryByte)
                 bothForms = true;
             }
             logged = hex;
-            expected += "\n" + port + " T: " + ReferenceBytesText(port, bytes, hex, c.pattern.empty() ? nullptr : &breaks);
+            expected +=
+                "\n" + port + " T: " + ReferenceBytesText(port, bytes, hex, c.pattern.empty() ? nullptr : &breaks);
             entries.push_back({port, step.bytes, ""});
             break;
         }
@@ -234,30 +251,41 @@ const std::string ALL_BYTES = [] {
         bytes += static_cast<char>(b);
     return bytes;
 }();
-const std::string BIN_TEXT = "ATI\r Tamrisk \xE9\x80\xFF\x7F" "41 ";
+const std::string BIN_TEXT = "ATI\r Tamrisk \xE9\x80\xFF\x7F"
+                             "41 ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormSwitch,
     ::testing::Values(
-        TSwitchCase{"HexToBinAndBackSeveralTimes", true, "",
+        TSwitchCase{"HexToBinAndBackSeveralTimes",
+                    true,
+                    "",
                     {Com(0, "AT\r"), Com(1, ALL_BYTES), ToBin(), Com(0, BIN_TEXT), Com(1, "OK\r"), ToHex(),
                      Com(1, std::string("\0\n", 2)), ToBin(), Com(0, "x"), Com(0, "41 42 "), ToHex(), Com(0, "\n")}},
-        TSwitchCase{"BinFirstWithEventLines", false, "",
+        TSwitchCase{"BinFirstWithEventLines",
+                    false,
+                    "",
                     {Mark(0, TEventKind::Started), Mark(1, TEventKind::Started), Com(0, BIN_TEXT), ToHex(),
                      Mark(0, TEventKind::Lost), Com(1, std::string("\0\n\r", 3)), Mark(0, TEventKind::Back), ToBin(),
                      Com(0, "again"), Mark(0, TEventKind::Stopped), Mark(1, TEventKind::Stopped)}},
         // The break pattern's match goes on across a switch; BIN records hold
         // no occurrence (its line break could not be told from a byte 0A).
-        TSwitchCase{"WithLineBreaksOfThePattern", true, "\r\n",
-                    {Com(0, "a\r\nb\r"), ToBin(), Com(1, "\r no pattern \r"), ToHex(), Com(0, "\n\r\n"),
-                     Com(1, "\n"), ToBin(), Com(1, "text"), ToHex(), Com(0, "\r\r\n")}},
+        TSwitchCase{"WithLineBreaksOfThePattern",
+                    true,
+                    "\r\n",
+                    {Com(0, "a\r\nb\r"), ToBin(), Com(1, "\r no pattern \r"), ToHex(), Com(0, "\n\r\n"), Com(1, "\n"),
+                     ToBin(), Com(1, "text"), ToHex(), Com(0, "\r\r\n")}},
         // A switch and back before any record changes nothing.
         TSwitchCase{"SwitchedAndBackBetweenRecords", true, "", {Com(0, "a"), ToBin(), ToHex(), Com(0, "b")}},
         // Never switched: exactly the log of before, without a form line.
-        TSwitchCase{"NeverSwitchedHex", true, "\r\n",
+        TSwitchCase{"NeverSwitchedHex",
+                    true,
+                    "\r\n",
                     {Mark(0, TEventKind::Started), Com(0, "AT\r\n"), ToHex(), Com(1, ALL_BYTES), Com(0, "\r"),
                      Com(0, "\n"), Mark(0, TEventKind::Stopped)}},
-        TSwitchCase{"NeverSwitchedBin", false, "",
+        TSwitchCase{"NeverSwitchedBin",
+                    false,
+                    "",
                     {Com(0, BIN_TEXT), ToBin(), Mark(1, TEventKind::Lost), Com(1, "OK\r"), Com(0, "end")}}),
     [](const ::testing::TestParamInfo<TSwitchCase>& info) { return std::string(info.param.name); });
 
@@ -340,4 +368,4 @@ TEST(FormSwitchWhileStreaming, EveryByteReadsBackWhereverTheSwitchesFall)
     EXPECT_TRUE(ReadFile(out.File("streams/COM2.bin")) == fed[1]) << fed[1].size() << " bytes fed to COM2";
 }
 
-} // namespace
+}  // namespace

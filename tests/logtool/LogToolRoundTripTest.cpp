@@ -12,8 +12,8 @@
 #include <regex>
 
 #include "LogToolTestSupport.h"
-#include "support/PtyPair.h"
 #include "capture/TCommunication.h"
+#include "support/PtyPair.h"
 #include "window/WindowCaptureSupport.h"
 
 namespace {
@@ -53,8 +53,7 @@ std::string WithoutLineBreaks(const std::string& log)
 
 int64_t WallClockMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -96,7 +95,8 @@ protected:
         TPtyPair com4;
         ASSERT_TRUE(com3.IsOpen() && com4.IsOpen());
         ASSERT_TRUE(MakeFrame("[Connection]\nComm1Port=2\nComm2Port=3\nBaudRate=4\n"
-                  "[Devices]\nCOM3=" + com3.SlavePath() + "\nCOM4=" + com4.SlavePath() + "\n"));
+                              "[Devices]\nCOM3=" +
+                              com3.SlavePath() + "\nCOM4=" + com4.SlavePath() + "\n"));
         ASSERT_TRUE(m_frame->CreateLogFile(path));
         m_frame->SelectFormat(hex);
         if (hex)
@@ -226,7 +226,8 @@ TEST_P(LogToolRoundTrip, ExportsOfARealCaptureReadBackAsFedAndLogged)
         ASSERT_NE(line, std::string::npos) << run.out;
         const std::vector<std::string> words = [&] {
             std::vector<std::string> w;
-            for (const std::string& part : SplitText(run.out.substr(line + 1, run.out.find('\n', line + 1) - line - 1), ' '))
+            for (const std::string& part :
+                 SplitText(run.out.substr(line + 1, run.out.find('\n', line + 1) - line - 1), ' '))
                 if (!part.empty())
                     w.push_back(part);
             return w;
@@ -244,4 +245,4 @@ INSTANTIATE_TEST_SUITE_P(Forms, LogToolRoundTrip, ::testing::Values(true, false)
                              return std::string(info.param ? "HexWithBreakAfterCrLf" : "Bin");
                          });
 
-} // namespace
+}  // namespace

@@ -103,19 +103,23 @@ std::string LogAt(const std::vector<std::string>& times)
 struct TDateCase
 {
     const char* name;
-    std::vector<std::string> times;   // of the records, in file order
-    const char* date;                 // --date, or null
+    std::vector<std::string> times;  // of the records, in file order
+    const char* date;                // --date, or null
     // The log's modification time, local time and its UTC offset, when no --date.
     const char* modified;
     const char* modifiedOffset;
-    std::vector<std::string> dates;   // expected date of each record
-    std::vector<std::string> offsets; // expected UTC offset of each record's local time
+    std::vector<std::string> dates;    // expected date of each record
+    std::vector<std::string> offsets;  // expected UTC offset of each record's local time
     unsigned crossings;
 };
 
-void PrintTo(const TDateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TDateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class RecordDates : public ::testing::TestWithParam<TDateCase> {};
+class RecordDates : public ::testing::TestWithParam<TDateCase>
+{};
 
 TEST_P(RecordDates, FollowTheGivenDateOrTheModificationTimeAcrossMidnights)
 {
@@ -183,62 +187,170 @@ const std::string WINTER = "+01:00";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordDates,
-    ::testing::Values(
-        TDateCase{"GivenDate", {"10:00:00.000", "11:00:00.000"}, "2024-05-01", nullptr, nullptr,
-                  {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
-        TDateCase{"GivenDateAcrossNewYear", {"23:59:59.999", "00:00:00.000"}, "2023-12-31", nullptr, nullptr,
-                  {"2023-12-31", "2024-01-01"}, {WINTER, WINTER}, 1},
-        TDateCase{"EqualTimesStayOnTheirDay", {"10:00:00.000", "10:00:00.000", "10:00:00.000"}, "2024-05-01",
-                  nullptr, nullptr, {"2024-05-01", "2024-05-01", "2024-05-01"}, {SUMMER, SUMMER, SUMMER}, 0},
-        TDateCase{"TwoMidnightsOverALeapDay",
-                  {"22:00:00.000", "01:00:00.000", "23:00:00.000", "02:00:00.000", "03:00:00.000"}, "2024-02-28",
-                  nullptr, nullptr, {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"},
-                  {WINTER, WINTER, WINTER, WINTER, WINTER}, 2},
-        // A clock set back (NTP, by hand) by up to twelve hours is not a new
-        // day; only a wrap of more than twelve hours is a midnight.
-        TDateCase{"ClockSetBackAMillisecond", {"12:00:00.001", "12:00:00.000"}, "2024-05-01", nullptr, nullptr,
-                  {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
-        TDateCase{"NtpStepBackFiveSeconds", {"10:00:04.900", "10:00:05.000", "10:00:00.100", "10:00:01.000"},
-                  "2024-05-01", nullptr, nullptr, {"2024-05-01", "2024-05-01", "2024-05-01", "2024-05-01"},
-                  {SUMMER, SUMMER, SUMMER, SUMMER}, 0},
-        TDateCase{"ClockSetBackTwelveHours", {"23:00:00.000", "11:00:00.000"}, "2024-05-01", nullptr, nullptr,
-                  {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
-        TDateCase{"AWrapOfMoreThanTwelveHoursIsMidnight", {"12:00:00.001", "00:00:00.000"}, "2024-05-01", nullptr,
-                  nullptr, {"2024-05-01", "2024-05-02"}, {SUMMER, SUMMER}, 1},
-        TDateCase{"SummerTimeStarts", {"01:59:59.999", "03:00:00.000"}, "2024-03-31", nullptr, nullptr,
-                  {"2024-03-31", "2024-03-31"}, {WINTER, SUMMER}, 0},
-        // The clocks go back at 03:00 summer time: 02:00 to 03:00 comes twice,
-        // first in summer time, then, after the step back, in winter time.
-        TDateCase{"SummerTimeEnds", {"02:58:00.000", "02:59:59.500", "02:00:00.200", "02:30:00.000", "03:10:00.000"},
-                  "2026-10-25", nullptr, nullptr,
-                  {"2026-10-25", "2026-10-25", "2026-10-25", "2026-10-25", "2026-10-25"},
-                  {SUMMER, SUMMER, WINTER, WINTER, WINTER}, 0},
-        TDateCase{"SummerTimeEndsDatedByTheModification", {"02:58:00.000", "02:59:59.500", "02:00:00.200", "02:30:00.000"},
-                  nullptr, "2026-10-25 02:30:01.000", "+01:00",
-                  {"2026-10-25", "2026-10-25", "2026-10-25", "2026-10-25"}, {SUMMER, SUMMER, WINTER, WINTER}, 0},
-        TDateCase{"SummerTimeEndsAfterMidnight", {"23:30:00.000", "02:59:00.000", "02:01:00.000", "23:00:00.000",
-                  "01:00:00.000"}, "2026-10-24", nullptr, nullptr,
-                  {"2026-10-24", "2026-10-25", "2026-10-25", "2026-10-25", "2026-10-26"},
-                  {SUMMER, SUMMER, WINTER, WINTER, WINTER}, 2},
-        TDateCase{"ModifiedTheSameDay", {"09:00:00.000", "10:00:00.000"}, nullptr, "2024-05-01 10:00:05.000",
-                  "+02:00", {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
-        TDateCase{"ModifiedAtTheLastRecordsTime", {"12:00:00.000"}, nullptr, "2024-05-01 12:00:00.000", "+02:00",
-                  {"2024-05-01"}, {SUMMER}, 0},
-        TDateCase{"CountedBackOverTwoMidnights",
-                  {"22:00:00.000", "01:00:00.000", "23:00:00.000", "02:00:00.000", "03:00:00.000"}, nullptr,
-                  "2024-03-01 03:00:01.000", "+01:00",
-                  {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"},
-                  {WINTER, WINTER, WINTER, WINTER, WINTER}, 2},
-        TDateCase{"CountedBackOverNewYear", {"23:00:00.000", "01:00:00.000"}, nullptr, "2025-01-01 01:00:01.000",
-                  "+01:00", {"2024-12-31", "2025-01-01"}, {WINTER, WINTER}, 1},
-        TDateCase{"StampedBeforeMidnightWrittenAfter", {"23:59:59.990"}, nullptr, "2024-05-02 00:00:00.010",
-                  "+02:00", {"2024-05-01"}, {SUMMER}, 0},
-        TDateCase{"FileClockLagsTheStamp", {"11:00:00.000", "12:00:00.005"}, nullptr, "2024-05-01 12:00:00.001",
-                  "+02:00", {"2024-05-01", "2024-05-01"}, {SUMMER, SUMMER}, 0},
-        TDateCase{"TouchedTheNextMorning", {"20:00:00.000"}, nullptr, "2024-05-02 07:00:00.000", "+02:00",
-                  {"2024-05-01"}, {SUMMER}, 0},
-        TDateCase{"ModifiedDaysLaterTakesThatDay", {"10:00:00.000"}, nullptr, "2024-05-09 08:00:00.000", "+02:00",
-                  {"2024-05-09"}, {SUMMER}, 0}),
+    ::testing::Values(TDateCase{"GivenDate",
+                                {"10:00:00.000", "11:00:00.000"},
+                                "2024-05-01",
+                                nullptr,
+                                nullptr,
+                                {"2024-05-01", "2024-05-01"},
+                                {SUMMER, SUMMER},
+                                0},
+                      TDateCase{"GivenDateAcrossNewYear",
+                                {"23:59:59.999", "00:00:00.000"},
+                                "2023-12-31",
+                                nullptr,
+                                nullptr,
+                                {"2023-12-31", "2024-01-01"},
+                                {WINTER, WINTER},
+                                1},
+                      TDateCase{"EqualTimesStayOnTheirDay",
+                                {"10:00:00.000", "10:00:00.000", "10:00:00.000"},
+                                "2024-05-01",
+                                nullptr,
+                                nullptr,
+                                {"2024-05-01", "2024-05-01", "2024-05-01"},
+                                {SUMMER, SUMMER, SUMMER},
+                                0},
+                      TDateCase{"TwoMidnightsOverALeapDay",
+                                {"22:00:00.000", "01:00:00.000", "23:00:00.000", "02:00:00.000", "03:00:00.000"},
+                                "2024-02-28",
+                                nullptr,
+                                nullptr,
+                                {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"},
+                                {WINTER, WINTER, WINTER, WINTER, WINTER},
+                                2},
+                      // A clock set back (NTP, by hand) by up to twelve hours is not a new
+                      // day; only a wrap of more than twelve hours is a midnight.
+                      TDateCase{"ClockSetBackAMillisecond",
+                                {"12:00:00.001", "12:00:00.000"},
+                                "2024-05-01",
+                                nullptr,
+                                nullptr,
+                                {"2024-05-01", "2024-05-01"},
+                                {SUMMER, SUMMER},
+                                0},
+                      TDateCase{"NtpStepBackFiveSeconds",
+                                {"10:00:04.900", "10:00:05.000", "10:00:00.100", "10:00:01.000"},
+                                "2024-05-01",
+                                nullptr,
+                                nullptr,
+                                {"2024-05-01", "2024-05-01", "2024-05-01", "2024-05-01"},
+                                {SUMMER, SUMMER, SUMMER, SUMMER},
+                                0},
+                      TDateCase{"ClockSetBackTwelveHours",
+                                {"23:00:00.000", "11:00:00.000"},
+                                "2024-05-01",
+                                nullptr,
+                                nullptr,
+                                {"2024-05-01", "2024-05-01"},
+                                {SUMMER, SUMMER},
+                                0},
+                      TDateCase{"AWrapOfMoreThanTwelveHoursIsMidnight",
+                                {"12:00:00.001", "00:00:00.000"},
+                                "2024-05-01",
+                                nullptr,
+                                nullptr,
+                                {"2024-05-01", "2024-05-02"},
+                                {SUMMER, SUMMER},
+                                1},
+                      TDateCase{"SummerTimeStarts",
+                                {"01:59:59.999", "03:00:00.000"},
+                                "2024-03-31",
+                                nullptr,
+                                nullptr,
+                                {"2024-03-31", "2024-03-31"},
+                                {WINTER, SUMMER},
+                                0},
+                      // The clocks go back at 03:00 summer time: 02:00 to 03:00 comes twice,
+                      // first in summer time, then, after the step back, in winter time.
+                      TDateCase{"SummerTimeEnds",
+                                {"02:58:00.000", "02:59:59.500", "02:00:00.200", "02:30:00.000", "03:10:00.000"},
+                                "2026-10-25",
+                                nullptr,
+                                nullptr,
+                                {"2026-10-25", "2026-10-25", "2026-10-25", "2026-10-25", "2026-10-25"},
+                                {SUMMER, SUMMER, WINTER, WINTER, WINTER},
+                                0},
+                      TDateCase{"SummerTimeEndsDatedByTheModification",
+                                {"02:58:00.000", "02:59:59.500", "02:00:00.200", "02:30:00.000"},
+                                nullptr,
+                                "2026-10-25 02:30:01.000",
+                                "+01:00",
+                                {"2026-10-25", "2026-10-25", "2026-10-25", "2026-10-25"},
+                                {SUMMER, SUMMER, WINTER, WINTER},
+                                0},
+                      TDateCase{"SummerTimeEndsAfterMidnight",
+                                {"23:30:00.000", "02:59:00.000", "02:01:00.000", "23:00:00.000", "01:00:00.000"},
+                                "2026-10-24",
+                                nullptr,
+                                nullptr,
+                                {"2026-10-24", "2026-10-25", "2026-10-25", "2026-10-25", "2026-10-26"},
+                                {SUMMER, SUMMER, WINTER, WINTER, WINTER},
+                                2},
+                      TDateCase{"ModifiedTheSameDay",
+                                {"09:00:00.000", "10:00:00.000"},
+                                nullptr,
+                                "2024-05-01 10:00:05.000",
+                                "+02:00",
+                                {"2024-05-01", "2024-05-01"},
+                                {SUMMER, SUMMER},
+                                0},
+                      TDateCase{"ModifiedAtTheLastRecordsTime",
+                                {"12:00:00.000"},
+                                nullptr,
+                                "2024-05-01 12:00:00.000",
+                                "+02:00",
+                                {"2024-05-01"},
+                                {SUMMER},
+                                0},
+                      TDateCase{"CountedBackOverTwoMidnights",
+                                {"22:00:00.000", "01:00:00.000", "23:00:00.000", "02:00:00.000", "03:00:00.000"},
+                                nullptr,
+                                "2024-03-01 03:00:01.000",
+                                "+01:00",
+                                {"2024-02-28", "2024-02-29", "2024-02-29", "2024-03-01", "2024-03-01"},
+                                {WINTER, WINTER, WINTER, WINTER, WINTER},
+                                2},
+                      TDateCase{"CountedBackOverNewYear",
+                                {"23:00:00.000", "01:00:00.000"},
+                                nullptr,
+                                "2025-01-01 01:00:01.000",
+                                "+01:00",
+                                {"2024-12-31", "2025-01-01"},
+                                {WINTER, WINTER},
+                                1},
+                      TDateCase{"StampedBeforeMidnightWrittenAfter",
+                                {"23:59:59.990"},
+                                nullptr,
+                                "2024-05-02 00:00:00.010",
+                                "+02:00",
+                                {"2024-05-01"},
+                                {SUMMER},
+                                0},
+                      TDateCase{"FileClockLagsTheStamp",
+                                {"11:00:00.000", "12:00:00.005"},
+                                nullptr,
+                                "2024-05-01 12:00:00.001",
+                                "+02:00",
+                                {"2024-05-01", "2024-05-01"},
+                                {SUMMER, SUMMER},
+                                0},
+                      TDateCase{"TouchedTheNextMorning",
+                                {"20:00:00.000"},
+                                nullptr,
+                                "2024-05-02 07:00:00.000",
+                                "+02:00",
+                                {"2024-05-01"},
+                                {SUMMER},
+                                0},
+                      TDateCase{"ModifiedDaysLaterTakesThatDay",
+                                {"10:00:00.000"},
+                                nullptr,
+                                "2024-05-09 08:00:00.000",
+                                "+02:00",
+                                {"2024-05-09"},
+                                {SUMMER},
+                                0}),
     [](const ::testing::TestParamInfo<TDateCase>& info) { return info.param.name; });
 
 // --- dates a format cannot hold -------------------------------------------
@@ -248,17 +360,21 @@ struct TDateRangeCase
     const char* name;
     std::vector<std::string> times;
     const char* zone;
-    const char* date;      // --date, or null: the modification time below
-    int64_t modifiedMs;    // since 1970 UTC
+    const char* date;    // --date, or null: the modification time below
+    int64_t modifiedMs;  // since 1970 UTC
     // Per command (pcapng, csv, stats): null when it succeeds, else the
     // place "line L, byte offset O" and a part of the message.
     const char* place[3];
     const char* says[3];
 };
 
-void PrintTo(const TDateRangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TDateRangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class DateRange : public ::testing::TestWithParam<TDateRangeCase> {};
+class DateRange : public ::testing::TestWithParam<TDateRangeCase>
+{};
 
 TEST_P(DateRange, ARecordOutsideWhatTheOutputHoldsIsRefusedAtItsPlaceAndNoFileIsLeft)
 {
@@ -295,23 +411,40 @@ TEST_P(DateRange, ARecordOutsideWhatTheOutputHoldsIsRefusedAtItsPlaceAndNoFileIs
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DateRange,
-    ::testing::Values(
-        // Two midnights counted back from a file touched on 1970-01-01.
-        TDateRangeCase{"CountedBackBefore1970", {"23:00:00.000", "01:00:00.000", "23:30:00.000", "02:00:00.000"},
-                       "UTC", nullptr, 10 * 3600 * 1000,
-                       {"line 2, byte offset 0", "line 2, byte offset 0", "line 2, byte offset 0"},
-                       {"before 1970-01-01", "before 1970-01-01", "before 1970-01-01"}},
-        // 00:30 on the first day in Berlin is 23:30 UTC the day before.
-        TDateRangeCase{"BeforeTheFirstSecondOf1970InUtc", {"00:30:00.000"}, BERLIN, "1970-01-01", 0,
-                       {"line 2, byte offset 0", nullptr, nullptr}, {"1970-01-01 00:30:00.000+01:00", nullptr, nullptr}},
-        TDateRangeCase{"PastTheRtacSerialHeadersSeconds", {"06:28:15.999", "06:28:16.000"}, "UTC", "2106-02-07", 0,
-                       {"line 3, byte offset 23", nullptr, nullptr}, {"outside what pcapng holds", nullptr, nullptr}},
-        TDateRangeCase{"PastTheYear9999", {"23:00:00.000", "01:00:00.000"}, "UTC", "9999-12-31", 0,
-                       {"line 2, byte offset 0", "line 3, byte offset 23", "line 3, byte offset 23"},
-                       {"outside what pcapng holds", "past 9999-12-31", "past 9999-12-31"}}),
-    [](const ::testing::TestParamInfo<TDateRangeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, DateRange,
+                         ::testing::Values(
+                             // Two midnights counted back from a file touched on 1970-01-01.
+                             TDateRangeCase{"CountedBackBefore1970",
+                                            {"23:00:00.000", "01:00:00.000", "23:30:00.000", "02:00:00.000"},
+                                            "UTC",
+                                            nullptr,
+                                            10 * 3600 * 1000,
+                                            {"line 2, byte offset 0", "line 2, byte offset 0", "line 2, byte offset 0"},
+                                            {"before 1970-01-01", "before 1970-01-01", "before 1970-01-01"}},
+                             // 00:30 on the first day in Berlin is 23:30 UTC the day before.
+                             TDateRangeCase{"BeforeTheFirstSecondOf1970InUtc",
+                                            {"00:30:00.000"},
+                                            BERLIN,
+                                            "1970-01-01",
+                                            0,
+                                            {"line 2, byte offset 0", nullptr, nullptr},
+                                            {"1970-01-01 00:30:00.000+01:00", nullptr, nullptr}},
+                             TDateRangeCase{"PastTheRtacSerialHeadersSeconds",
+                                            {"06:28:15.999", "06:28:16.000"},
+                                            "UTC",
+                                            "2106-02-07",
+                                            0,
+                                            {"line 3, byte offset 23", nullptr, nullptr},
+                                            {"outside what pcapng holds", nullptr, nullptr}},
+                             TDateRangeCase{
+                                 "PastTheYear9999",
+                                 {"23:00:00.000", "01:00:00.000"},
+                                 "UTC",
+                                 "9999-12-31",
+                                 0,
+                                 {"line 2, byte offset 0", "line 3, byte offset 23", "line 3, byte offset 23"},
+                                 {"outside what pcapng holds", "past 9999-12-31", "past 9999-12-31"}}),
+                         [](const ::testing::TestParamInfo<TDateRangeCase>& info) { return info.param.name; });
 
 // --- bad inputs and outputs ------------------------------------------------
 
@@ -332,15 +465,19 @@ const TCommand COMMANDS[] = {
 struct TBadInput
 {
     const char* name;
-    std::string log;       // written to in.log
-    const char* logPath;   // instead of in.log (relative to the scratch directory), or null
-    const char* place;     // "line L, byte offset O", or null when the fault has no place in the log
+    std::string log;      // written to in.log
+    const char* logPath;  // instead of in.log (relative to the scratch directory), or null
+    const char* place;    // "line L, byte offset O", or null when the fault has no place in the log
     const char* says;
 };
 
-void PrintTo(const TBadInput& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TBadInput& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class BadInput : public ::testing::TestWithParam<TBadInput> {};
+class BadInput : public ::testing::TestWithParam<TBadInput>
+{};
 
 // Every command refuses the input with status 1 and one line naming the
 // place, and leaves no file behind.
@@ -359,9 +496,9 @@ TEST_P(BadInput, EveryCommandFailsWithOneMessageAndNoOutput)
         SCOPED_TRACE(command.name);
         std::vector<std::string> arguments = {LogTool()};
         for (const std::string& argument : command.arguments)
-            arguments.push_back(argument == "LOG"                 ? log
+            arguments.push_back(argument == "LOG"                ? log
                                 : argument.rfind("OUT/", 0) == 0 ? dir.File(argument.substr(4))
-                                                                  : argument);
+                                                                 : argument);
         const TProgramRun run = RunProgram(arguments);
         EXPECT_EQ(run.exitCode, 1) << Describe(run);
         EXPECT_EQ(run.out, "");
@@ -404,40 +541,43 @@ std::string ManyPorts(size_t count)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
-    ::testing::Values(
-        TBadInput{"TextFile", "Tamrisk Ver. 02.05\n", nullptr, "line 1, byte offset 0", "not a Tamrisk log"},
-        TBadInput{"GzipFile", std::string("\x1f\x8b\x08\0\0\0\0\0", 8), nullptr, "line 1, byte offset 0",
-                  "not a Tamrisk log"},
-        TBadInput{"HeadWithoutTime", "\nCOM1 \n", nullptr, "line 2, byte offset 6", "not a Tamrisk log"},
-        TBadInput{"MalformedSecondHead", GOOD_HEX + "COM2 10:61:00.000: 41 ", nullptr, "line 3, byte offset 32",
-                  "expected the time of day"},
-        TBadInput{"MalformedHexByte", GOOD_HEX + "COM2 10:00:01.000: 4F 4K ", nullptr,
-                  "line 3, byte offset 50", "not a HEX byte"},
-        TBadInput{"HexLineFeedAfterNoByte", GOOD_HEX + "COM2 10:00:01.000: \n", nullptr,
-                  "line 3, byte offset 46", "follows no byte"},
-        TBadInput{"BinLineFeed", GOOD_BIN + "COM2 10:00:01.000: AT\r\n", nullptr, "line 3, byte offset 45",
-                  "line feed inside a BIN record"},
-        TBadInput{"BinZeroByte", GOOD_BIN + std::string("COM2 10:00:01.000: \0", 20), nullptr,
-                  "line 3, byte offset 42", "zero byte"},
-        TBadInput{"BinThenHex", GOOD_BIN + "COM2 10:00:01.000: 4F 4B ", nullptr, "line 3, byte offset 42",
-                  "both forms"},
-        // The limits, so that memory and open files stay bounded whatever the log.
-        TBadInput{"HexRecordPastTheLimit", LongRecord(LOG_RECORD_MAX_BYTES + 1, true), nullptr,
-                  "line 2, byte offset 3145748", "a record holds at most 1048576 bytes"},
-        TBadInput{"BinRecordPastTheLimit", LongRecord(LOG_RECORD_MAX_BYTES + 1, false), nullptr,
-                  "line 2, byte offset 1048596", "a record holds at most 1048576 bytes"},
-        TBadInput{"HexRecordPastTheLimitInLineBreaks", GOOD_HEX + "COM2 10:00:01.000: " + [] {
-                      std::string bytes;
-                      for (size_t i = 0; i <= LOG_RECORD_MAX_BYTES; ++i)
-                          bytes += "0D 0A \n";
-                      return bytes;
-                  }(), nullptr, "line 524291, byte offset 3670062", "a record holds at most 1048576 bytes"},
-        TBadInput{"MorePortsThanTheLimit", ManyPorts(LOG_PORTS_MAX + 1), nullptr, "line 66, byte offset 1399",
-                  "a log names at most 64 ports"},
-        TBadInput{"AThousandPorts", ManyPorts(1000), nullptr, "line 66, byte offset 1399",
-                  "a log names at most 64 ports"},
-        TBadInput{"MissingLog", "", "missing.log", nullptr, "No such file or directory"},
-        TBadInput{"DirectoryAsLog", "", "a-directory", nullptr, "Is a directory"}),
+    ::testing::Values(TBadInput{"TextFile", "Tamrisk Ver. 02.05\n", nullptr, "line 1, byte offset 0",
+                                "not a Tamrisk log"},
+                      TBadInput{"GzipFile", std::string("\x1f\x8b\x08\0\0\0\0\0", 8), nullptr, "line 1, byte offset 0",
+                                "not a Tamrisk log"},
+                      TBadInput{"HeadWithoutTime", "\nCOM1 \n", nullptr, "line 2, byte offset 6", "not a Tamrisk log"},
+                      TBadInput{"MalformedSecondHead", GOOD_HEX + "COM2 10:61:00.000: 41 ", nullptr,
+                                "line 3, byte offset 32", "expected the time of day"},
+                      TBadInput{"MalformedHexByte", GOOD_HEX + "COM2 10:00:01.000: 4F 4K ", nullptr,
+                                "line 3, byte offset 50", "not a HEX byte"},
+                      TBadInput{"HexLineFeedAfterNoByte", GOOD_HEX + "COM2 10:00:01.000: \n", nullptr,
+                                "line 3, byte offset 46", "follows no byte"},
+                      TBadInput{"BinLineFeed", GOOD_BIN + "COM2 10:00:01.000: AT\r\n", nullptr,
+                                "line 3, byte offset 45", "line feed inside a BIN record"},
+                      TBadInput{"BinZeroByte", GOOD_BIN + std::string("COM2 10:00:01.000: \0", 20), nullptr,
+                                "line 3, byte offset 42", "zero byte"},
+                      TBadInput{"BinThenHex", GOOD_BIN + "COM2 10:00:01.000: 4F 4B ", nullptr, "line 3, byte offset 42",
+                                "both forms"},
+                      // The limits, so that memory and open files stay bounded whatever the log.
+                      TBadInput{"HexRecordPastTheLimit", LongRecord(LOG_RECORD_MAX_BYTES + 1, true), nullptr,
+                                "line 2, byte offset 3145748", "a record holds at most 1048576 bytes"},
+                      TBadInput{"BinRecordPastTheLimit", LongRecord(LOG_RECORD_MAX_BYTES + 1, false), nullptr,
+                                "line 2, byte offset 1048596", "a record holds at most 1048576 bytes"},
+                      TBadInput{"HexRecordPastTheLimitInLineBreaks",
+                                GOOD_HEX + "COM2 10:00:01.000: " +
+                                    [] {
+                                        std::string bytes;
+                                        for (size_t i = 0; i <= LOG_RECORD_MAX_BYTES; ++i)
+                                            bytes += "0D 0A \n";
+                                        return bytes;
+                                    }(),
+                                nullptr, "line 524291, byte offset 3670062", "a record holds at most 1048576 bytes"},
+                      TBadInput{"MorePortsThanTheLimit", ManyPorts(LOG_PORTS_MAX + 1), nullptr,
+                                "line 66, byte offset 1399", "a log names at most 64 ports"},
+                      TBadInput{"AThousandPorts", ManyPorts(1000), nullptr, "line 66, byte offset 1399",
+                                "a log names at most 64 ports"},
+                      TBadInput{"MissingLog", "", "missing.log", nullptr, "No such file or directory"},
+                      TBadInput{"DirectoryAsLog", "", "a-directory", nullptr, "Is a directory"}),
     [](const ::testing::TestParamInfo<TBadInput>& info) { return info.param.name; });
 
 struct TBadOutput
@@ -451,9 +591,13 @@ struct TBadOutput
     const char* shell;
 };
 
-void PrintTo(const TBadOutput& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TBadOutput& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class BadOutput : public ::testing::TestWithParam<TBadOutput> {};
+class BadOutput : public ::testing::TestWithParam<TBadOutput>
+{};
 
 TEST_P(BadOutput, FailsWithOneMessageAndLeavesNoFile)
 {
@@ -471,14 +615,14 @@ TEST_P(BadOutput, FailsWithOneMessageAndLeavesNoFile)
 
     std::vector<std::string> arguments = {LogTool()};
     for (const std::string& argument : param.arguments)
-        arguments.push_back(argument == "LOG"                 ? dir.File("in.log")
+        arguments.push_back(argument == "LOG"                ? dir.File("in.log")
                             : argument.rfind("DIR/", 0) == 0 ? dir.File(argument.substr(4))
-                                                              : argument);
+                                                             : argument);
     if (param.shell)
         // A write limit makes writes past it fail with EFBIG instead of
         // ending the program, once SIGXFSZ is ignored.
-        arguments.insert(arguments.begin(), {"sh", "-c", std::string("trap '' XFSZ; ") + param.shell +
-                                                             "; exec \"$0\" \"$@\""});
+        arguments.insert(arguments.begin(),
+                         {"sh", "-c", std::string("trap '' XFSZ; ") + param.shell + "; exec \"$0\" \"$@\""});
     const TProgramRun run = RunProgram(arguments);
     EXPECT_EQ(run.exitCode, param.status) << Describe(run);
     const std::vector<std::string> lines = SplitText(run.err, '\n');
@@ -496,29 +640,39 @@ TEST_P(BadOutput, FailsWithOneMessageAndLeavesNoFile)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadOutput,
     ::testing::Values(
-        TBadOutput{"MissingDirectory", {"csv", "LOG", "-o", "DIR/missing/out.csv"}, 1,
-                   "out.csv: No such file or directory", nullptr},
-        TBadOutput{"FileAsDirectory", {"pcapng", "LOG", "-o", "DIR/in.log/out.pcapng"}, 1, "Not a directory",
+        TBadOutput{"MissingDirectory",
+                   {"csv", "LOG", "-o", "DIR/missing/out.csv"},
+                   1,
+                   "out.csv: No such file or directory",
                    nullptr},
+        TBadOutput{"FileAsDirectory", {"pcapng", "LOG", "-o", "DIR/in.log/out.pcapng"}, 1, "Not a directory", nullptr},
         TBadOutput{"DirectoryAsOutput", {"csv", "LOG", "-o", "DIR/a-directory"}, 1, "Is a directory", nullptr},
         TBadOutput{"LogAsOutput", {"csv", "LOG", "-o", "DIR/in.log"}, 1, "the log itself", nullptr},
         TBadOutput{"SplitIntoAFile", {"split", "LOG", "-o", "DIR/old.csv"}, 1, "Not a directory", nullptr},
-        TBadOutput{"SplitUnderAMissingDirectory", {"split", "LOG", "-o", "DIR/missing/streams"}, 1,
-                   "No such file or directory", nullptr},
-        TBadOutput{"PcapngWriteFails", {"pcapng", "LOG", "-o", "DIR/out.pcapng"}, 1, "File too large",
-                   "ulimit -f 8"},
-        TBadOutput{"CsvWriteFailsOverAnOldFile", {"csv", "LOG", "-o", "DIR/old.csv"}, 1, "File too large",
-                   "ulimit -f 8"},
-        TBadOutput{"SplitWriteFailsInANewDirectory", {"split", "LOG", "-o", "DIR/streams"}, 1, "File too large",
+        TBadOutput{"SplitUnderAMissingDirectory",
+                   {"split", "LOG", "-o", "DIR/missing/streams"},
+                   1,
+                   "No such file or directory",
+                   nullptr},
+        TBadOutput{"PcapngWriteFails", {"pcapng", "LOG", "-o", "DIR/out.pcapng"}, 1, "File too large", "ulimit -f 8"},
+        TBadOutput{
+            "CsvWriteFailsOverAnOldFile", {"csv", "LOG", "-o", "DIR/old.csv"}, 1, "File too large", "ulimit -f 8"},
+        TBadOutput{"SplitWriteFailsInANewDirectory",
+                   {"split", "LOG", "-o", "DIR/streams"},
+                   1,
+                   "File too large",
                    "ulimit -f 8"},
         TBadOutput{"UnknownCommand", {"export", "LOG", "-o", "DIR/out.csv"}, 2, "unknown command", nullptr},
         TBadOutput{"NoOutput", {"csv", "LOG"}, 2, "needs -o", nullptr},
-        TBadOutput{"ImpossibleDate", {"csv", "LOG", "-o", "DIR/out.csv", "--date", "2024-02-30"}, 2,
-                   "--date wants a date", nullptr},
+        TBadOutput{"ImpossibleDate",
+                   {"csv", "LOG", "-o", "DIR/out.csv", "--date", "2024-02-30"},
+                   2,
+                   "--date wants a date",
+                   nullptr},
         TBadOutput{"TwoLogs", {"stats", "LOG", "LOG"}, 2, "one LOG only", nullptr},
         TBadOutput{"StatsWritesNoFile", {"stats", "LOG", "-o", "DIR/out.txt"}, 2, "no -o", nullptr},
-        TBadOutput{"BaudNotAProgramRate", {"stats", "LOG", "--baud", "9601"}, 2, "--baud wants one of the rates",
-                   nullptr},
+        TBadOutput{
+            "BaudNotAProgramRate", {"stats", "LOG", "--baud", "9601"}, 2, "--baud wants one of the rates", nullptr},
         TBadOutput{"BaudForCsv", {"csv", "LOG", "-o", "DIR/out.csv", "--baud", "9600"}, 2, "not for csv", nullptr}),
     [](const ::testing::TestParamInfo<TBadOutput>& info) { return info.param.name; });
 
@@ -538,9 +692,8 @@ TEST(PcapngExport, TsharkReadsOneInterfacePerPortEveryPacketAndItsTime)
         {"COM2", 0, 0, 0, 1, ByteRun(4000, 2, false)},
     };
     WriteFile(dir.File("in.log"), BuildLog(chunks, true));
-    const TProgramRun run = RunProgram({LogTool(), "pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng"),
-                                        "--date", "2024-05-01"},
-                                       {"TZ=UTC"});
+    const TProgramRun run = RunProgram(
+        {LogTool(), "pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng"), "--date", "2024-05-01"}, {"TZ=UTC"});
     ASSERT_TRUE(run.Succeeded()) << Describe(run);
     EXPECT_EQ(run.out + run.err, "");
 
@@ -601,9 +754,9 @@ TEST(CsvExport, PythonsCsvReaderReadsEveryFieldBack)
         {"COM2", 0, 0, 0, 0, Bytes("\"")},
     };
     WriteFile(dir.File("in.log"), BuildLog(chunks, true));
-    const TProgramRun run = RunProgram({LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv"), "--date",
-                                        "2024-05-01"},
-                                       {"TZ=EST5EDT,M3.2.0,M11.1.0"});
+    const TProgramRun run =
+        RunProgram({LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv"), "--date", "2024-05-01"},
+                   {"TZ=EST5EDT,M3.2.0,M11.1.0"});
     ASSERT_TRUE(run.Succeeded()) << Describe(run);
 
     std::vector<std::vector<std::string>> rows;
@@ -613,15 +766,17 @@ TEST(CsvExport, PythonsCsvReaderReadsEveryFieldBack)
         {"port", "time", "bytes_hex", "text"},
         {"COM1", "2024-05-01 10:15:30.042-04:00", "61 2C 62 22 63", "a,b\"c"},
         {"COM2", "2024-05-01 10:15:30.150-04:00", "4F 4B 0D 0A", "OK\u240D\u240A"},
-        {"COM1", "2024-05-01 23:59:59.999-04:00", "00 1B 7F 80 9F A0 E9 FF", "\u2400\u241B\u2421\u00B7\u00B7\u00A0\u00E9\u00FF"},
+        {"COM1", "2024-05-01 23:59:59.999-04:00", "00 1B 7F 80 9F A0 E9 FF",
+         "\u2400\u241B\u2421\u00B7\u00B7\u00A0\u00E9\u00FF"},
         {"COM2", "2024-05-02 00:00:00.000-04:00", "22", "\""},
     };
     EXPECT_EQ(rows, expected);
     // RFC 4180 on the bytes themselves: CR LF after every row, quotes doubled
     // inside a quoted field.
     const std::string text = ReadFile(dir.File("out.csv"));
-    EXPECT_EQ(text.rfind("port,time,bytes_hex,text\r\nCOM1,2024-05-01 10:15:30.042-04:00,61 2C 62 22 63,\"a,b\"\"c\"\r\n", 0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("port,time,bytes_hex,text\r\nCOM1,2024-05-01 10:15:30.042-04:00,61 2C 62 22 63,\"a,b\"\"c\"\r\n", 0),
+        0u)
         << text;
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 }
@@ -647,8 +802,8 @@ TEST(SplitExport, EachPortsBytesInOrderInAFileOfItsOwn)
     EXPECT_TRUE(ReadFile(dir.File("streams/COM1.bin")) == com1);
     EXPECT_EQ(ReadFile(dir.File("streams/COM2.bin")), std::string(chunks[1].bytes.begin(), chunks[1].bytes.end()));
     EXPECT_EQ(ReadFile(dir.File("streams/COM3.bin")), "");
-    EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.log", "streams", "streams/COM1.bin", "streams/COM2.bin",
-                                                  "streams/COM3.bin"}));
+    EXPECT_EQ(dir.Names(),
+              (std::set<std::string>{"in.log", "streams", "streams/COM1.bin", "streams/COM2.bin", "streams/COM3.bin"}));
     struct stat status;
     ASSERT_EQ(stat(dir.File("streams/COM1.bin").c_str(), &status), 0);
     const mode_t mask = umask(0);
@@ -691,9 +846,8 @@ TEST(EventLineExport, EveryCommandReadsThem)
         log += "\n" + entry.line;
     WriteFile(dir.File("in.log"), log);
 
-    const TProgramRun pcapng = RunProgram({LogTool(), "pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng"),
-                                           "--date", "2024-05-01"},
-                                          {"TZ=UTC"});
+    const TProgramRun pcapng = RunProgram(
+        {LogTool(), "pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng"), "--date", "2024-05-01"}, {"TZ=UTC"});
     ASSERT_TRUE(pcapng.Succeeded()) << Describe(pcapng);
     std::vector<std::vector<std::string>> frames;
     std::string error;
@@ -724,18 +878,19 @@ TEST(EventLineExport, EveryCommandReadsThem)
         }
     }
 
-    const TProgramRun csv = RunProgram({LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv"), "--date",
-                                        "2024-05-01"},
-                                       {"TZ=UTC"});
+    const TProgramRun csv = RunProgram(
+        {LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv"), "--date", "2024-05-01"}, {"TZ=UTC"});
     ASSERT_TRUE(csv.Succeeded()) << Describe(csv);
     std::vector<std::vector<std::string>> rows;
     ASSERT_TRUE(ReadCsvWithPython(dir.File("out.csv"), rows, error)) << error;
     ASSERT_EQ(rows.size(), entries.size() + 1);
-    EXPECT_EQ(rows[1], (std::vector<std::string>{"COM1", "2024-05-01 10:00:00.000+00:00", "", "-- capture started --"}));
+    EXPECT_EQ(rows[1],
+              (std::vector<std::string>{"COM1", "2024-05-01 10:00:00.000+00:00", "", "-- capture started --"}));
     EXPECT_EQ(rows[3], (std::vector<std::string>{"COM1", "2024-05-01 10:00:00.010+00:00", "41 42", "AB"}));
     EXPECT_EQ(rows[5], (std::vector<std::string>{"COM1", "2024-05-01 10:00:00.030+00:00", "",
                                                  "-- line errors: 1 overrun 2 framing --"}));
-    EXPECT_EQ(rows[14], (std::vector<std::string>{"COM1", "2024-05-01 10:00:02.000+00:00", "", "-- capture stopped --"}));
+    EXPECT_EQ(rows[14],
+              (std::vector<std::string>{"COM1", "2024-05-01 10:00:02.000+00:00", "", "-- capture stopped --"}));
 
     const TProgramRun split = RunProgram({LogTool(), "split", dir.File("in.log"), "-o", dir.File("streams")});
     ASSERT_TRUE(split.Succeeded()) << Describe(split);
@@ -761,7 +916,7 @@ TEST(EventLineExport, StatsOfEventsAloneCountsThem)
     const TProgramRun stats = RunProgram({LogTool(), "stats", dir.File("in.log"), "--date", "2024-05-01"});
     ASSERT_TRUE(stats.Succeeded()) << Describe(stats);
     EXPECT_EQ(stats.out, dir.File("in.log") + ": no records\nevent lines per port:\n"
-                                               "  COM3: 2 (capture started 1, capture stopped 1)\n");
+                                              "  COM3: 2 (capture started 1, capture stopped 1)\n");
 }
 
 TEST(StatsReport, PortsBytesRecordsTimesSilencesAndTheBinNote)
@@ -772,8 +927,8 @@ TEST(StatsReport, PortsBytesRecordsTimesSilencesAndTheBinNote)
         {"COM1", 23, 0, 0, 0, ByteRun(10, 1, true)},
         {"COM2", 23, 0, 0, 500, ByteRun(3, 1, true)},
         {"COM1", 23, 0, 2, 0, ByteRun(5, 1, true)},
-        {"COM1", 23, 59, 0, 0, ByteRun(1, 1, true)},   // 58 min 58 s after the one before
-        {"COM2", 0, 30, 0, 0, ByteRun(4, 1, true)},    // past midnight, 1 h 29 min 59.5 s later
+        {"COM1", 23, 59, 0, 0, ByteRun(1, 1, true)},  // 58 min 58 s after the one before
+        {"COM2", 0, 30, 0, 0, ByteRun(4, 1, true)},   // past midnight, 1 h 29 min 59.5 s later
     };
     WriteFile(dir.File("in.log"), BuildLog(chunks, false));
     const TProgramRun run = RunProgram({LogTool(), "stats", dir.File("in.log"), "--date", "2024-05-01"});
@@ -825,8 +980,7 @@ TEST(LargeLog, APlacePastFourGibibytesIsNamedExactly)
             return true;
         };
         for (uint64_t i = 0; i < records && writeAll(record); ++i)
-        {
-        }
+        {}
         writeAll(fault);
         close(fd);
     });
@@ -856,8 +1010,7 @@ std::vector<TSyncEvent> TracedSyncs(const std::string& trace)
     std::map<std::string, std::string> pathOfDescriptor;
     static const std::regex openCall(R"re(openat\(AT_FDCWD, "([^"]*)", [^)]*\) += (\d+))re");
     static const std::regex syncCall(R"re((fsync|fdatasync)\((\d+)\) += 0)re");
-    static const std::regex renameCall(
-        R"re(rename(at2?)?\((AT_FDCWD, )?"([^"]*)", (AT_FDCWD, )?"([^"]*)".*\) += 0)re");
+    static const std::regex renameCall(R"re(rename(at2?)?\((AT_FDCWD, )?"([^"]*)", (AT_FDCWD, )?"([^"]*)".*\) += 0)re");
     for (const std::string& line : SplitText(trace, '\n'))
     {
         std::smatch m;
@@ -888,8 +1041,14 @@ TEST(OutputFiles, AreOnTheDiskBeforeTheRenameAndTheirNameAfter)
     for (const std::vector<std::string>& command : commands)
     {
         SCOPED_TRACE(command[0]);
-        std::vector<std::string> arguments = {"strace", "-f", "-qq", "-o", dir.File("trace"), "-e",
-                                              "trace=openat,fsync,fdatasync,rename,renameat,renameat2", LogTool()};
+        std::vector<std::string> arguments = {"strace",
+                                              "-f",
+                                              "-qq",
+                                              "-o",
+                                              dir.File("trace"),
+                                              "-e",
+                                              "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                                              LogTool()};
         arguments.insert(arguments.end(), command.begin(), command.end());
         // LeakSanitizer cannot run under strace (a sanitizer build).
         const TProgramRun run = RunProgram(arguments, {"ASAN_OPTIONS=detect_leaks=0"});
@@ -941,4 +1100,4 @@ TEST(EmptyLog, EveryCommandGivesAValidEmptyResult)
     EXPECT_EQ(stats.out, dir.File("in.log") + ": no records\n");
 }
 
-} // namespace
+}  // namespace

@@ -21,8 +21,8 @@
 #include <wx/datetime.h>
 
 #include "RunProgram.h"
-#include "support/FuzzSeeds.h"
 #include "format/TRecordBuilder.h"
+#include "support/FuzzSeeds.h"
 
 namespace fs = std::filesystem;
 
@@ -134,7 +134,10 @@ inline std::vector<uint8_t> ByteRun(size_t size, unsigned seed, bool binSafe)
 inline bool FromHex(const std::string& text, std::vector<uint8_t>& bytes)
 {
     auto value = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
     };
     bytes.clear();
     if (text.size() % 2 != 0)
@@ -196,8 +199,7 @@ inline bool TsharkFields(const std::string& file, const std::vector<std::string>
 
 #ifdef TAMRISK_READ_CSV_SCRIPT
 // The rows of a CSV file as python3's csv module reads them (strict).
-inline bool ReadCsvWithPython(const std::string& file, std::vector<std::vector<std::string>>& rows,
-                              std::string& error)
+inline bool ReadCsvWithPython(const std::string& file, std::vector<std::vector<std::string>>& rows, std::string& error)
 {
     const TProgramRun run = RunProgram({"python3", TAMRISK_READ_CSV_SCRIPT, file});
     if (!run.Succeeded() || !run.err.empty())

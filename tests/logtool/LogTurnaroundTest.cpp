@@ -127,13 +127,17 @@ struct TTurnaroundCase
     std::vector<TRecordAt> records;
     std::vector<std::string> options;  // --date and --baud
     const char* zone;
-    const char* method;                // a part of the method line
+    const char* method;                          // a part of the method line
     std::vector<TExpectedDirection> directions;  // in the order printed
 };
 
-void PrintTo(const TTurnaroundCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TTurnaroundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class Turnarounds : public ::testing::TestWithParam<TTurnaroundCase> {};
+class Turnarounds : public ::testing::TestWithParam<TTurnaroundCase>
+{};
 
 TEST_P(Turnarounds, CountMedianPercentileMaximumAndHistogramPerDirection)
 {
@@ -188,35 +192,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Ranks ceil(n/2) and ceil(0.95 n): of 38 39 40 41 the 2nd and the
         // 4th; of 959 961 962 the 2nd and the 3rd.
-        TTurnaroundCase{"APollAndItsAnswers", POLL, GIVEN_DATE, "UTC",
+        TTurnaroundCase{"APollAndItsAnswers",
+                        POLL,
+                        GIVEN_DATE,
+                        "UTC",
                         "turnarounds A -> B: from the stamp of A's last record before a record of B to that "
                         "record's stamp",
-                        {{"COM3 -> COM4", "4 turnarounds, median 39 ms, 95th percentile 41 ms, max 41 ms", nullptr,
+                        {{"COM3 -> COM4",
+                          "4 turnarounds, median 39 ms, 95th percentile 41 ms, max 41 ms",
+                          nullptr,
                           {{"20-49 ms", 4}}},
-                         {"COM4 -> COM3", "3 turnarounds, median 961 ms, 95th percentile 962 ms, max 962 ms", nullptr,
+                         {"COM4 -> COM3",
+                          "3 turnarounds, median 961 ms, 95th percentile 962 ms, max 962 ms",
+                          nullptr,
                           {{"500-999 ms", 3}}}}},
         // At 9600 baud a byte takes 1.0417 ms: 8 bytes end 8 ms after their
         // stamp, 25 bytes 26 ms after: 31 30 33 32, and 935 936 933.
-        TTurnaroundCase{"APollFromTheEndOfItsBytes", POLL, DateAndBaud("9600"), "UTC",
+        TTurnaroundCase{"APollFromTheEndOfItsBytes",
+                        POLL,
+                        DateAndBaud("9600"),
+                        "UTC",
                         "turnarounds A -> B: from the estimated end of A's last byte before a record of B (A's "
                         "stamp + 10 bits a byte at 9600 baud) to that record's stamp",
-                        {{"COM3 -> COM4", "4 turnarounds, median 31 ms, 95th percentile 33 ms, max 33 ms", nullptr,
+                        {{"COM3 -> COM4",
+                          "4 turnarounds, median 31 ms, 95th percentile 33 ms, max 33 ms",
+                          nullptr,
                           {{"20-49 ms", 4}}},
-                         {"COM4 -> COM3", "3 turnarounds, median 935 ms, 95th percentile 936 ms, max 936 ms", nullptr,
+                         {"COM4 -> COM3",
+                          "3 turnarounds, median 935 ms, 95th percentile 936 ms, max 936 ms",
+                          nullptr,
                           {{"500-999 ms", 3}}}}},
         // At 600 baud the bytes take longer than the answer came: 8 bytes end
         // 133 ms after the stamp, 25 bytes 417 ms after; counted below 0.
-        TTurnaroundCase{"AnAnswerBeforeTheEstimatedEnd", POLL, DateAndBaud("600"), "UTC", "at 600 baud",
-                        {{"COM3 -> COM4", "4 turnarounds, median -94 ms, 95th percentile -92 ms, max -92 ms",
+        TTurnaroundCase{"AnAnswerBeforeTheEstimatedEnd",
+                        POLL,
+                        DateAndBaud("600"),
+                        "UTC",
+                        "at 600 baud",
+                        {{"COM3 -> COM4",
+                          "4 turnarounds, median -94 ms, 95th percentile -92 ms, max -92 ms",
                           "4 negative, down to -95 ms: COM4 stamped before the estimated end of COM3's bytes",
                           {{"< 0 ms", 4}}},
-                         {"COM4 -> COM3", "3 turnarounds, median 544 ms, 95th percentile 545 ms, max 545 ms", nullptr,
+                         {"COM4 -> COM3",
+                          "3 turnarounds, median 544 ms, 95th percentile 545 ms, max 545 ms",
+                          nullptr,
                           {{"500-999 ms", 3}}}}},
         // At the fastest rate 25 bytes take 0.14 ms: rounded to no time.
-        TTurnaroundCase{"TheFastestRate", POLL, DateAndBaud("1843200"), "UTC", "at 1843200 baud",
-                        {{"COM3 -> COM4", "4 turnarounds, median 39 ms, 95th percentile 41 ms, max 41 ms", nullptr,
+        TTurnaroundCase{"TheFastestRate",
+                        POLL,
+                        DateAndBaud("1843200"),
+                        "UTC",
+                        "at 1843200 baud",
+                        {{"COM3 -> COM4",
+                          "4 turnarounds, median 39 ms, 95th percentile 41 ms, max 41 ms",
+                          nullptr,
                           {{"20-49 ms", 4}}},
-                         {"COM4 -> COM3", "3 turnarounds, median 961 ms, 95th percentile 962 ms, max 962 ms", nullptr,
+                         {"COM4 -> COM3",
+                          "3 turnarounds, median 961 ms, 95th percentile 962 ms, max 962 ms",
+                          nullptr,
                           {{"500-999 ms", 3}}}}},
         // Runs of records: the time runs from the last record of the run.
         TTurnaroundCase{"RunsOfSeveralRecords",
@@ -230,30 +263,42 @@ INSTANTIATE_TEST_SUITE_P(
                          {"COM2", "10:00:00.203", 3},  // 3 ms
                          {"COM2", "10:00:00.204", 3},
                          {"COM2", "10:00:00.205", 3}},
-                        GIVEN_DATE, "UTC", "from the stamp",
-                        {{"COM1 -> COM2", "2 turnarounds, median 3 ms, 95th percentile 5 ms, max 5 ms", nullptr,
+                        GIVEN_DATE,
+                        "UTC",
+                        "from the stamp",
+                        {{"COM1 -> COM2",
+                          "2 turnarounds, median 3 ms, 95th percentile 5 ms, max 5 ms",
+                          nullptr,
                           {{"2-4 ms", 1}, {"5-9 ms", 1}}},
-                         {"COM2 -> COM1", "1 turnaround, median 70 ms, 95th percentile 70 ms, max 70 ms", nullptr,
+                         {"COM2 -> COM1",
+                          "1 turnaround, median 70 ms, 95th percentile 70 ms, max 70 ms",
+                          nullptr,
                           {{"50-99 ms", 1}}}}},
         // Three ports in a ring: each pair with turnarounds, both ways, in
         // the order of the ports' first records.
-        TTurnaroundCase{"ThreePortsInARing",
-                        {{"COM1", "10:00:00.000", 1},
-                         {"COM2", "10:00:00.001", 1},   // 1 ms
-                         {"COM3", "10:00:00.011", 1},   // 10 ms
-                         {"COM1", "10:00:00.111", 1},   // 100 ms
-                         {"COM2", "10:00:00.112", 1},   // 1 ms
-                         {"COM3", "10:00:00.132", 1}},  // 20 ms
-                        GIVEN_DATE, "UTC", "from the stamp",
-                        {{"COM1 -> COM2", "2 turnarounds, median 1 ms, 95th percentile 1 ms, max 1 ms", nullptr,
-                          {{"1 ms", 2}}},
-                         {"COM2 -> COM1", "none", nullptr, {}},
-                         {"COM1 -> COM3", "none", nullptr, {}},
-                         {"COM3 -> COM1", "1 turnaround, median 100 ms, 95th percentile 100 ms, max 100 ms", nullptr,
-                          {{"100-199 ms", 1}}},
-                         {"COM2 -> COM3", "2 turnarounds, median 10 ms, 95th percentile 20 ms, max 20 ms", nullptr,
-                          {{"10-19 ms", 1}, {"20-49 ms", 1}}},
-                         {"COM3 -> COM2", "none", nullptr, {}}}},
+        TTurnaroundCase{
+            "ThreePortsInARing",
+            {{"COM1", "10:00:00.000", 1},
+             {"COM2", "10:00:00.001", 1},   // 1 ms
+             {"COM3", "10:00:00.011", 1},   // 10 ms
+             {"COM1", "10:00:00.111", 1},   // 100 ms
+             {"COM2", "10:00:00.112", 1},   // 1 ms
+             {"COM3", "10:00:00.132", 1}},  // 20 ms
+            GIVEN_DATE,
+            "UTC",
+            "from the stamp",
+            {{"COM1 -> COM2", "2 turnarounds, median 1 ms, 95th percentile 1 ms, max 1 ms", nullptr, {{"1 ms", 2}}},
+             {"COM2 -> COM1", "none", nullptr, {}},
+             {"COM1 -> COM3", "none", nullptr, {}},
+             {"COM3 -> COM1",
+              "1 turnaround, median 100 ms, 95th percentile 100 ms, max 100 ms",
+              nullptr,
+              {{"100-199 ms", 1}}},
+             {"COM2 -> COM3",
+              "2 turnarounds, median 10 ms, 95th percentile 20 ms, max 20 ms",
+              nullptr,
+              {{"10-19 ms", 1}, {"20-49 ms", 1}}},
+             {"COM3 -> COM2", "none", nullptr, {}}}},
         // Twenty answers of 1 to 20 ms: rank 10 and rank 19; the rows
         // between two rows with times are shown empty.
         TTurnaroundCase{"TwentyAnswers",
@@ -272,14 +317,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 records.push_back({i % 2 ? "COM2" : "COM1", times[i], 1});
                             return records;
                         }(),
-                        GIVEN_DATE, "UTC", "from the stamp",
-                        {{"COM1 -> COM2", "20 turnarounds, median 10 ms, 95th percentile 19 ms, max 20 ms", nullptr,
+                        GIVEN_DATE,
+                        "UTC",
+                        "from the stamp",
+                        {{"COM1 -> COM2",
+                          "20 turnarounds, median 10 ms, 95th percentile 19 ms, max 20 ms",
+                          nullptr,
                           {{"1 ms", 1}, {"2-4 ms", 3}, {"5-9 ms", 5}, {"10-19 ms", 10}, {"20-49 ms", 1}}},
-                         {"COM2 -> COM1", "19 turnarounds, median 990 ms, 95th percentile 999 ms, max 999 ms",
-                          nullptr, {{"500-999 ms", 19}}}}},
+                         {"COM2 -> COM1",
+                          "19 turnarounds, median 990 ms, 95th percentile 999 ms, max 999 ms",
+                          nullptr,
+                          {{"500-999 ms", 19}}}}},
         TTurnaroundCase{"OnePortOnly",
                         {{"COM1", "10:00:00.000", 4}, {"COM1", "10:00:00.100", 4}, {"COM1", "10:00:01.000", 4}},
-                        GIVEN_DATE, "UTC", "turnarounds: none, the records are all from one port", {}},
+                        GIVEN_DATE,
+                        "UTC",
+                        "turnarounds: none, the records are all from one port",
+                        {}},
         // Midnight between the request and the answer, and a pause of two
         // hours over midnight.
         TTurnaroundCase{"AcrossMidnight",
@@ -288,19 +342,31 @@ INSTANTIATE_TEST_SUITE_P(
                          {"COM1", "00:00:00.500", 2},   // 485 ms
                          {"COM2", "23:00:00.000", 2},   // 22 h 59 min 59.5 s, the same day
                          {"COM1", "01:00:00.000", 2}},  // 2 h, the day after
-                        GIVEN_DATE, "UTC", "from the stamp",
-                        {{"COM1 -> COM2", "2 turnarounds, median 35 ms, 95th percentile 82799500 ms, max 82799500 ms",
-                          nullptr, {{"20-49 ms", 1}, {"50000000-99999999 ms", 1}}},
-                         {"COM2 -> COM1", "2 turnarounds, median 485 ms, 95th percentile 7200000 ms, max 7200000 ms",
-                          nullptr, {{"200-499 ms", 1}, {"5000000-9999999 ms", 1}}}}},
+                        GIVEN_DATE,
+                        "UTC",
+                        "from the stamp",
+                        {{"COM1 -> COM2",
+                          "2 turnarounds, median 35 ms, 95th percentile 82799500 ms, max 82799500 ms",
+                          nullptr,
+                          {{"20-49 ms", 1}, {"50000000-99999999 ms", 1}}},
+                         {"COM2 -> COM1",
+                          "2 turnarounds, median 485 ms, 95th percentile 7200000 ms, max 7200000 ms",
+                          nullptr,
+                          {{"200-499 ms", 1}, {"5000000-9999999 ms", 1}}}}},
         // Across midnight with --baud: 3 bytes at 1200 baud end 25 ms after
         // their stamp.
         TTurnaroundCase{"AcrossMidnightFromTheEndOfTheBytes",
                         {{"COM1", "23:59:59.980", 3}, {"COM2", "00:00:00.015", 3}, {"COM1", "00:00:00.050", 3}},
-                        DateAndBaud("1200"), "UTC", "at 1200 baud",
-                        {{"COM1 -> COM2", "1 turnaround, median 10 ms, 95th percentile 10 ms, max 10 ms", nullptr,
+                        DateAndBaud("1200"),
+                        "UTC",
+                        "at 1200 baud",
+                        {{"COM1 -> COM2",
+                          "1 turnaround, median 10 ms, 95th percentile 10 ms, max 10 ms",
+                          nullptr,
                           {{"10-19 ms", 1}}},
-                         {"COM2 -> COM1", "1 turnaround, median 10 ms, 95th percentile 10 ms, max 10 ms", nullptr,
+                         {"COM2 -> COM1",
+                          "1 turnaround, median 10 ms, 95th percentile 10 ms, max 10 ms",
+                          nullptr,
                           {{"10-19 ms", 1}}}}},
         // A step back of less than 12 hours is a clock set back on the same
         // day: the answer stamped before the request counts below 0. A step
@@ -311,19 +377,27 @@ INSTANTIATE_TEST_SUITE_P(
                          {"COM1", "10:00:05.000", 1},   // 100 ms
                          {"COM2", "20:00:00.000", 1},   // 9 h 59 min 55 s
                          {"COM1", "07:00:00.000", 1}},  // 11 h, the next day
-                        GIVEN_DATE, "UTC", "from the stamp",
-                        {{"COM1 -> COM2", "2 turnarounds, median -100 ms, 95th percentile 35995000 ms, max 35995000 ms",
+                        GIVEN_DATE,
+                        "UTC",
+                        "from the stamp",
+                        {{"COM1 -> COM2",
+                          "2 turnarounds, median -100 ms, 95th percentile 35995000 ms, max 35995000 ms",
                           "1 negative, down to -100 ms: COM2 stamped before COM1's record: a clock set back",
                           {{"< 0 ms", 1}, {"20000000-49999999 ms", 1}}},
-                         {"COM2 -> COM1", "2 turnarounds, median 100 ms, 95th percentile 39600000 ms, max 39600000 ms",
-                          nullptr, {{"100-199 ms", 1}, {"20000000-49999999 ms", 1}}}}},
+                         {"COM2 -> COM1",
+                          "2 turnarounds, median 100 ms, 95th percentile 39600000 ms, max 39600000 ms",
+                          nullptr,
+                          {{"100-199 ms", 1}, {"20000000-49999999 ms", 1}}}}},
         // A pause of more than 12 hours over midnight whose time of day went
         // back by less: the tool's date rules put it on the same day.
         TTurnaroundCase{"APauseOverMidnightThatLooksLikeAClockSetBack",
-                        {{"COM1", "20:00:00.000", 1}, {"COM2", "09:00:00.000", 1}}, GIVEN_DATE, "UTC",
+                        {{"COM1", "20:00:00.000", 1}, {"COM2", "09:00:00.000", 1}},
+                        GIVEN_DATE,
+                        "UTC",
                         "from the stamp",
-                        {{"COM1 -> COM2", "1 turnaround, median -39600000 ms, 95th percentile -39600000 ms, max "
-                                          "-39600000 ms",
+                        {{"COM1 -> COM2",
+                          "1 turnaround, median -39600000 ms, 95th percentile -39600000 ms, max "
+                          "-39600000 ms",
                           "1 negative, down to -39600000 ms: COM2 stamped before COM1's record: a clock set back",
                           {{"< 0 ms", 1}}},
                          {"COM2 -> COM1", "none", nullptr, {}}}},
@@ -331,10 +405,16 @@ INSTANTIATE_TEST_SUITE_P(
         // time, then 02:00:00.100 in winter time is 200 ms later.
         TTurnaroundCase{"TheClocksGoBack",
                         {{"COM1", "02:59:59.900", 1}, {"COM2", "02:00:00.100", 1}, {"COM1", "02:00:00.300", 1}},
-                        {"--date", "2024-10-27"}, BERLIN, "from the stamp",
-                        {{"COM1 -> COM2", "1 turnaround, median 200 ms, 95th percentile 200 ms, max 200 ms", nullptr,
+                        {"--date", "2024-10-27"},
+                        BERLIN,
+                        "from the stamp",
+                        {{"COM1 -> COM2",
+                          "1 turnaround, median 200 ms, 95th percentile 200 ms, max 200 ms",
+                          nullptr,
                           {{"200-499 ms", 1}}},
-                         {"COM2 -> COM1", "1 turnaround, median 200 ms, 95th percentile 200 ms, max 200 ms", nullptr,
+                         {"COM2 -> COM1",
+                          "1 turnaround, median 200 ms, 95th percentile 200 ms, max 200 ms",
+                          nullptr,
                           {{"200-499 ms", 1}}}}}),
     [](const ::testing::TestParamInfo<TTurnaroundCase>& info) { return info.param.name; });
 
@@ -370,8 +450,12 @@ TEST(TurnaroundMemory, PastTheTimesKeptTheMedianAndPercentileAreRoundedWithinWha
     uint64_t at = 0;
     auto add = [&](const char* port) {
         const uint64_t ms = at % DAY_MS;
-        chunks.push_back({port, static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
-                          static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000), {0x01}});
+        chunks.push_back({port,
+                          static_cast<unsigned>(ms / 3600000),
+                          static_cast<unsigned>(ms / 60000 % 60),
+                          static_cast<unsigned>(ms / 1000 % 60),
+                          static_cast<unsigned>(ms % 1000),
+                          {0x01}});
     };
     // Answer i after i ms, in an order that is not sorted, then the next
     // request 1 ms after the answer.
@@ -410,12 +494,22 @@ TEST(TurnaroundMemory, PastTheTimesKeptTheMedianAndPercentileAreRoundedWithinWha
         EXPECT_LE(check.first, check.second);
         EXPECT_GT(check.first, check.second * (1 - share));
     }
-    const std::map<std::string, uint64_t> rows = {{"0 ms", 1},          {"1 ms", 1},          {"2-4 ms", 3},
-                                                  {"5-9 ms", 5},        {"10-19 ms", 10},     {"20-49 ms", 30},
-                                                  {"50-99 ms", 50},     {"100-199 ms", 100},  {"200-499 ms", 300},
-                                                  {"500-999 ms", 500},  {"1000-1999 ms", 1000}, {"2000-4999 ms", 3000},
-                                                  {"5000-9999 ms", 5000}, {"10000-19999 ms", 10000},
-                                                  {"20000-49999 ms", 30000}, {"50000-99999 ms", 20000}};
+    const std::map<std::string, uint64_t> rows = {{"0 ms", 1},
+                                                  {"1 ms", 1},
+                                                  {"2-4 ms", 3},
+                                                  {"5-9 ms", 5},
+                                                  {"10-19 ms", 10},
+                                                  {"20-49 ms", 30},
+                                                  {"50-99 ms", 50},
+                                                  {"100-199 ms", 100},
+                                                  {"200-499 ms", 300},
+                                                  {"500-999 ms", 500},
+                                                  {"1000-1999 ms", 1000},
+                                                  {"2000-4999 ms", 3000},
+                                                  {"5000-9999 ms", 5000},
+                                                  {"10000-19999 ms", 10000},
+                                                  {"20000-49999 ms", 30000},
+                                                  {"50000-99999 ms", 20000}};
     EXPECT_EQ(answers.rows, rows);
     EXPECT_EQ(report.directions["COM2 -> COM1"].summary,
               "69999 turnarounds, median 1 ms, 95th percentile 1 ms, max 1 ms");
@@ -431,16 +525,17 @@ TEST(TurnaroundReport, ComesAfterTheOlderReportAndSaysHowItMeasures)
     const TProgramRun run =
         RunProgram({LogTool(), "stats", dir.File("in.log"), "--date", "2024-05-01", "--baud", "19200"}, {"TZ=UTC"});
     ASSERT_TRUE(run.Succeeded()) << Describe(run);
-    EXPECT_EQ(run.out, dir.File("in.log") + ": HEX log, 2 records, dates from --date\n"
-                       "port  bytes  records  first                    last                     longest silence\n"
-                       "COM3      8        1  2024-05-01 10:15:30.042  2024-05-01 10:15:30.042  -\n"
-                       "COM4     25        1  2024-05-01 10:15:30.081  2024-05-01 10:15:30.081  -\n"
-                       "midnight crossings: 0\n"
-                       "turnarounds A -> B: from the estimated end of A's last byte before a record of B (A's "
-                       "stamp + 10 bits a byte at 19200 baud) to that record's stamp\n"
-                       "  COM3 -> COM4: 1 turnaround, median 35 ms, 95th percentile 35 ms, max 35 ms\n"
-                       "    20-49 ms  1  ########################################\n"
-                       "  COM4 -> COM3: none\n");
+    EXPECT_EQ(run.out, dir.File("in.log") +
+                           ": HEX log, 2 records, dates from --date\n"
+                           "port  bytes  records  first                    last                     longest silence\n"
+                           "COM3      8        1  2024-05-01 10:15:30.042  2024-05-01 10:15:30.042  -\n"
+                           "COM4     25        1  2024-05-01 10:15:30.081  2024-05-01 10:15:30.081  -\n"
+                           "midnight crossings: 0\n"
+                           "turnarounds A -> B: from the estimated end of A's last byte before a record of B (A's "
+                           "stamp + 10 bits a byte at 19200 baud) to that record's stamp\n"
+                           "  COM3 -> COM4: 1 turnaround, median 35 ms, 95th percentile 35 ms, max 35 ms\n"
+                           "    20-49 ms  1  ########################################\n"
+                           "  COM4 -> COM3: none\n");
 }
 
-} // namespace
+}  // namespace

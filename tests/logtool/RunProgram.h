@@ -148,8 +148,7 @@ inline TProgramRun RunProgram(const std::vector<std::string>& arguments,
         if (fd.fd >= 0)
             close(fd.fd);
     while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+    {}
     if (WIFEXITED(status))
         run.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -113,8 +113,9 @@ protected:
         s_scratch = pattern;
         // The user the installed program runs as must reach it and its own folder.
         std::error_code ignored;
-        fs::permissions(s_scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec,
+        fs::permissions(s_scratch,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec,
                         ignored);
         const CommandResult unpacked = Run({"dpkg-deb", "-x", TAMRISK_DEB, (s_scratch / "root").string()});
         s_unpackError = unpacked.status == 0 ? "" : "dpkg-deb -x: " + unpacked.output;
@@ -190,7 +191,8 @@ std::vector<std::string> ExpectedFiles(const std::string& manSuffix)
         "share/doc/tamrisk/copyright",
     };
     for (int size : IconSizes())
-        files.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/tamrisk.png");
+        files.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                        "/apps/tamrisk.png");
     files.push_back(std::string(TAMRISK_EXTCAP_DIR) + "/tamrisk-extcap");
     files.push_back("share/man/man1/tamrisk-extcap.1" + manSuffix);
     if (TAMRISK_HAS_LOG_TOOL)
@@ -321,8 +323,8 @@ TEST_F(Package, IconsAreOurDrawingsEnlarged)
         SCOPED_TRACE(size);
         const std::string dir = std::to_string(size) + "x" + std::to_string(size);
         wxImage icon;
-        ASSERT_TRUE(icon.LoadFile((Root() / "usr/share/icons/hicolor" / dir / "apps/tamrisk.png").string(),
-                                  wxBITMAP_TYPE_PNG));
+        ASSERT_TRUE(
+            icon.LoadFile((Root() / "usr/share/icons/hicolor" / dir / "apps/tamrisk.png").string(), wxBITMAP_TYPE_PNG));
         ASSERT_EQ(icon.GetWidth(), size);
         ASSERT_EQ(icon.GetHeight(), size);
         if (!icon.HasAlpha())
@@ -398,8 +400,8 @@ TEST_F(Package, ExtcapProgramIsInWiresharksGlobalExtcapFolder)
     const fs::path config = s_scratch / "extcap-config";
     fs::create_directories(config / "wireshark/extcap");
     fs::create_symlink(program, config / "wireshark/extcap/tamrisk-extcap");
-    const CommandResult listed =
-        Run({"env", "HOME=" + (s_scratch / "extcap-home").string(), "XDG_CONFIG_HOME=" + config.string(), "tshark", "-D"});
+    const CommandResult listed = Run(
+        {"env", "HOME=" + (s_scratch / "extcap-home").string(), "XDG_CONFIG_HOME=" + config.string(), "tshark", "-D"});
     EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_NE(listed.output.find(". tamrisk (Tamrisk: two serial ports)\n"), std::string::npos) << listed.output;
 }
@@ -425,7 +427,10 @@ struct InstalledCase
     bool writable;                   // false: not written, reported once on standard error
 };
 
-void PrintTo(const InstalledCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InstalledCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class InstalledProgram : public Package, public ::testing::WithParamInterface<InstalledCase>
 {
@@ -519,4 +524,4 @@ INSTANTIATE_TEST_SUITE_P(
                       InstalledCase{"ConfigHomeIsAFile", "afile", "afile/tamrisk/Tamrisk.ini", false}),
     [](const ::testing::TestParamInfo<InstalledCase>& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -13,7 +13,8 @@ struct PortCase
     const char* devicePath;
 };
 
-class PortRows : public ::testing::TestWithParam<PortCase> {};
+class PortRows : public ::testing::TestWithParam<PortCase>
+{};
 
 TEST_P(PortRows, ShowsNameAndOpensDevice)
 {
@@ -28,16 +29,13 @@ TEST_P(PortRows, ShowsNameAndOpensDevice)
 // Bare names up to COM9; from COM10 on the device namespace, which CreateFileA
 // needs for them.
 INSTANTIATE_TEST_SUITE_P(Rows, PortRows,
-                         ::testing::Values(PortCase{0, "COM1", "COM1"},
-                                           PortCase{8, "COM9", "COM9"},
+                         ::testing::Values(PortCase{0, "COM1", "COM1"}, PortCase{8, "COM9", "COM9"},
                                            PortCase{9, "COM10", "\\\\.\\COM10"},
                                            PortCase{19, "COM20", "\\\\.\\COM20"}));
 #else
 INSTANTIATE_TEST_SUITE_P(Rows, PortRows,
-                         ::testing::Values(PortCase{0, "COM1", "/dev/ttyS0"},
-                                           PortCase{8, "COM9", "/dev/ttyS8"},
-                                           PortCase{9, "COM10", "/dev/ttyS9"},
-                                           PortCase{19, "COM20", "/dev/ttyS19"}));
+                         ::testing::Values(PortCase{0, "COM1", "/dev/ttyS0"}, PortCase{8, "COM9", "/dev/ttyS8"},
+                                           PortCase{9, "COM10", "/dev/ttyS9"}, PortCase{19, "COM20", "/dev/ttyS19"}));
 #endif
 
 TEST(PortTables, EveryRowInOrder)
@@ -56,9 +54,8 @@ TEST(PortTables, EveryRowInOrder)
 
 TEST(PortTables, BaudRatesInOrder)
 {
-    const uint32_t expected[BAUD_RATE_COUNT] = {600,    1200,   2400,   4800,   9600,   19200,
-                                                38400,  56000,  57600,  115200, 128000, 230400,
-                                                250000, 460800, 921600, 1843200};
+    const uint32_t expected[BAUD_RATE_COUNT] = {600,   1200,   2400,   4800,   9600,   19200,  38400,  56000,
+                                                57600, 115200, 128000, 230400, 250000, 460800, 921600, 1843200};
     for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
     {
         EXPECT_TRUE(IsValidBaudIndex(i));
@@ -92,4 +89,4 @@ TEST(PortTables, DevicePathOverride)
     EXPECT_TRUE(SetPortDevicePath(3, original));
 }
 
-} // namespace
+}  // namespace

@@ -11,7 +11,16 @@
 
 #include "serial/TSerialLayerInterface.h"
 
-enum class TLayerOp { Open, GetLine, SetLine, Wait, Take, Close, LowLatency };
+enum class TLayerOp
+{
+    Open,
+    GetLine,
+    SetLine,
+    Wait,
+    Take,
+    Close,
+    LowLatency
+};
 
 inline void PrintTo(TLayerOp op, std::ostream* os)
 {
@@ -24,10 +33,7 @@ struct TLayerCall
     TLayerOp op;
     TSerialHandle handle;  // the handle the call was given or, for Open, returned
 
-    bool operator==(const TLayerCall& other) const
-    {
-        return op == other.op && handle == other.handle;
-    }
+    bool operator==(const TLayerCall& other) const { return op == other.op && handle == other.handle; }
 };
 
 class TRecordingSerialLayer : public TSerialLayerInterface
@@ -130,10 +136,7 @@ public:
     }
 
 private:
-    bool Fails(TLayerOp op) const
-    {
-        return std::find(failing.begin(), failing.end(), op) != failing.end();
-    }
+    bool Fails(TLayerOp op) const { return std::find(failing.begin(), failing.end(), op) != failing.end(); }
 
     TSerialHandle m_nextHandle = 40;
     std::vector<TSerialHandle> m_closed;

@@ -172,8 +172,8 @@ TEST(SerialDeviceRules, UsbAdaptersFirstThenUartsThenTheRestWhateverTheOrderRepo
         UsbAdapter("ttyUSB9", "", ""),
     };
     const std::vector<std::string> expected = {
-        FtdiLink("A1B2C3"), AcmModem().byIdLink, "/dev/ttyUSB9", "/dev/ttyUSB10", "/dev/ttyS2", "/dev/ttyS10",
-        "/dev/ttyMI0",
+        FtdiLink("A1B2C3"), AcmModem().byIdLink, "/dev/ttyUSB9", "/dev/ttyUSB10",
+        "/dev/ttyS2",       "/dev/ttyS10",       "/dev/ttyMI0",
     };
     EXPECT_EQ(Paths(ChooseSerialDevices(reports)), expected);
     std::reverse(reports.begin(), reports.end());
@@ -203,8 +203,8 @@ TEST(SerialDeviceRules, TwoIdenticalAdaptersKeepTheirPlacesWhicheverWasPluggedIn
 
     // Without a udev daemon there are no links: the nodes are offered, told
     // apart by the serial numbers in their descriptions.
-    const std::vector<TSerialDeviceChoice> bare = ChooseSerialDevices(
-        {UsbAdapter("ttyUSB1", "AB0CDE12", ""), UsbAdapter("ttyUSB0", "AB0CDE13", "")});
+    const std::vector<TSerialDeviceChoice> bare =
+        ChooseSerialDevices({UsbAdapter("ttyUSB1", "AB0CDE12", ""), UsbAdapter("ttyUSB0", "AB0CDE13", "")});
     const std::vector<TSerialDeviceChoice> expectedBare = {
         {"/dev/ttyUSB0", "FTDI FT232R USB UART, serial AB0CDE13"},
         {"/dev/ttyUSB1", "FTDI FT232R USB UART, serial AB0CDE12"},
@@ -222,8 +222,7 @@ TEST(SerialDeviceRules, LabelShowsPathAndDescription)
 // friendly name): shown as it is, USB adapters first, COM2 before \\.\COM10.
 TEST(SerialDeviceRules, PlatformDescriptionShownAsItIs)
 {
-    const auto port = [](const std::string& name, const std::string& node, const std::string& description,
-                         bool usb) {
+    const auto port = [](const std::string& name, const std::string& node, const std::string& description, bool usb) {
         TSerialDeviceReport r;
         r.name = name;
         r.node = node;
@@ -252,8 +251,8 @@ TEST(SerialDeviceRules, PlatformDescriptionShownAsItIs)
 struct SysfsTty
 {
     std::string name;
-    bool hasDevice = false;         // a "device" link: a real parent
-    std::optional<long> uartType;   // the "type" attribute, where there is one
+    bool hasDevice = false;        // a "device" link: a real parent
+    std::optional<long> uartType;  // the "type" attribute, where there is one
 };
 
 std::vector<SysfsTty> ReadSysfsTtys()
@@ -276,7 +275,8 @@ std::vector<SysfsTty> ReadSysfsTtys()
 
 bool IsCharacterDevice(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {};
     return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
@@ -363,7 +363,8 @@ protected:
         fs::create_directories(port);
         std::ofstream(port / "latency_timer") << latency;
         fs::create_directories(root / "sys/class/tty" / name);
-        fs::create_directory_symlink("../../../bus/usb-serial/devices/" + name, root / "sys/class/tty" / name / "device");
+        fs::create_directory_symlink("../../../bus/usb-serial/devices/" + name,
+                                     root / "sys/class/tty" / name / "device");
         std::ofstream(root / "dev" / name).put('\n');
     }
 
@@ -407,6 +408,6 @@ TEST(SerialDeviceLatency, PseudoTerminalStatesNoLatencyInTheRealSysfs)
     EXPECT_EQ(LatencyTimerText(16), "latency timer 16 ms");
 }
 
-#endif // __linux__
+#endif  // __linux__
 
-} // namespace
+}  // namespace

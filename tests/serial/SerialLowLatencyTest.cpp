@@ -88,10 +88,7 @@ private:
         int flags;
     };
 
-    TDevice& Device(int fd)
-    {
-        return m_devices.emplace(fd, TDevice{m_kind, m_flags}).first->second;
-    }
+    TDevice& Device(int fd) { return m_devices.emplace(fd, TDevice{m_kind, m_flags}).first->second; }
 
     int Answer(int fd, unsigned long request, serial_struct* info)
     {
@@ -136,10 +133,10 @@ struct DriverCase
 {
     const char* what;
     TDriverKind kind;
-    int flags;            // before the open
-    bool lowLatency;      // what the request answers
+    int flags;        // before the open
+    bool lowLatency;  // what the request answers
     int flagsWhileOpen;
-    size_t setsOnClose;   // TIOCSSERIAL requests of CloseDevice
+    size_t setsOnClose;  // TIOCSSERIAL requests of CloseDevice
 };
 
 TEST(LinuxLowLatency, EachKindOfDriverIsAskedAndPutBackAsItAnswers)
@@ -284,4 +281,4 @@ TEST(LinuxLowLatency, PseudoTerminalRefusesAndStillOpensReadsAndCloses)
     EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
 }
 
-} // namespace
+}  // namespace

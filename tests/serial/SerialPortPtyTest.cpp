@@ -213,7 +213,8 @@ TEST_F(SerialPortPty, ProgramThatDoesNotLockIsKeptOutUntilClose)
 }
 
 // Every rate of the table reaches the device, including those without a B constant.
-class SerialPortRates : public SerialPortPty, public ::testing::WithParamInterface<int32_t> {};
+class SerialPortRates : public SerialPortPty, public ::testing::WithParamInterface<int32_t>
+{};
 
 TEST_P(SerialPortRates, IsProgrammed)
 {
@@ -257,8 +258,8 @@ struct HandshakeCase
     bool dtrDsr;
 };
 
-class SerialPortHandshakes : public SerialPortPty,
-                             public ::testing::WithParamInterface<HandshakeCase> {};
+class SerialPortHandshakes : public SerialPortPty, public ::testing::WithParamInterface<HandshakeCase>
+{};
 
 // A pty has no modem lines: it answers ENOTTY, and the port opens all the same.
 TEST_P(SerialPortHandshakes, MapToHardwareFlowControl)
@@ -287,8 +288,7 @@ TEST_F(SerialPortPty, CookedTerminalBecomesRaw)
     ASSERT_TRUE(port->IsOpen());
     termios t;
     ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
-    EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                           IXANY | INPCK),
+    EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK),
               0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
@@ -480,4 +480,4 @@ TEST_F(SerialPortTiming, HungUpDeviceFailsWithoutSpinning)
     EXPECT_FALSE(port->IsOpen());
 }
 
-} // namespace
+}  // namespace

@@ -76,16 +76,18 @@ struct LineCase
     uint8_t dtrControl;
 };
 
-TSerialParams MakeParams(int32_t baud, uint8_t bits, int32_t parity, int32_t stop, bool rtsCts,
-                         bool dtrDsr)
+TSerialParams MakeParams(int32_t baud, uint8_t bits, int32_t parity, int32_t stop, bool rtsCts, bool dtrDsr)
 {
     return TSerialParams{baud, bits, parity, stop, rtsCts, dtrDsr};
 }
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class SerialPortLineSettings : public SerialPortLogic,
-                               public ::testing::WithParamInterface<LineCase> {};
+class SerialPortLineSettings : public SerialPortLogic, public ::testing::WithParamInterface<LineCase>
+{};
 
 TEST_P(SerialPortLineSettings, ChangesOnlyTheNamedFields)
 {
@@ -117,16 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A new record: one byte of 8 bits, no parity, one stop bit, no handshake.
         LineCase{"DefaultsButTheRate", ParamsWithRate(4), 9600, 8, LINE_PARITY_NONE, STOP_BITS_ONE, false,
                  LINE_CONTROL_DISABLE, false, LINE_CONTROL_DISABLE},
-        LineCase{"Slowest_NoHandshake", MakeParams(0, 8, 0, 0, false, false), 600, 8, LINE_PARITY_NONE,
-                 STOP_BITS_ONE, false, LINE_CONTROL_DISABLE, false, LINE_CONTROL_DISABLE},
-        LineCase{"Fastest_RtsCts", MakeParams(15, 8, 0, 0, true, false), 1843200, 8, LINE_PARITY_NONE,
-                 STOP_BITS_ONE, true, LINE_CONTROL_HANDSHAKE, false, LINE_CONTROL_DISABLE},
-        LineCase{"9600_DtrDsr", MakeParams(4, 8, 0, 0, false, true), 9600, 8, LINE_PARITY_NONE,
-                 STOP_BITS_ONE, false, LINE_CONTROL_DISABLE, true, LINE_CONTROL_HANDSHAKE},
+        LineCase{"Slowest_NoHandshake", MakeParams(0, 8, 0, 0, false, false), 600, 8, LINE_PARITY_NONE, STOP_BITS_ONE,
+                 false, LINE_CONTROL_DISABLE, false, LINE_CONTROL_DISABLE},
+        LineCase{"Fastest_RtsCts", MakeParams(15, 8, 0, 0, true, false), 1843200, 8, LINE_PARITY_NONE, STOP_BITS_ONE,
+                 true, LINE_CONTROL_HANDSHAKE, false, LINE_CONTROL_DISABLE},
+        LineCase{"9600_DtrDsr", MakeParams(4, 8, 0, 0, false, true), 9600, 8, LINE_PARITY_NONE, STOP_BITS_ONE, false,
+                 LINE_CONTROL_DISABLE, true, LINE_CONTROL_HANDSHAKE},
         // Frame values are taken as they are; only their low 8 bits reach the device.
-        LineCase{"FrameLow8Bits_Both", MakeParams(7, 7, 0x102, 0x201, true, true), 56000, 7,
-                 LINE_PARITY_EVEN, STOP_BITS_ONE_AND_HALF, true, LINE_CONTROL_HANDSHAKE, true,
-                 LINE_CONTROL_HANDSHAKE}),
+        LineCase{"FrameLow8Bits_Both", MakeParams(7, 7, 0x102, 0x201, true, true), 56000, 7, LINE_PARITY_EVEN,
+                 STOP_BITS_ONE_AND_HALF, true, LINE_CONTROL_HANDSHAKE, true, LINE_CONTROL_HANDSHAKE}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SerialPortLogic, OpenProgramsTheLineAndKeepsTheHandle)
@@ -136,10 +137,8 @@ TEST_F(SerialPortLogic, OpenProgramsTheLineAndKeepsTheHandle)
     EXPECT_TRUE(port->IsOpen());
 
     // Low latency is asked for once the line is set.
-    const std::vector<TLayerCall> expected = {{TLayerOp::Open, 40},
-                                              {TLayerOp::GetLine, 40},
-                                              {TLayerOp::SetLine, 40},
-                                              {TLayerOp::LowLatency, 40}};
+    const std::vector<TLayerCall> expected = {
+        {TLayerOp::Open, 40}, {TLayerOp::GetLine, 40}, {TLayerOp::SetLine, 40}, {TLayerOp::LowLatency, 40}};
     EXPECT_EQ(layer.calls, expected);
     EXPECT_EQ(port->Handle(), 40);
     EXPECT_TRUE(port->LowLatency());
@@ -166,8 +165,8 @@ TEST_F(SerialPortLogic, DriverThatRefusesLowLatencyStillOpensAndReads)
 
 // A step that fails after the device was opened closes it again, and nothing
 // after that step runs.
-class SerialPortFailingStep : public SerialPortLogic,
-                              public ::testing::WithParamInterface<TLayerOp> {};
+class SerialPortFailingStep : public SerialPortLogic, public ::testing::WithParamInterface<TLayerOp>
+{};
 
 TEST_P(SerialPortFailingStep, ClosesTheDeviceAgain)
 {
@@ -191,8 +190,7 @@ TEST_P(SerialPortFailingStep, ClosesTheDeviceAgain)
     EXPECT_EQ(layer.calls.size(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, SerialPortFailingStep,
-                         ::testing::Values(TLayerOp::GetLine, TLayerOp::SetLine),
+INSTANTIATE_TEST_SUITE_P(Steps, SerialPortFailingStep, ::testing::Values(TLayerOp::GetLine, TLayerOp::SetLine),
                          [](const ::testing::TestParamInfo<TLayerOp>& info) {
                              return ::testing::PrintToString(info.param);
                          });
@@ -384,7 +382,7 @@ TEST_F(SerialPortLogic, DestroyingAnOpenHandleClosesItOnce)
     EXPECT_EQ(layer.calls.back(), (TLayerCall{TLayerOp::Close, 41}));
 }
 
-} // namespace
+}  // namespace
 
 // The pause that ends a record: 3.5 characters of ten bits at the port's rate, rounded up to whole milliseconds, never below 1 ms.
 TEST(ReadGap, ThreeAndAHalfCharacterTimesAtTheRate)
@@ -425,10 +423,10 @@ TEST(RecordGap, NeverShorterThanTheAdaptersLatencyTimer)
         const char* latency;  // null: the driver states none
         std::chrono::milliseconds gap;
     } cases[] = {
-        {9, nullptr, std::chrono::milliseconds(1)},   // 115200 baud
-        {9, "16", std::chrono::milliseconds(17)},     // FTDI's default
-        {9, "1", std::chrono::milliseconds(2)},       // in low latency
-        {0, "16", std::chrono::milliseconds(59)},     // 600 baud: the rate's gap is longer
+        {9, nullptr, std::chrono::milliseconds(1)},  // 115200 baud
+        {9, "16", std::chrono::milliseconds(17)},    // FTDI's default
+        {9, "1", std::chrono::milliseconds(2)},      // in low latency
+        {0, "16", std::chrono::milliseconds(59)},    // 600 baud: the rate's gap is longer
     };
     for (const auto& c : cases)
     {
@@ -461,7 +459,7 @@ TEST_F(SerialPortLogic, LineErrorsCountedSinceTheOpenAndNeverGoingDown)
     {
         const char* what;
         std::vector<TLineErrorCounts> driver;  // at the open, then at each look
-        std::vector<uint32_t> overrunsSeen;     // what each look reports
+        std::vector<uint32_t> overrunsSeen;    // what each look reports
     } cases[] = {
         {"nothing new", {overruns(7), overruns(7)}, {0}},
         {"counts rise after the open", {overruns(7), overruns(9), overruns(12)}, {2, 5}},

@@ -91,4 +91,4 @@ TEST_F(MainWindowSettings, FirstStartUsesDefaultsAndWritesTheFileOnClose)
     EXPECT_EQ(saved->Read("/Devices/COM1", ""), wxString(DefaultPortDevicePath(0)));
 }
 
-} // namespace
+}  // namespace

@@ -41,7 +41,10 @@ struct LocationCase
     bool writable;                   // false: the save fails and is reported
 };
 
-void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LocationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // What the child saw: the store's path, the first index it read and the
 // results of the two shut-down saves.
@@ -100,8 +103,7 @@ protected:
                 _exit(2);
             if (setenv("HOME", (m_scratch / "home").c_str(), 1) != 0)
                 _exit(3);
-            const int env = c.xdg ? setenv("XDG_CONFIG_HOME",
-                                           c.xdg->empty() ? "" : (m_scratch / *c.xdg).c_str(), 1)
+            const int env = c.xdg ? setenv("XDG_CONFIG_HOME", c.xdg->empty() ? "" : (m_scratch / *c.xdg).c_str(), 1)
                                   : unsetenv("XDG_CONFIG_HOME");
             if (env != 0 || !ordinary_user::Become())
                 _exit(4);
@@ -223,4 +225,4 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"ConfigFolderUnderAFile", false, "afile", "afile/tamrisk/Tamrisk.ini", false, false}),
     [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -55,9 +55,13 @@ struct TClosedFolderCase
     const char* folder;  // where the executable stands for the case
 };
 
-void PrintTo(const TClosedFolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TClosedFolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class ClosedFolder : public ::testing::TestWithParam<TClosedFolderCase> {};
+class ClosedFolder : public ::testing::TestWithParam<TClosedFolderCase>
+{};
 
 // A folder where no file can be made, as Program Files is for an ordinary
 // user: the settings go to %APPDATA%\Tamrisk, which the first save makes, and
@@ -93,4 +97,4 @@ INSTANTIATE_TEST_SUITE_P(Folders, ClosedFolder,
                                            TClosedFolderCase{"Missing", "C:\\no such folder\\bin"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -76,9 +76,13 @@ struct LoadCase
     unsigned baud;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class SettingsLoad : public SettingsStore, public ::testing::WithParamInterface<LoadCase> {};
+class SettingsLoad : public SettingsStore, public ::testing::WithParamInterface<LoadCase>
+{};
 
 TEST_P(SettingsLoad, Indexes)
 {
@@ -95,24 +99,23 @@ TEST_P(SettingsLoad, Indexes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsLoad,
-    ::testing::Values(
-        LoadCase{"NoFile", std::nullopt, 0, 0, 0},
-        LoadCase{"EmptyFile", "", 0, 0, 0},
-        LoadCase{"AsWritten", "[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=4\n", 0, 1, 4},
-        LoadCase{"NineTwoSix", "[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n", 9, 2, 6},
-        LoadCase{"LastRows", "[Connection]\nComm1Port=19\nComm2Port=18\nBaudRate=15\n", 19, 18, 15},
-        LoadCase{"NotNumbers", "[Connection]\nComm1Port=12abc\nComm2Port=\nBaudRate=abc\n", 0, 0, 0},
-        LoadCase{"NotDecimal", "[Connection]\nComm1Port=0x10\nComm2Port=3\nBaudRate=5\n", 0, 3, 5},
-        LoadCase{"Overflow", "[Connection]\nComm1Port=99999999999999999999\nComm2Port=4\n", 0, 4, 0},
-        // The low 8 bits: 258 is 2, 275 is 19.
-        LoadCase{"LowEightBits", "[Connection]\nComm1Port=275\nComm2Port=258\nBaudRate=270\n", 19, 2, 14},
-        // Out of the tables once reduced to 8 bits: 300 is 44, -1 is 255.
-        LoadCase{"OutOfRange", "[Connection]\nComm1Port=20\nComm2Port=25\nBaudRate=16\n", 0, 0, 0},
-        LoadCase{"OutOfRangeLowBits", "[Connection]\nComm1Port=300\nComm2Port=-1\nBaudRate=-1\n", 0, 0, 0},
-        LoadCase{"OtherEntriesKeep", "[Connection]\nComm1Port=7\nComm2Port=99\nBaudRate=9\n", 7, 0, 9},
-        LoadCase{"WrongGroup", "Comm1Port=5\n[Other]\nComm2Port=6\nBaudRate=7\n", 0, 0, 0},
-        LoadCase{"Utf8Bom", "\xEF\xBB\xBF[Connection]\nComm1Port=5\nComm2Port=6\nBaudRate=7\n", 5, 6, 7},
-        LoadCase{"Spaces", "[Connection]\nComm1Port = 11\nComm2Port=\t12\nBaudRate=13\n", 11, 12, 13}),
+    ::testing::Values(LoadCase{"NoFile", std::nullopt, 0, 0, 0}, LoadCase{"EmptyFile", "", 0, 0, 0},
+                      LoadCase{"AsWritten", "[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=4\n", 0, 1, 4},
+                      LoadCase{"NineTwoSix", "[Connection]\nComm1Port=9\nComm2Port=2\nBaudRate=6\n", 9, 2, 6},
+                      LoadCase{"LastRows", "[Connection]\nComm1Port=19\nComm2Port=18\nBaudRate=15\n", 19, 18, 15},
+                      LoadCase{"NotNumbers", "[Connection]\nComm1Port=12abc\nComm2Port=\nBaudRate=abc\n", 0, 0, 0},
+                      LoadCase{"NotDecimal", "[Connection]\nComm1Port=0x10\nComm2Port=3\nBaudRate=5\n", 0, 3, 5},
+                      LoadCase{"Overflow", "[Connection]\nComm1Port=99999999999999999999\nComm2Port=4\n", 0, 4, 0},
+                      // The low 8 bits: 258 is 2, 275 is 19.
+                      LoadCase{"LowEightBits", "[Connection]\nComm1Port=275\nComm2Port=258\nBaudRate=270\n", 19, 2, 14},
+                      // Out of the tables once reduced to 8 bits: 300 is 44, -1 is 255.
+                      LoadCase{"OutOfRange", "[Connection]\nComm1Port=20\nComm2Port=25\nBaudRate=16\n", 0, 0, 0},
+                      LoadCase{"OutOfRangeLowBits", "[Connection]\nComm1Port=300\nComm2Port=-1\nBaudRate=-1\n", 0, 0,
+                               0},
+                      LoadCase{"OtherEntriesKeep", "[Connection]\nComm1Port=7\nComm2Port=99\nBaudRate=9\n", 7, 0, 9},
+                      LoadCase{"WrongGroup", "Comm1Port=5\n[Other]\nComm2Port=6\nBaudRate=7\n", 0, 0, 0},
+                      LoadCase{"Utf8Bom", "\xEF\xBB\xBF[Connection]\nComm1Port=5\nComm2Port=6\nBaudRate=7\n", 5, 6, 7},
+                      LoadCase{"Spaces", "[Connection]\nComm1Port = 11\nComm2Port=\t12\nBaudRate=13\n", 11, 12, 13}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 struct SwitchCase
@@ -122,9 +125,13 @@ struct SwitchCase
     bool on;
 };
 
-void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SwitchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class MarkEventsLoad : public SettingsStore, public ::testing::WithParamInterface<SwitchCase> {};
+class MarkEventsLoad : public SettingsStore, public ::testing::WithParamInterface<SwitchCase>
+{};
 
 // The event lines are on only for a number other than 0; a file from before
 // the switch, or one that says anything else, leaves the log as it was. The
@@ -275,9 +282,9 @@ TEST_F(SettingsStore, SaveWithoutConfigObjectFails)
 TEST_F(SettingsStore, UnknownGroupsAndEntriesSurvive)
 {
     TSettingsFileFixture file(std::string("# written by hand\n"
-                                         "[Connection]\nComm1Port=1\nComm2Port=2\nBaudRate=3\nExtra=keep me\n"
-                                         "[Other]\nKey=value with spaces\n[Other/Sub]\nDeep=1\n"),
-                             FileName());
+                                          "[Connection]\nComm1Port=1\nComm2Port=2\nBaudRate=3\nExtra=keep me\n"
+                                          "[Other]\nKey=value with spaces\n[Other/Sub]\nDeep=1\n"),
+                              FileName());
     auto settings = std::make_unique<TCommSettings>(FileName());
     settings->m_baudRateIndex = 4;
     SaveAndDestroy(settings);
@@ -294,8 +301,8 @@ TEST_F(SettingsStore, UnknownGroupsAndEntriesSurvive)
 TEST_F(SettingsStore, DevicesGroupPointsRowsAtOtherDevices)
 {
     TSettingsFileFixture file(std::string("[Devices]\nCOM5=/dev/ttyUSB0\nCOM20=/dev/serial/by-id/usb-x\n"
-                                         "COM3=\nCOM21=/dev/ttyUSB9\n"),
-                             FileName());
+                                          "COM3=\nCOM21=/dev/ttyUSB9\n"),
+                              FileName());
     auto settings = std::make_unique<TCommSettings>(FileName());
 
     EXPECT_STREQ(PortNames[4].devicePath, "/dev/ttyUSB0");
@@ -319,9 +326,8 @@ TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
 {
     TPtyPair pty;
     ASSERT_TRUE(pty.IsOpen()) << pty.Error();
-    TSettingsFileFixture file("[Connection]\nComm1Port=11\nComm2Port=0\nBaudRate=4\n[Devices]\nCOM12=" +
-                                 pty.SlavePath() + "\n",
-                             FileName());
+    TSettingsFileFixture file(
+        "[Connection]\nComm1Port=11\nComm2Port=0\nBaudRate=4\n[Devices]\nCOM12=" + pty.SlavePath() + "\n", FileName());
     TCommSettings settings(FileName());
 
     TCaptureEngine engine;
@@ -367,4 +373,4 @@ TEST_F(SettingsStore, WorkingDirectoryPlaysNoPart)
     EXPECT_EQ(Parse(file.Read())->Read("/Connection/Comm1Port", ""), "4");
 }
 
-} // namespace
+}  // namespace

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,7 +42,7 @@ int64_t RunDelayNs(pid_t thread)
     return in ? waiting : -1;
 }
 
-} // namespace
+}  // namespace
 
 std::set<pid_t> ThreadIds()
 {
@@ -127,8 +127,7 @@ void TCoreWaits::ProbeDelivery(std::vector<TWait>& stalls)
         pollfd in{slave, POLLIN, 0};
         int ready = 0;
         while ((ready = poll(&in, 1, 100)) == 0 && !m_stop.load())
-        {
-        }
+        {}
         if (ready <= 0)
             break;  // told to stop before the byte came
         char got;
@@ -140,8 +139,7 @@ void TCoreWaits::ProbeDelivery(std::vector<TWait>& stalls)
         const int64_t due = now + LOOK_NS;
         const timespec wake{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR)
-        {
-        }
+        {}
     }
     close(master);
     close(slave);
@@ -164,8 +162,7 @@ void TCoreWaits::Probe(int core, std::vector<TWait>& stalls)
         const int64_t due = MonotonicNs() + LOOK_NS;
         const timespec wake{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR)
-        {
-        }
+        {}
         const int64_t now = MonotonicNs();
         if (now - due >= NOTED_NS)
             stalls.push_back({now, now - due});

@@ -50,8 +50,7 @@ TEST(CoreWaits, AThreadKeptFromItsCoreShowsItsWaitWhenItHappened)
     auto spin = [&] {
         const bool pinned = PinTo(cpu);
         while (!done.load())
-        {
-        }
+        {}
         return pinned;
     };
     std::thread watched([&] {
@@ -118,8 +117,7 @@ TEST(CoreWaits, ACoreThatRunsNothingElseShowsAsAStallWherePermitted)
         held = PinTo(cpu) && pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) == 0;
         const int64_t until = MonotonicNs() + 30'000'000;
         while (held && MonotonicNs() < until)
-        {
-        }
+        {}
     }).join();
     const int64_t to = MonotonicNs();
     waits.Stop();
@@ -127,4 +125,4 @@ TEST(CoreWaits, ACoreThatRunsNothingElseShowsAsAStallWherePermitted)
     EXPECT_GE(waits.LongestWaitBetween(from, to), 10'000'000);
 }
 
-} // namespace
+}  // namespace

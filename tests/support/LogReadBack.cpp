@@ -54,9 +54,7 @@ bool ReadRecords(TLogReader& reader, uint64_t size, TLogForm form, std::vector<T
     {
         switch (reader.Next(record, logError))
         {
-        case TLogReader::TStep::Failed:
-            error = DescribeLogError("log", logError);
-            return false;
+        case TLogReader::TStep::Failed: error = DescribeLogError("log", logError); return false;
         case TLogReader::TStep::End:
             if (reader.Form() != TLogForm::Unknown && reader.Form() != form)
             {
@@ -74,7 +72,7 @@ bool ReadRecords(TLogReader& reader, uint64_t size, TLogForm form, std::vector<T
     }
 }
 
-} // namespace
+}  // namespace
 
 bool ReadLog(const std::string& log, TLogForm form, std::vector<TReadBackRecord>& records, std::string& error)
 {
@@ -203,7 +201,7 @@ TVerifyResult Verify(TLogReader& reader, uint64_t size, bool hexMode, const std:
     return result;
 }
 
-} // namespace
+}  // namespace
 
 TVerifyResult VerifyLogText(const std::string& log, bool hexMode, const std::vector<TPortFeed>& feeds)
 {

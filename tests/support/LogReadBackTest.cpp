@@ -78,7 +78,8 @@ TEST(ReadLog, StopsAtTheFirstThingThatIsNotARecord)
          "expected the time of day", 1},
         {"half a HEX byte", "\nCOM1 10:15:30.042: 41 42 4", TLogForm::Hex, "ends inside a HEX byte", 0},
         {"lower-case HEX", "\nCOM1 10:15:30.042: 41 42 4a ", TLogForm::Hex, "upper-case", 0},
-        {"raw byte in BIN", "\nCOM1 10:15:30.042: A\xE9", TLogForm::Bin, "byte offset 21: not a byte of a BIN record", 0},
+        {"raw byte in BIN", "\nCOM1 10:15:30.042: A\xE9", TLogForm::Bin, "byte offset 21: not a byte of a BIN record",
+         0},
         {"beyond U+00FF in BIN", "\nCOM1 10:15:30.042: \xC4\xA9", TLogForm::Bin, "UTF-8", 0},
         {"HEX where BIN was written", "\nCOM1 10:15:30.042: 41 ", TLogForm::Bin, "a HEX log, not BIN", 1},
         {"BIN where HEX was written", "\nCOM1 10:15:30.042: 4a ", TLogForm::Hex, "a BIN log, not HEX", 1},
@@ -96,7 +97,8 @@ TEST(ReadLog, StopsAtTheFirstThingThatIsNotARecord)
 
 TEST(MaskTimes, ReplacesEveryTimeStampAndKeepsTheRest)
 {
-    const TMaskedLog masked = MaskTimes("\nCOM3 10:15:30.042: 78 41 \nCOM4 10:15:30.043: 42 \n79 \nCOM1 01:02:03.004: x\ny\n");
+    const TMaskedLog masked =
+        MaskTimes("\nCOM3 10:15:30.042: 78 41 \nCOM4 10:15:30.043: 42 \n79 \nCOM1 01:02:03.004: x\ny\n");
     EXPECT_EQ(masked.text, "\nCOM3 T: 78 41 \nCOM4 T: 42 \n79 \nCOM1 T: x\ny\n");
     EXPECT_EQ(masked.times, (std::vector<std::string>{"10:15:30.042", "10:15:30.043", "01:02:03.004"}));
 
@@ -113,11 +115,10 @@ TEST(MaskTimes, ReplacesEveryTimeStampAndKeepsTheRest)
 
 TEST(VerifyLog, AcceptsInterleavedRecordsSplitAnywhere)
 {
-    const std::string log =
-        "\nCOM1 10:15:30.042: 49 4E "
-        "\nCOM2 10:15:30.150: 4F "
-        "\nCOM1 10:15:30.151: 46 4F 20 "
-        "\nCOM2 23:59:59.999: 4B 0D 0A ";
+    const std::string log = "\nCOM1 10:15:30.042: 49 4E "
+                            "\nCOM2 10:15:30.150: 4F "
+                            "\nCOM1 10:15:30.151: 46 4F 20 "
+                            "\nCOM2 23:59:59.999: 4B 0D 0A ";
     const TVerifyResult r = VerifyLogText(log, true, Feeds());
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.records, 4u);
@@ -145,7 +146,8 @@ TEST(VerifyLog, RejectsEveryKindOfFault)
         {"ports mixed", "\nCOM1 10:15:30.042: 49 4E 46 4F 20 4F " + com2, "more bytes"},
         {"wrong port", "\nCOM3 10:15:30.042: 49 4E 46 4F 20 " + com2, "unknown port"},
         {"lower-case digits", "\nCOM1 10:15:30.042: 49 4E 46 4f 20 " + com2, "upper-case"},
-        {"no space after a byte", "\nCOM1 10:15:30.042: 49 4E 46 4F 20" + com2, "expected a space after the two digits"},
+        {"no space after a byte", "\nCOM1 10:15:30.042: 49 4E 46 4F 20" + com2,
+         "expected a space after the two digits"},
         {"hour 24", "\nCOM1 24:15:30.042: 49 4E 46 4F 20 " + com2, "expected the time of day"},
         {"seconds without milliseconds", "\nCOM1 10:15:30: 49 4E 46 4F 20 " + com2, "expected the time of day"},
         {"no line feed first", "COM1 10:15:30.042: 49 4E 46 4F 20 " + com2, "begins with a line feed"},
@@ -173,8 +175,7 @@ TEST(VerifyLog, ReadsBinRecordsAsUtf8)
 
     // A line feed in the data is the byte 0A: the capture wrote no breaks.
     const std::vector<uint8_t> lines = {0x41, 0x0A, 0x0A, 0x42};
-    const TVerifyResult withLineFeeds =
-        VerifyLogText("\nCOM20 01:02:03.004: A\n\nB", false, {{"COM20", &lines}});
+    const TVerifyResult withLineFeeds = VerifyLogText("\nCOM20 01:02:03.004: A\n\nB", false, {{"COM20", &lines}});
     EXPECT_TRUE(withLineFeeds.ok) << withLineFeeds.error;
 
     // The raw byte instead of its UTF-8 form, and a character beyond U+00FF.
@@ -194,4 +195,4 @@ TEST(VerifyLog, AFileThatCannotBeReadFails)
     EXPECT_NE(r.error.find("cannot read"), std::string::npos) << r.error;
 }
 
-} // namespace
+}  // namespace

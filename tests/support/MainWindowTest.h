@@ -54,8 +54,14 @@ protected:
         const uint64_t total = firstFeed.size() + secondFeed.size();
         std::atomic<int> feeding{2};
         std::atomic<bool> sentFirst{false}, sentSecond{false};
-        std::thread firstFeeder([&] { sentFirst = first.Send(firstFeed); --feeding; });
-        std::thread secondFeeder([&] { sentSecond = second.Send(secondFeed); --feeding; });
+        std::thread firstFeeder([&] {
+            sentFirst = first.Send(firstFeed);
+            --feeding;
+        });
+        std::thread secondFeeder([&] {
+            sentSecond = second.Send(secondFeed);
+            --feeding;
+        });
         const bool allSaved =
             WaitFor([&] { return feeding.load() == 0 && m_frame->Engine().SavedBytes() >= total; }, limit);
         m_frame->ClosePorts();

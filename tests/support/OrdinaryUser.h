@@ -17,7 +17,10 @@ namespace ordinary_user {
 
 constexpr uid_t NOBODY = 65534;
 
-inline bool TestRunsAsRoot() { return geteuid() == 0; }
+inline bool TestRunsAsRoot()
+{
+    return geteuid() == 0;
+}
 
 // Gives `tree` and everything in it to the user that Become switches to, so
 // that it can work there. Nothing to do unless the test runs as root.
@@ -46,4 +49,4 @@ inline bool Become()
     return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0 && geteuid() == NOBODY;
 }
 
-} // namespace ordinary_user
+}  // namespace ordinary_user

@@ -19,7 +19,7 @@ std::string SystemError(const char* call)
 {
     return std::string(call) + ": " + std::strerror(errno);
 }
-} // namespace
+}  // namespace
 
 TPtyPair::TPtyPair(TSlaveMode mode)
 {

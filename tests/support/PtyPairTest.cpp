@@ -94,4 +94,4 @@ TEST(DeviceIsFree, UntilSomebodyHoldsTheDevice)
     EXPECT_FALSE(DeviceIsFree("/nonexistent/tamrisk-test/ttyMissing"));
 }
 
-} // namespace
+}  // namespace

@@ -30,8 +30,7 @@ class TSaveDialogAnswer : public wxExpectModalBase<wxFileDialog, TSaveDialogAnsw
 public:
     explicit TSaveDialogAnswer(const wxString& path, int answer = wxID_OK, TSaveDialogSeen* seen = nullptr)
         : m_path(path), m_answer(answer), m_seen(seen)
-    {
-    }
+    {}
 
 protected:
     int OnInvoked(wxFileDialog* dialog) const override;

@@ -84,4 +84,4 @@ TEST(SettingsText, NamesTheRowsAndTheirDevices)
               "[Connection]\nComm1Port=0\nComm2Port=19\nBaudRate=15\n[Devices]\nCOM1=/dev/pts/7\nCOM20=/dev/x\n");
 }
 
-} // namespace
+}  // namespace

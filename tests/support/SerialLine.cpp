@@ -63,7 +63,7 @@ std::string SystemError(const char* call)
     return std::string(call) + ": " + std::strerror(errno);
 }
 
-} // namespace
+}  // namespace
 
 int64_t MonotonicNs()
 {
@@ -186,8 +186,7 @@ bool SleepUntil(int64_t monotonicNs, const std::atomic<bool>& stop)
         const int64_t until = std::min(monotonicNs, now + STOP_LOOK_NS);
         const timespec wake{static_cast<time_t>(until / NS_PER_S), static_cast<long>(until % NS_PER_S)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR)
-        {
-        }
+        {}
     }
 }
 
@@ -222,8 +221,7 @@ int WriteAll(int fd, const uint8_t* data, size_t size, const std::atomic<bool>& 
 
 // The feeder's loop: at each wake, every delivery that is due goes out in one
 // write. Returns the final state.
-int Feed(int fd, const TLineSchedule& schedule, const TLineAdapter& adapter, int64_t originNs,
-         TLineFeedShared& shared)
+int Feed(int fd, const TLineSchedule& schedule, const TLineAdapter& adapter, int64_t originNs, TLineFeedShared& shared)
 {
     // On Linux a scheduling policy and a nice value are the calling thread's
     // own. The lowest real-time priority wakes the feeder at once; without
@@ -274,7 +272,7 @@ int Feed(int fd, const TLineSchedule& schedule, const TLineAdapter& adapter, int
     return FEED_COMPLETE;
 }
 
-} // namespace
+}  // namespace
 
 TSerialLine::TSerialLine(TLineSchedule schedule, TLineAdapter adapter)
     : m_schedule(std::move(schedule)), m_adapter(adapter)
@@ -304,7 +302,8 @@ bool TSerialLine::Prepare(int fd, TLineTime origin)
     // At most one write per byte.
     const size_t capacity = std::max<size_t>(1, m_schedule.Bytes().size());
     m_sharedSize = sizeof(TLineFeedShared) + capacity * sizeof(TLineWrite);
-    void* block = mmap(nullptr, m_sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* block =
+        mmap(nullptr, m_sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (block == MAP_FAILED)
     {
         m_error = SystemError("mmap");
@@ -395,8 +394,7 @@ bool TSerialLine::Wait(std::chrono::milliseconds timeout)
             {
                 kill(m_child, SIGKILL);
                 while (waitpid(m_child, &status, 0) < 0 && errno == EINTR)
-                {
-                }
+                {}
                 reaped = true;
                 break;
             }
@@ -442,7 +440,7 @@ std::vector<TLineDelivery> TSerialLine::Plan() const
 
 const TLineWrite* TSerialLine::WriteOf(size_t i) const
 {
-    const auto it = std::upper_bound(m_writes.begin(), m_writes.end(), i,
-                                     [](size_t at, const TLineWrite& w) { return at < w.to; });
+    const auto it =
+        std::upper_bound(m_writes.begin(), m_writes.end(), i, [](size_t at, const TLineWrite& w) { return at < w.to; });
     return it != m_writes.end() && it->from <= i ? &*it : nullptr;
 }

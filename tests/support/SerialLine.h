@@ -59,7 +59,7 @@ struct TLineTime
 // How the computer receives what the line carries.
 struct TLineAdapter
 {
-    size_t batchBytes = 0;               // 0: each byte at its wire time (a UART)
+    size_t batchBytes = 0;                // 0: each byte at its wire time (a UART)
     std::chrono::nanoseconds latency{0};  // a batch goes at the latest this long after its first byte
 
     static TLineAdapter Direct() { return {}; }

@@ -110,12 +110,12 @@ TEST(LineSchedule, WireTimesFollowTheCharacterTimeAtEveryRate)
 
 TEST(LineTime, BothClocksAreTakenTogether)
 {
-    const auto steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto steady =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const TLineTime now = TLineTime::Now();
     // The engine's clocks are these two.
     EXPECT_GE(now.monotonicNs, steady);
@@ -187,7 +187,8 @@ struct BatchCase
     std::vector<size_t> batches;   // the sizes the adapter delivers
 };
 
-class SerialLineBatching : public ::testing::TestWithParam<BatchCase> {};
+class SerialLineBatching : public ::testing::TestWithParam<BatchCase>
+{};
 
 TEST_P(SerialLineBatching, DeliversWholeBatchesWithinItsLimits)
 {
@@ -227,24 +228,24 @@ TEST_P(SerialLineBatching, DeliversWholeBatchesWithinItsLimits)
     // never before the first one was due; the reader never sees part of one.
     for (const TLineWrite& w : line.Writes())
     {
-        EXPECT_TRUE(boundaries.count(w.from) && boundaries.count(w.to)) << "a write of bytes " << w.from << " to " << w.to;
+        EXPECT_TRUE(boundaries.count(w.from) && boundaries.count(w.to))
+            << "a write of bytes " << w.from << " to " << w.to;
         EXPECT_GE(w.beganNs, w.dueNs);
     }
     for (const TArrival& a : arrivals)
         EXPECT_TRUE(boundaries.count(a.total)) << "a read ended inside a batch, after byte " << a.total;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Adapters, SerialLineBatching,
-    ::testing::Values(
-        // 1.04 ms a byte: the latency runs out after five.
-        BatchCase{"ByTime", 9600, 8, 5000us, {12, 3}, {5, 5, 2, 3}},
-        // 87 us a byte: 62 bytes fill a batch long before 16 ms; the rest of
-        // a message waits out the latency.
-        BatchCase{"ByCount", 115200, 62, 16000us, {150, 3}, {62, 62, 26, 3}},
-        // The same adapter with its latency lowered to 1 ms: 12 bytes a batch.
-        BatchCase{"LowLatency", 115200, 62, 1000us, {30}, {12, 12, 6}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Adapters, SerialLineBatching,
+                         ::testing::Values(
+                             // 1.04 ms a byte: the latency runs out after five.
+                             BatchCase{"ByTime", 9600, 8, 5000us, {12, 3}, {5, 5, 2, 3}},
+                             // 87 us a byte: 62 bytes fill a batch long before 16 ms; the rest of
+                             // a message waits out the latency.
+                             BatchCase{"ByCount", 115200, 62, 16000us, {150, 3}, {62, 62, 26, 3}},
+                             // The same adapter with its latency lowered to 1 ms: 12 bytes a batch.
+                             BatchCase{"LowLatency", 115200, 62, 1000us, {30}, {12, 12, 6}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DeliveryCase
 {
@@ -254,7 +255,8 @@ struct DeliveryCase
     bool child;
 };
 
-class SerialLineDelivery : public ::testing::TestWithParam<DeliveryCase> {};
+class SerialLineDelivery : public ::testing::TestWithParam<DeliveryCase>
+{};
 
 TEST_P(SerialLineDelivery, WhatTheMasterWroteArrivesOnTheSlaveByteForByte)
 {
@@ -292,14 +294,15 @@ TEST_P(SerialLineDelivery, WhatTheMasterWroteArrivesOnTheSlaveByteForByte)
     EXPECT_EQ(line.WriteOf(s.Bytes().size()), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Feeders, SerialLineDelivery,
-    ::testing::Values(DeliveryCase{"ThreadDirect115200", 115200, TLineAdapter::Direct(), false},
-                      DeliveryCase{"ChildDirect921600", 921600, TLineAdapter::Direct(), true},
-                      DeliveryCase{"ChildBatching921600", 921600, TLineAdapter::Batching(62, 1ms), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Feeders, SerialLineDelivery,
+                         ::testing::Values(DeliveryCase{"ThreadDirect115200", 115200, TLineAdapter::Direct(), false},
+                                           DeliveryCase{"ChildDirect921600", 921600, TLineAdapter::Direct(), true},
+                                           DeliveryCase{"ChildBatching921600", 921600, TLineAdapter::Batching(62, 1ms),
+                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-class SerialLineStop : public ::testing::TestWithParam<bool> {};
+class SerialLineStop : public ::testing::TestWithParam<bool>
+{};
 
 TEST_P(SerialLineStop, AFeedWhoseReaderStoppedReadingEndsAtTheTimeOut)
 {
@@ -328,4 +331,4 @@ TEST_P(SerialLineStop, AFeedWhoseReaderStoppedReadingEndsAtTheTimeOut)
 INSTANTIATE_TEST_SUITE_P(Feeders, SerialLineStop, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Child" : "Thread"); });
 
-} // namespace
+}  // namespace

@@ -21,7 +21,7 @@ std::optional<std::string> ReadFile(const std::string& path)
         return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-} // namespace
+}  // namespace
 
 std::string SettingsText(unsigned comm1, unsigned comm2, unsigned baud, const std::vector<TDeviceRow>& devices)
 {

@@ -26,5 +26,4 @@ private:
     std::unique_ptr<wxInitializer> m_init;
 };
 
-inline ::testing::Environment* const gWxBaseEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);
+inline ::testing::Environment* const gWxBaseEnvironment = ::testing::AddGlobalTestEnvironment(new WxBaseEnvironment);

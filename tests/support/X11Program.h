@@ -29,8 +29,8 @@ inline std::optional<unsigned long> CardinalProperty(Display* display, Window wi
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
     std::optional<unsigned long> value;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &remaining, &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                           &data) == Success &&
         data != nullptr && format == 32 && count == 1)
         value = *reinterpret_cast<unsigned long*>(data);
     if (data)
@@ -142,4 +142,4 @@ inline std::optional<int> WaitForExit(pid_t pid, Clock::time_point deadline)
     return std::nullopt;
 }
 
-} // namespace x11_program
+}  // namespace x11_program

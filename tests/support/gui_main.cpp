@@ -30,7 +30,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 

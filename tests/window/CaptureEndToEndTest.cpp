@@ -27,7 +27,8 @@ std::vector<uint8_t> FeedPattern(int port, bool hex)
     return bytes;
 }
 
-class CaptureEndToEnd : public TMainWindowTest, public ::testing::WithParamInterface<bool> {};
+class CaptureEndToEnd : public TMainWindowTest, public ::testing::WithParamInterface<bool>
+{};
 
 TEST_P(CaptureEndToEnd, EveryByteOfBothPortsLandsOnceInOrder)
 {
@@ -74,4 +75,4 @@ INSTANTIATE_TEST_SUITE_P(Forms, CaptureEndToEnd, ::testing::Values(true, false),
                              return std::string(info.param ? "Hex" : "Bin");
                          });
 
-} // namespace
+}  // namespace

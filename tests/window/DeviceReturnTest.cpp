@@ -54,7 +54,6 @@ protected:
                 payload.append(record.bytes.begin(), record.bytes.end());
         return payload;
     }
-
 };
 
 TEST_F(DeviceReturn, ALostDeviceIsShownAndCaptureGoesOnWhenItReturns)
@@ -109,4 +108,4 @@ TEST_F(DeviceReturn, PseudoTerminalsKeepNoLineErrorCounts)
     EXPECT_TRUE(WaitFor([&] { return m_frame->ErrorsText() == "COM3 n/a, COM4 n/a"; })) << m_frame->ErrorsText();
 }
 
-} // namespace
+}  // namespace

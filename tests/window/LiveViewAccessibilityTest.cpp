@@ -84,8 +84,8 @@ TEST_F(LiveViewAccessibility, RowsAndCellsCanBeReadByTheirColumnNames)
 
     const std::string out = m_dir.File("reader.out");
     const std::string err = m_dir.File("reader.err");
-    const int status = RunReader({SYSTEM_PYTHON, READ_ACCESSIBLE_TABLE, std::to_string(getpid()), "Live view", "10"},
-                                 out, err);
+    const int status =
+        RunReader({SYSTEM_PYTHON, READ_ACCESSIBLE_TABLE, std::to_string(getpid()), "Live view", "10"}, out, err);
     ASSERT_EQ(status, 0) << ReadWholeFile(err);
 
     const auto lines = TabLines(ReadWholeFile(out));
@@ -97,8 +97,7 @@ TEST_F(LiveViewAccessibility, RowsAndCellsCanBeReadByTheirColumnNames)
         SCOPED_TRACE("row " + std::to_string(row));
         std::vector<std::string> expected = {"row", std::to_string(row)};
         for (unsigned column = 0; column < LIVE_COLUMN_COUNT; ++column)
-            expected.push_back(std::string(names[column]) + "=" +
-                               view->Model()->CellText(row, column).utf8_string());
+            expected.push_back(std::string(names[column]) + "=" + view->Model()->CellText(row, column).utf8_string());
         EXPECT_EQ(lines[row + 1], expected);
     }
     // What the cells say, spelled out for the first row.
@@ -107,4 +106,4 @@ TEST_F(LiveViewAccessibility, RowsAndCellsCanBeReadByTheirColumnNames)
     EXPECT_EQ(lines[3][5], "Text=log file closed");
 }
 
-} // namespace
+}  // namespace

@@ -56,7 +56,10 @@ protected:
     wxString Cell(unsigned row, unsigned column) { return Model().CellText(row, column); }
     wxString Status(int field) { return m_view->GetStatusBar()->GetStatusText(field); }
 
-    bool WaitForRows(unsigned rows) { return WaitFor([&] { return Shown() == rows; }); }
+    bool WaitForRows(unsigned rows)
+    {
+        return WaitFor([&] { return Shown() == rows; });
+    }
 
     // The newest row is in sight, as the table draws it now.
     bool NewestInSight()
@@ -316,7 +319,7 @@ TEST_F(LiveView, FindMovesToTheNextRowWithTheTextOrTheBytes)
         const char* what;
         int row;
     } steps[] = {
-        {"hello", 1}, {"hello", 4}, {"hello", 1},      // round past the end
+        {"hello", 1},  {"hello", 4},     {"hello", 1},  // round past the end
         {"$0D$0A", 3}, {"$0D$0A", 1},                   // bytes as "Put Break after" writes them
         {"status", 2}, {"ERROR$207", 3}, {"$$", 3},     // no "$" anywhere: the row stays
     };
@@ -461,4 +464,4 @@ TEST_F(LiveView, ClosingTheViewOrTheMainWindowWhileDataFlowsLosesNothing)
     EXPECT_TRUE(sent4.compare(0, got4.size(), got4) == 0) << got4.size() << " of " << sent4.size() << " bytes of COM4";
 }
 
-} // namespace
+}  // namespace

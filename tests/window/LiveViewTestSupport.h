@@ -15,10 +15,7 @@
 // that the tests drive the window the program really shows.
 struct ViewControls
 {
-    explicit ViewControls(wxWindow* view)
-    {
-        Collect(view);
-    }
+    explicit ViewControls(wxWindow* view) { Collect(view); }
 
     void Collect(wxWindow* parent)
     {

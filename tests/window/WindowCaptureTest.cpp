@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 const wxString PROMPT = "Choose Com Ports and create Log file";
 const wxString WRITE_FAILED = "Error on writing log file: data is held back";
 
-
 using WindowCapture = TMainWindowPtyTest;
 
 // The window's own timer shows the failure and its end; nothing ticks by hand.
@@ -57,8 +56,7 @@ TEST_F(WindowCapture, AFailedLogWriteIsShownUntilWritingWorksAgain)
     EXPECT_TRUE(WaitFor([&] { return m_frame->Status(0) == PROMPT; })) << m_frame->Status(0);
     EXPECT_TRUE(WaitFor([&] {
         return NamedRecords(path, TLogForm::Bin) == std::vector<std::string>{"COM1:first", "COM1:" + chunk};
-    }))
-        << ::testing::PrintToString(NamedRecords(path, TLogForm::Bin));
+    })) << ::testing::PrintToString(NamedRecords(path, TLogForm::Bin));
     EXPECT_TRUE(WaitFor([&] { return m_frame->SavedCountText() == "45"; })) << m_frame->SavedCountText();
 
     // Without a failure the field is the user's: a menu help text stays
@@ -78,7 +76,8 @@ std::vector<uint8_t> PortStream(int port, size_t size)
     return bytes;
 }
 
-class WindowCaptureForms : public TMainWindowPtyTest, public ::testing::WithParamInterface<bool> {};
+class WindowCaptureForms : public TMainWindowPtyTest, public ::testing::WithParamInterface<bool>
+{};
 
 // Both ports stream, in pieces of changing size, while the GUI thread keeps
 // changing the break options through the window's controls (to patterns that
@@ -136,4 +135,4 @@ INSTANTIATE_TEST_SUITE_P(Forms, WindowCaptureForms, ::testing::Values(true, fals
                              return std::string(info.param ? "Hex" : "Bin");
                          });
 
-} // namespace
+}  // namespace

@@ -12,8 +12,10 @@
 #include "serial/SerialDevices.h"
 #include "serial/TSerialPort.h"
 
-// After the layer's interface (see TSerialLayerInterface.h).
+// After the layer's interface (see TSerialLayerInterface.h); winsock2.h
+// before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -59,8 +61,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<u_short>(std::atoi(port)));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_socket != INVALID_SOCKET &&
-            connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (m_socket != INVALID_SOCKET && connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         {
             closesocket(m_socket);
             m_socket = INVALID_SOCKET;
@@ -174,8 +175,7 @@ class WinePorts : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_control.IsConnected())
-            << "run under wine_run.py with TAMRISK_WINE_COM_PORTS=COM1,COM10";
+        ASSERT_TRUE(m_control.IsConnected()) << "run under wine_run.py with TAMRISK_WINE_COM_PORTS=COM1,COM10";
     }
 
     TPtyControl m_control;
@@ -189,9 +189,13 @@ struct TByteCase
     uint32_t rate;
 };
 
-void PrintTo(const TByteCase& c, std::ostream* os) { *os << c.port << " at " << c.rate; }
+void PrintTo(const TByteCase& c, std::ostream* os)
+{
+    *os << c.port << " at " << c.rate;
+}
 
-class WineBytes : public WinePorts, public ::testing::WithParamInterface<TByteCase> {};
+class WineBytes : public WinePorts, public ::testing::WithParamInterface<TByteCase>
+{};
 
 // Every byte value, in a stream much larger than the pseudo-terminal holds,
 // comes through unchanged and in order; the port is programmed 8N1 with RTS
@@ -201,7 +205,8 @@ TEST_P(WineBytes, ComeThroughExactly)
     const TByteCase& c = GetParam();
     if (RunningUnderWine() && !HasTermiosConstant(c.rate))
         GTEST_SKIP() << "missing in Wine: rates without a termios constant on a pseudo-terminal (Wine's "
-                        "SetCommState needs TIOCSSERIAL's custom divisor for " << c.rate << ")";
+                        "SetCommState needs TIOCSSERIAL's custom divisor for "
+                     << c.rate << ")";
     TSerialPort port(c.device);
     const TSerialParams params = ParamsAt(c.baudIndex);
     port.SetParams(&params);
@@ -234,7 +239,8 @@ TEST_P(WineBytes, ComeThroughExactly)
     for (size_t at = 0; at < sent.size(); at += 8192)
     {
         const std::vector<unsigned char> part(sent.begin() + static_cast<std::ptrdiff_t>(at),
-                                              sent.begin() + static_cast<std::ptrdiff_t>(std::min(at + 8192, sent.size())));
+                                              sent.begin() +
+                                                  static_cast<std::ptrdiff_t>(std::min(at + 8192, sent.size())));
         ASSERT_EQ(m_control.Feed(c.port, part), "OK");
     }
     const std::vector<unsigned char> received = ReadAll(port, sent.size());
@@ -381,9 +387,8 @@ TEST_F(WinePorts, DevicesListMappedPorts)
 {
     const std::vector<TSerialDeviceChoice> devices = FindSerialDevices();
     const auto listed = [&](const std::string& path) {
-        return std::any_of(devices.begin(), devices.end(), [&](const TSerialDeviceChoice& d) {
-            return d.path == path && !d.description.empty();
-        });
+        return std::any_of(devices.begin(), devices.end(),
+                           [&](const TSerialDeviceChoice& d) { return d.path == path && !d.description.empty(); });
     };
     EXPECT_TRUE(listed("COM1"));
     EXPECT_TRUE(listed("\\\\.\\COM10"));
@@ -391,4 +396,4 @@ TEST_F(WinePorts, DevicesListMappedPorts)
         std::printf("listed: %s\n", SerialDeviceLabel(d).c_str());
 }
 
-} // namespace
+}  // namespace
