@@ -84,7 +84,7 @@ TEST_F(SimulatedTriggerTest, HoldsCaptureBackWhileRaisedAndReleasesItWhole)
         // is written while the trigger is raised.
         ASSERT_TRUE(WaitFor([&] { return m_pty1.Waiting() == 0 && engine.QueuedBytes(0) == chunk.size(); }));
         EXPECT_FALSE(WaitFor([&] { return LogPayload() != expected; }, 200ms));
-        EXPECT_EQ(engine.SavedBytes(), expected.size());
+        EXPECT_TRUE(WaitFor([&] { return engine.SavedBytes() == expected.size(); })) << engine.SavedBytes();
 
         // Switched off, the level drops and the chunk goes out whole.
         Click(m_dlg->simulateRts, false);
@@ -97,7 +97,8 @@ TEST_F(SimulatedTriggerTest, HoldsCaptureBackWhileRaisedAndReleasesItWhole)
         expected += free;
         EXPECT_TRUE(WaitFor([&] { return LogPayload() == expected; })) << LogPayload();
     }
-    EXPECT_EQ(engine.SavedBytes(), expected.size());
+    // The count follows the write that the log already shows.
+    EXPECT_TRUE(WaitFor([&] { return engine.SavedBytes() == expected.size(); })) << engine.SavedBytes();
 }
 
 TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerPulsesOnTheClock)
@@ -132,7 +133,8 @@ TEST_F(SimulatedTriggerTest, NothingIsLostWhileTheTriggerPulsesOnTheClock)
     EXPECT_TRUE(payload == expected)
         << "first difference at byte "
         << std::mismatch(payload.begin(), payload.end(), expected.begin(), expected.end()).first - payload.begin();
-    EXPECT_EQ(m_frame->Engine().SavedBytes(), expected.size());
+    EXPECT_TRUE(WaitFor([&] { return m_frame->Engine().SavedBytes() == expected.size(); }))
+        << m_frame->Engine().SavedBytes();
     // The trigger was on all along.
     EXPECT_TRUE(m_frame->Engine().TriggerOn());
     EXPECT_EQ(m_frame->Engine().TriggerPeriod(), 10u);
