@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what is missing, builds everything (benchmarks included) and runs all
-# tests: the whole suite under a virtual X server, the Debian package of the
-# test build included (made by scripts/package.sh, checked with lintian and
-# run unpacked), then the threaded core tests again under ThreadSanitizer, and
-# the core and log-tool tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Every build replays the inputs kept from fuzzing
-# (tests/fuzz/); scripts/fuzz.sh runs the fuzzers themselves. Last come the
+# Installs what is missing, checks the format of the changed files, builds
+# everything (benchmarks included) and runs all tests: the whole suite under
+# a virtual X server, the Debian package of the test build included (made by
+# scripts/package.sh, checked with lintian and run unpacked), then the
+# threaded core tests again under ThreadSanitizer, and the core and log-tool
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer. Every build
+# replays the inputs kept from fuzzing (tests/fuzz/); scripts/fuzz.sh runs the
+# fuzzers themselves. Last come the
 # Windows build and its tests under Wine (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs="$(nproc)"
+# The C++ files this change touches, as .clang-format says; every build
+# checks the includes against the layers (target layer_check).
+scripts/check-format.sh
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRISK_WERROR=ON -DTAMRISK_BENCH=ON
 cmake --build build-test -j"$jobs"
