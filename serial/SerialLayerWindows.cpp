@@ -50,8 +50,10 @@
 //   Manager (Port Settings, Advanced), which the user sets once.
 #include "serial/TSerialLayerInterface.h"
 
-#include <timeapi.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <timeapi.h>
 
 #include <algorithm>
 #include <cstring>
