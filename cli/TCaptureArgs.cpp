@@ -10,7 +10,7 @@
 
 const char* const CAPTURE_USAGE = "Usage: tamrisk-capture [DEVICE1 DEVICE2] -o LOG [--baud N] [--bin] [--rtscts]\n"
                                   "                       [--dtrdsr] [--break PATTERN] [--duration SECONDS]\n"
-                                  "                       [--events]\n"
+                                  "                       [--events] [--pcapng]\n"
                                   "\n"
                                   "Records everything that arrives on two serial ports into one log file, as the\n"
                                   "Tamrisk window does, until Ctrl-C, SIGTERM or the end of --duration. Without\n"
@@ -29,6 +29,8 @@ const char* const CAPTURE_USAGE = "Usage: tamrisk-capture [DEVICE1 DEVICE2] -o L
                                   "  -d, --duration SECONDS  stop after this long\n"
                                   "      --events         mark in the log each port opened, closed, lost, back\n"
                                   "                       and its line errors counted\n"
+                                  "      --pcapng         write pcapng for Wireshark instead of the text log (as\n"
+                                  "                       tamrisk-extcap does); with -o -, for sshdump\n"
                                   "  -h, --help           this text\n"
                                   "      --version        the version\n"
                                   "\n"
@@ -242,11 +244,14 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
             options.hex = hex;
             formatGiven = true;
         }
-        else if (name == "--rtscts" || name == "--dtrdsr" || name == "--events")
+        else if (name == "--rtscts" || name == "--dtrdsr" || name == "--events" || name == "--pcapng")
         {
             if (!flag())
                 return false;
-            (name == "--rtscts" ? options.rtsCts : name == "--dtrdsr" ? options.dtrDsr : options.markEvents) = true;
+            (name == "--rtscts"   ? options.rtsCts
+             : name == "--dtrdsr" ? options.dtrDsr
+             : name == "--events" ? options.markEvents
+                                  : options.pcapng) = true;
         }
         else if (name == "--break")
         {
@@ -295,6 +300,14 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
     if (!hasOutput)
     {
         error = "no log file: -o LOG";
+        return false;
+    }
+    // pcapng carries each record's bytes as they came: there is no text form
+    // to choose and no line to break.
+    if (options.pcapng && (formatGiven || options.breakText))
+    {
+        error = std::string("--pcapng writes the bytes as they came, without ") +
+                (formatGiven ? (options.hex ? "--hex" : "--bin") : "--break");
         return false;
     }
     return true;

@@ -27,6 +27,7 @@ struct TCaptureOptions
     bool rtsCts = false;
     bool dtrDsr = false;
     bool markEvents = false;               // event lines in the log
+    bool pcapng = false;                   // pcapng for Wireshark instead of the text log
     std::optional<std::string> breakText;  // "Put Break after", with "$XY" for a byte
     std::optional<double> durationSeconds;
     bool help = false;

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <thread>
 
+#include "TamriskVersion.h"
 #include "capture/TCaptureEngine.h"
 #include "cli/TStopSignals.h"
 #include "frontend/CaptureTexts.h"
@@ -170,7 +171,11 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
             return 1;
         }
     }
-    // "-": standard output, for a pipe into another program.
+    // "-": standard output, for a pipe into another program. pcapng: the
+    // stream tamrisk-extcap gives Wireshark, for a file or for sshdump.
+    TLogOutput output;
+    output.pcapng = options.pcapng;
+    output.application = std::string("tamrisk-capture ") + TAMRISK_VERSION_TEXT;
     if (options.log == "-")
     {
 #ifdef _WIN32
@@ -183,12 +188,17 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
             err << "tamrisk-capture: cannot write to standard output\n";
             return 1;
         }
-        engine.UseLogFile(TLogFile::Adopt(out));
+        engine.UseLogFile(TLogFile::Adopt(out), output);
     }
-    else if (!engine.OpenLogFile(options.log))
+    else
     {
-        err << "tamrisk-capture: cannot open the log file " << options.log << "\n";
-        return 1;
+        TLogFile file = TLogFile::Open(options.log);
+        if (!file.IsOpen())
+        {
+            err << "tamrisk-capture: cannot open the log file " << options.log << "\n";
+            return 1;
+        }
+        engine.UseLogFile(std::move(file), output);
     }
     if (!engine.Start())
     {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SIGINT and SIGTERM through a signalfd, or the Windows console handler.
+// SIGINT, SIGTERM and SIGHUP through a signalfd, or the Windows console
+// handler.
 #include "cli/TStopSignals.h"
 
 #ifdef _WIN32
@@ -80,6 +81,10 @@ TStopSignals::TStopSignals()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A hang-up (the terminal closed, the SSH connection gone) stops the
+    // capture as Ctrl-C does, with everything read written, instead of
+    // ending the process where it stands.
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     m_fd = ::signalfd(-1, &set, SFD_CLOEXEC);
 }

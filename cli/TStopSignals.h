@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What asks tamrisk-capture and tamrisk-extcap to stop: SIGINT and SIGTERM on
-// POSIX systems; Ctrl+C, Ctrl+Break and a closed console on Windows.
+// What asks tamrisk-capture and tamrisk-extcap to stop: SIGINT, SIGTERM and
+// SIGHUP on POSIX systems; Ctrl+C, Ctrl+Break and a closed console on
+// Windows.
 //
 // POSIX: the signals are blocked in the creating thread and in every thread
 // it starts from then on (so it is made before the capture's threads), and

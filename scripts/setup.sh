@@ -12,10 +12,12 @@ package_tools=(dpkg-dev file)
 # the live view's accessibility test: a D-Bus session, the accessibility bus
 # and a screen reader's library for Python; strace watches tamrisk-log
 # flush its files to the disk before and after their rename; clang-format
-# checks the files a change touches (scripts/check-format.sh).
+# checks the files a change touches (scripts/check-format.sh); an OpenSSH
+# server (and its ssh-keygen), which a test starts for tshark's sshdump to
+# reach tamrisk-capture through.
 test_tools=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
             "${package_tools[@]}" lintian desktop-file-utils appstream tshark python3 xxd
-            dbus at-spi2-core python3-pyatspi strace clang-format)
+            dbus at-spi2-core python3-pyatspi strace clang-format openssh-server)
 # clang and libFuzzer: the AddressSanitizer build of the tests (scripts/test.sh)
 # and the fuzz targets (scripts/fuzz.sh), whose seeds the tests make.
 fuzz_tools=(clang libfuzzer-14-dev)

@@ -55,6 +55,11 @@ TEST(CaptureArgs, RefusedCommandLinesNameTheirFault)
         {{"COM3=", "b", "-o", "x"}, "no device after 'COM3='"},
         {{"", "b", "-o", "x"}, "an empty device name"},
         {{"a", "b", "-o", "x", "--break"}, "'--break' needs a value"},
+        // pcapng has no text form and no line breaks to choose.
+        {{"a", "b", "-o", "-", "--pcapng", "--bin"}, "--pcapng writes the bytes as they came, without --bin"},
+        {{"a", "b", "-o", "-", "--hex", "--pcapng"}, "without --hex"},
+        {{"a", "b", "-o", "-", "--pcapng", "--break", "$0D"}, "without --break"},
+        {{"a", "b", "-o", "-", "--pcapng=yes"}, "'--pcapng' takes no value"},
         // What the user typed is quoted on the one line, a line feed too.
         {{"a", "b", "-o", "x", "--baud", "\xFF\n0"}, "not '\\xFF\\x0A0'"},
         {{"a", "b", "-o", "x", "--du\nration", "1"}, "unknown option '--du\\x0Aration'"},
@@ -123,6 +128,12 @@ TEST(CaptureArgs, OptionsInEitherForm)
     EXPECT_EQ(*options.baudIndex, 0u);
     EXPECT_TRUE(options.hex);
     EXPECT_FALSE(options.markEvents) << "no event lines unless asked for";
+    EXPECT_FALSE(options.pcapng) << "the text log unless asked for";
+
+    ASSERT_TRUE(Parse({"a", "b", "--pcapng", "-o", "-", "--events"}, options, error)) << error;
+    EXPECT_TRUE(options.pcapng);
+    EXPECT_TRUE(options.markEvents);
+    EXPECT_EQ(options.log, "-");
 
     // Help and version need nothing else.
     ASSERT_TRUE(Parse({"--help"}, options, error));

@@ -65,6 +65,7 @@ enum class Ending
 {
     CtrlC,
     Terminate,
+    Hangup,  // the terminal or the SSH connection it ran in went away
     Duration,
 };
 
@@ -90,6 +91,8 @@ TEST_P(CaptureEnding, EveryByteFedBeforeTheEndIsInTheLog)
         capture.Signal(SIGINT);
     if (GetParam() == Ending::Terminate)
         capture.Signal(SIGTERM);
+    if (GetParam() == Ending::Hangup)
+        capture.Signal(SIGHUP);
     ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
 
     const TVerifyResult result = VerifyLogFile(m_log, true, {{"COM1", &first}, {"COM2", &second}});
@@ -99,10 +102,12 @@ TEST_P(CaptureEnding, EveryByteFedBeforeTheEndIsInTheLog)
     EXPECT_EQ(ReadWholeFile(m_err), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, CaptureEnding, ::testing::Values(Ending::CtrlC, Ending::Terminate, Ending::Duration),
+INSTANTIATE_TEST_SUITE_P(Endings, CaptureEnding,
+                         ::testing::Values(Ending::CtrlC, Ending::Terminate, Ending::Hangup, Ending::Duration),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                              return info.param == Ending::CtrlC       ? "CtrlC"
                                     : info.param == Ending::Terminate ? "Terminate"
+                                    : info.param == Ending::Hangup    ? "Hangup"
                                                                       : "Duration";
                          });
 
