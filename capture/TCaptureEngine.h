@@ -145,9 +145,10 @@ public:
     // "Put Break after": the switch and the pattern's bytes (at most 20 count).
     void SetBreakEnabled(bool on);
     void SetBreakPattern(const std::vector<uint8_t>& pattern);
-    // "Mark events in the log": each port opened, closed, lost, back and its
-    // line errors counted become event lines among the records, in their
-    // place in time. Off by default; takes effect from the next event.
+    // "Mark events in the log": each port opened, closed, lost, back, its
+    // line errors counted and its handshake lines (CTS, DSR, DCD, RI)
+    // changed become event lines among the records, in their place in time.
+    // Off by default; takes effect from the next event.
     void SetMarkEvents(bool on);
     bool MarkEvents() const;
     // The simulated trigger, its period and its pulse in milliseconds.
@@ -161,10 +162,10 @@ public:
     // Bytes of the port's chunks waiting for the writer.
     uint64_t QueuedBytes(unsigned port) const;
 
-    // The ports' events (opened, closed, lost, back, line errors counted)
-    // since the last call, in the log's order with the capture's stamps,
-    // whether or not the log marks them. One taker: the command line's
-    // lines, or the window's live view.
+    // The ports' events (opened, closed, lost, back, line errors counted,
+    // handshake lines changed) since the last call, in the log's order with
+    // the capture's stamps, whether or not the log marks them. One taker: the
+    // command line's lines, or the window's live view.
     std::vector<TCaptureEvent> TakeEvents();
 
     // Every record written goes here while it is started.

@@ -141,6 +141,7 @@ bool TCommunication::OpenPort()
         m_openedIndex = static_cast<uint8_t>(portIndex);
         m_merge.AddEvent(m_queuePort, TEventKind::Started, OpenedName());
         PublishLineErrors(true);
+        m_port->WatchModemLines(this);  // a device without modem lines has nothing to watch
     }
     WakeReader();
     return m_opened;
@@ -150,6 +151,9 @@ void TCommunication::ClosePort()
 {
     std::lock_guard<std::mutex> gate(m_portGate);
     std::lock_guard<std::mutex> guard(m_portLock);
+    // The modem watch ends first, so that no line change follows the close.
+    if (m_port != nullptr)
+        m_port->Close();
     // A stopped reader has closed its device already; the port was open all
     // the same until now.
     if (m_opened)
@@ -178,6 +182,7 @@ bool TCommunication::TryReturn()
     m_merge.AddEvent(m_queuePort, TEventKind::Back, OpenedName());
     m_lost = false;
     PublishLineErrors(true);
+    m_port->WatchModemLines(this);
     return true;
 }
 
@@ -333,4 +338,9 @@ void TCommunication::Entry()
 void TCommunication::OnFirstBytes()
 {
     m_merge.BeginRead(m_queuePort);
+}
+
+void TCommunication::OnModemLine(uint8_t line, bool on)
+{
+    m_merge.AddEvent(m_queuePort, ModemLineEvent(line, on), OpenedName());
 }

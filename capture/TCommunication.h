@@ -31,7 +31,11 @@
 //   port (under m_portLock, so never from a closed descriptor).
 // - The port's events (opened, closed, lost, back, line errors counted) are
 //   queued where they happen, under m_portLock, on either thread; the queue
-//   keeps them in order with the chunks.
+//   keeps them in order with the chunks. The modem status inputs' changes
+//   come from the open port's modem watch (TModemWatch), on its own thread,
+//   without m_portLock: the watch starts after the port's opened or back
+//   event and ends, joined, before its device closes, so they stand between
+//   the two. m_openedIndex does not change while the watch runs.
 // - m_wakeLock guards m_portChanges and m_stopAsked, with which OpenPort,
 //   ClosePort and Stop wake a reader that waits for its port.
 #pragma once
@@ -52,7 +56,9 @@ class TChunkMerge;
 
 constexpr unsigned READ_CHUNK = 4000;
 
-class TCommunication final : private TReadListener, public std::enable_shared_from_this<TCommunication>
+class TCommunication final : private TReadListener,
+                             private TModemListener,
+                             public std::enable_shared_from_this<TCommunication>
 {
 public:
     // The reader of queue `port` (0 or 1) of `merge` on `layer` (null: the
@@ -111,6 +117,8 @@ private:
     void Entry();
     // On the reader thread, inside Read: stamps the chunk and takes its place.
     void OnFirstBytes() override;
+    // On the modem watch's thread: a modem status input changed.
+    void OnModemLine(uint8_t line, bool on) override;
     // Closes and destroys the handle; the caller holds m_portLock.
     void DiscardPort();
     // Under m_portLock: the read failed, the device is gone or hung up.

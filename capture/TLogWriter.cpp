@@ -166,13 +166,26 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
     // Interfaces added here are forgotten again when the write fails: the
     // batch that is tried again declares them again.
     const size_t known = m_interfaces.size();
-    // Likewise the event types' counts, kept only when the batch has events.
+    // Likewise the event types' counts and the control lines, kept only when
+    // the batch has events.
     std::optional<TRtacEventTypes> eventTypes;
+    std::optional<TRtacControlLines> controlLines;
     m_blocks.clear();
     if (m_headerDue)
         AppendPcapngSectionHeader(m_blocks, m_output.application);
     for (const TChunk* chunk : chunks)
     {
+        const std::string port(chunk->portName->utf8_str());
+        std::string text;
+        if (chunk->event != TEventKind::None)
+        {
+            // The lines' states follow every event, marked or not: each
+            // packet carries them.
+            text = LogEventText(chunk->event, chunk->counts);
+            if (!controlLines)
+                controlLines = m_controlLines;
+            m_controlLines.Apply(port, text);
+        }
         if (chunk->event != TEventKind::None && !chunk->markInLog)
             continue;  // an event the stream does not mark: no packet, and no interface for it
         const auto found = std::find(m_interfaces.begin(), m_interfaces.end(), *chunk->portName);
@@ -180,22 +193,21 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
         if (found == m_interfaces.end())
         {
             m_interfaces.push_back(*chunk->portName);
-            AppendPcapngInterface(m_blocks, std::string(chunk->portName->utf8_str()));
+            AppendPcapngInterface(m_blocks, port);
         }
         // The very time the text log gives the record: the millisecond of its first byte.
         const int64_t epochMs = RecordTime(chunk->arrival.wall).GetValue().GetValue();
         if (chunk->event != TEventKind::None)
         {
             // As tamrisk-log pcapng writes the event line of a text log.
-            const std::string text = LogEventText(chunk->event, chunk->counts);
             if (!eventTypes)
                 eventTypes = m_eventTypes;
-            AppendPcapngEvent(m_blocks, id, epochMs, m_eventTypes.Of(std::string(chunk->portName->utf8_str()), text),
-                              text);
+            AppendPcapngEvent(m_blocks, id, epochMs, m_eventTypes.Of(port, text), text, m_controlLines.Of(port));
         }
         else
         {
-            AppendPcapngReceived(m_blocks, id, epochMs, chunk->bytes.data(), chunk->bytes.size());
+            AppendPcapngReceived(m_blocks, id, epochMs, chunk->bytes.data(), chunk->bytes.size(),
+                                 m_controlLines.Of(port));
         }
     }
     if (!WriteOut(m_blocks.data(), m_blocks.size()))
@@ -203,6 +215,8 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
         m_interfaces.resize(known);
         if (eventTypes)
             m_eventTypes = std::move(*eventTypes);
+        if (controlLines)
+            m_controlLines = std::move(*controlLines);
         return false;
     }
     m_headerDue = false;

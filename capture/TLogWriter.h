@@ -156,7 +156,8 @@ private:
     // the ports in the order of their interfaces, and the blocks of a batch.
     bool m_headerDue = false;
     std::vector<wxString> m_interfaces;
-    TRtacEventTypes m_eventTypes;  // the event lines' types, from the counts so far
+    TRtacEventTypes m_eventTypes;      // the event lines' types, from the counts so far
+    TRtacControlLines m_controlLines;  // each port's modem status inputs, from its events so far
     std::string m_blocks;
     // The break pattern's matcher, made of edit m_matcherEdit; each port's
     // match state, by the port's name: the pattern matches within one port's

@@ -105,7 +105,8 @@ void AppendPcapngInterface(std::string& out, const std::string& port)
     FinishBlock(out, start);
 }
 
-void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size)
+void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size,
+                          uint8_t controlLines)
 {
     const uint64_t stamp = static_cast<uint64_t>(epochMs);
     const uint32_t seconds = static_cast<uint32_t>(stamp / 1000);
@@ -124,8 +125,8 @@ void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochM
         Put32BigEndian(out, seconds);
         Put32BigEndian(out, microseconds);
         out.push_back(static_cast<char>(RTAC_SERIAL_DATA_RX_START));
-        out.push_back('\0');  // control lines: the capture does not record them
-        Put16(out, 0);        // reserved footer
+        out.push_back(static_cast<char>(controlLines));
+        Put16(out, 0);  // reserved footer
         out.append(reinterpret_cast<const char*>(data) + done, part);
         FinishBlock(out, start);
         done += part;
@@ -133,7 +134,7 @@ void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochM
 }
 
 void AppendPcapngEvent(std::string& out, uint32_t interfaceId, int64_t epochMs, uint8_t eventType,
-                       const std::string& comment)
+                       const std::string& comment, uint8_t controlLines)
 {
     const uint64_t stamp = static_cast<uint64_t>(epochMs);
     const uint32_t length = static_cast<uint32_t>(RTAC_SERIAL_HEADER_SIZE);
@@ -146,7 +147,7 @@ void AppendPcapngEvent(std::string& out, uint32_t interfaceId, int64_t epochMs, 
     Put32BigEndian(out, static_cast<uint32_t>(stamp / 1000));
     Put32BigEndian(out, static_cast<uint32_t>(stamp % 1000 * 1000));
     out.push_back(static_cast<char>(eventType));
-    out.push_back('\0');
+    out.push_back(static_cast<char>(controlLines));
     Put16(out, 0);
     PutOption(out, OPT_COMMENT, comment);
     PutEndOfOptions(out);
@@ -208,4 +209,32 @@ uint8_t TRtacEventTypes::Of(const std::string& port, const std::string& event)
         type = RTAC_SERIAL_BREAK_EVENT;
     counts = now;
     return type;
+}
+
+uint8_t TRtacControlLines::Apply(const std::string& port, const std::string& event)
+{
+    uint8_t& lines = m_lines[port];
+    static const struct
+    {
+        const char* name;
+        uint8_t bit;
+    } NAMES[] = {
+        {"CTS", RTAC_SERIAL_CTS}, {"DSR", RTAC_SERIAL_DSR}, {"DCD", RTAC_SERIAL_DCD}, {"RI", RTAC_SERIAL_RING}};
+    for (const auto& name : NAMES)
+    {
+        const std::string head = std::string(name.name) + " ";
+        if (event == head + "on")
+            lines = static_cast<uint8_t>(lines | name.bit);
+        else if (event == head + "off")
+            lines = static_cast<uint8_t>(lines & ~name.bit);
+    }
+    if (event == "capture started" || event == "capture stopped" || event == "lost" || event == "back")
+        lines = 0;
+    return lines;
+}
+
+uint8_t TRtacControlLines::Of(const std::string& port) const
+{
+    const auto found = m_lines.find(port);
+    return found != m_lines.end() ? found->second : 0;
 }

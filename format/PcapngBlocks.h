@@ -25,6 +25,14 @@ constexpr uint8_t RTAC_SERIAL_FRAMING_ERROR = 0x07;
 constexpr uint8_t RTAC_SERIAL_PARITY_ERROR = 0x08;
 constexpr uint8_t RTAC_SERIAL_BREAK_EVENT = 0x09;
 constexpr uint8_t RTAC_SERIAL_OVERFLOW_EVENT = 0x0A;
+// The bits of the header's control-line byte, as Wireshark's RTAC serial
+// dissector reads them (rtacser.cts, .dcd, .dsr, .rts, .dtr, .ring).
+constexpr uint8_t RTAC_SERIAL_CTS = 0x01;
+constexpr uint8_t RTAC_SERIAL_DCD = 0x02;
+constexpr uint8_t RTAC_SERIAL_DSR = 0x04;
+constexpr uint8_t RTAC_SERIAL_RTS = 0x08;
+constexpr uint8_t RTAC_SERIAL_DTR = 0x10;
+constexpr uint8_t RTAC_SERIAL_RING = 0x20;
 // Wireshark refuses packets longer than this; a longer chunk becomes several
 // packets with the chunk's time.
 constexpr size_t PCAPNG_PACKET_MAX = 262144;
@@ -35,12 +43,33 @@ void AppendPcapngSectionHeader(std::string& out, const std::string& application)
 // numbered from 0 in the order of their blocks.
 void AppendPcapngInterface(std::string& out, const std::string& port);
 // The enhanced packet blocks of one received chunk, `epochMs` after
-// 1970-01-01 00:00 UTC, on interface `interfaceId`.
-void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size);
-// An event: a packet of the RTAC serial header alone, with `eventType`, and
-// `comment` (the event line's text) as its packet comment.
+// 1970-01-01 00:00 UTC, on interface `interfaceId`, with the port's
+// `controlLines` (RTAC_SERIAL_* bits) in each header.
+void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size,
+                          uint8_t controlLines = 0);
+// An event: a packet of the RTAC serial header alone, with `eventType`, the
+// port's `controlLines` after the event, and `comment` (the event line's
+// text) as its packet comment.
 void AppendPcapngEvent(std::string& out, uint32_t interfaceId, int64_t epochMs, uint8_t eventType,
-                       const std::string& comment);
+                       const std::string& comment, uint8_t controlLines = 0);
+
+// Each port's modem status inputs as the event lines so far tell them, as the
+// header's control-line byte: "CTS on", "DSR off" and the like set and clear
+// a bit; a port's lines count as off when it is opened, lost, back (the
+// capture marks again what is on) or closed.
+//
+// Thread contract: one thread.
+class TRtacControlLines
+{
+public:
+    // Takes the event line `event` of `port`; returns the port's byte after it.
+    uint8_t Apply(const std::string& port, const std::string& event);
+    // The port's byte now.
+    uint8_t Of(const std::string& port) const;
+
+private:
+    std::map<std::string, uint8_t> m_lines;
+};
 
 // The RTAC serial event type of each event line, in file order: a device
 // lost is CAPTURE_DATA_LOST, a capture stopped CAPTURE_COMPLETE, line errors

@@ -98,6 +98,31 @@ wxDateTime RecordTime(std::chrono::system_clock::time_point stamp)
     return wxDateTime(wxLongLong(static_cast<wxLongLong_t>(ms.count())));
 }
 
+TEventKind ModemLineEvent(uint8_t line, bool on)
+{
+    switch (line)
+    {
+    case MODEM_CTS: return on ? TEventKind::CtsOn : TEventKind::CtsOff;
+    case MODEM_DSR: return on ? TEventKind::DsrOn : TEventKind::DsrOff;
+    case MODEM_DCD: return on ? TEventKind::DcdOn : TEventKind::DcdOff;
+    case MODEM_RI: return on ? TEventKind::RiOn : TEventKind::RiOff;
+    default: return TEventKind::None;
+    }
+}
+
+bool ModemLineOf(TEventKind kind, uint8_t* line, bool* on)
+{
+    for (const uint8_t l : MODEM_LINES)
+        for (const bool state : {true, false})
+            if (ModemLineEvent(l, state) == kind)
+            {
+                *line = l;
+                *on = state;
+                return true;
+            }
+    return false;
+}
+
 std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts)
 {
     switch (kind)
@@ -107,6 +132,14 @@ std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts)
     case TEventKind::Lost: return "lost";
     case TEventKind::Back: return "back";
     case TEventKind::LineErrors: break;
+    case TEventKind::CtsOn: return "CTS on";
+    case TEventKind::CtsOff: return "CTS off";
+    case TEventKind::DsrOn: return "DSR on";
+    case TEventKind::DsrOff: return "DSR off";
+    case TEventKind::DcdOn: return "DCD on";
+    case TEventKind::DcdOff: return "DCD off";
+    case TEventKind::RiOn: return "RI on";
+    case TEventKind::RiOff: return "RI off";
     case TEventKind::None: return std::string();
     }
     // The kinds in the order of the status line's; the same words.

@@ -47,12 +47,28 @@ enum class TEventKind : uint8_t
     Lost,        // the open port's device went away
     Back,        // the lost device is open again
     LineErrors,  // the driver counted more line errors; `counts` holds them all
+    // A modem status input changed (or was on when the port was opened).
+    CtsOn,
+    CtsOff,
+    DsrOn,
+    DsrOff,
+    DcdOn,
+    DcdOff,
+    RiOn,
+    RiOff,
 };
 
+// The event of the modem status input `line` (a MODEM_* bit) turning on or off.
+TEventKind ModemLineEvent(uint8_t line, bool on);
+// The line (a MODEM_* bit) and state of a modem line event; false for any
+// other kind.
+bool ModemLineOf(TEventKind kind, uint8_t* line, bool* on);
+
 // The text of an event line between its dashes: "capture started", "capture
-// stopped", "lost", "back", or "line errors: " and the counts of the kinds
-// counted ("line errors: 3 overrun 1 framing"). Never translated: it is the
-// log's format.
+// stopped", "lost", "back", "line errors: " and the counts of the kinds
+// counted ("line errors: 3 overrun 1 framing"), or a modem status input's
+// name and state ("CTS on", "DSR off", "DCD on", "RI off"). Never
+// translated: it is the log's format.
 std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts);
 
 // What the byte loop needs to know besides the bytes.

@@ -214,6 +214,7 @@ constexpr int64_t PCAPNG_LAST_MS = 0xFFFFFFFFll * 1000 + 999;
 bool RunPcapng(const TLogToolOptions& options, std::string& error)
 {
     TRtacEventTypes eventTypes;
+    TRtacControlLines controlLines;  // from the modem line events the log marks
     return Convert<TPcapngWriter>(
         options, error, [](TPcapngWriter& writer) { writer.WriteSectionHeader(LogToolVersionText()); },
         [&](TPcapngWriter& writer, const TLogRecord& record, const TLocalTime& time, std::string& rowError) {
@@ -226,11 +227,16 @@ bool RunPcapng(const TLogToolOptions& options, std::string& error)
                 return false;
             }
             if (record.isEvent)
+            {
+                const uint8_t lines = controlLines.Apply(record.port, record.event);
                 writer.WriteEvent(writer.Interface(record.port), time.epochMs, eventTypes.Of(record.port, record.event),
-                                  record.event);
+                                  record.event, lines);
+            }
             else
+            {
                 writer.WriteReceived(writer.Interface(record.port), time.epochMs, record.bytes.data(),
-                                     record.bytes.size());
+                                     record.bytes.size(), controlLines.Of(record.port));
+            }
             return true;
         });
 }

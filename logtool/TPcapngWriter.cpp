@@ -24,16 +24,18 @@ uint32_t TPcapngWriter::Interface(const std::string& port)
     return id;
 }
 
-void TPcapngWriter::WriteEvent(uint32_t interfaceId, int64_t epochMs, uint8_t eventType, const std::string& comment)
+void TPcapngWriter::WriteEvent(uint32_t interfaceId, int64_t epochMs, uint8_t eventType, const std::string& comment,
+                               uint8_t controlLines)
 {
     m_block.clear();
-    AppendPcapngEvent(m_block, interfaceId, epochMs, eventType, comment);
+    AppendPcapngEvent(m_block, interfaceId, epochMs, eventType, comment, controlLines);
     m_out.Append(m_block);
 }
 
-void TPcapngWriter::WriteReceived(uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size)
+void TPcapngWriter::WriteReceived(uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size,
+                                  uint8_t controlLines)
 {
     m_block.clear();
-    AppendPcapngReceived(m_block, interfaceId, epochMs, data, size);
+    AppendPcapngReceived(m_block, interfaceId, epochMs, data, size, controlLines);
     m_out.Append(m_block);
 }

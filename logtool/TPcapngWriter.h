@@ -27,11 +27,14 @@ public:
     void WriteSectionHeader(const std::string& application);
     // The interface of a port, written the first time the port is named.
     uint32_t Interface(const std::string& port);
-    // One received chunk, `epochMs` after 1970-01-01 00:00 UTC.
-    void WriteReceived(uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size);
-    // An event: a packet of the RTAC serial header alone, with `eventType`
-    // and `comment` as its packet comment.
-    void WriteEvent(uint32_t interfaceId, int64_t epochMs, uint8_t eventType, const std::string& comment);
+    // One received chunk, `epochMs` after 1970-01-01 00:00 UTC, with the
+    // port's `controlLines` (RTAC_SERIAL_* bits).
+    void WriteReceived(uint32_t interfaceId, int64_t epochMs, const uint8_t* data, size_t size,
+                       uint8_t controlLines = 0);
+    // An event: a packet of the RTAC serial header alone, with `eventType`,
+    // the port's `controlLines` after it and `comment` as its packet comment.
+    void WriteEvent(uint32_t interfaceId, int64_t epochMs, uint8_t eventType, const std::string& comment,
+                    uint8_t controlLines = 0);
 
 private:
     TOutputFile& m_out;

@@ -41,16 +41,30 @@
 //   udev rule) stays. Pseudo-terminals and many drivers refuse the request
 //   (ENOTTY, EINVAL); some take it and keep nothing, which a read-back shows.
 //   None of that fails an open.
+// - Modem status inputs. TIOCMGET for the states, TIOCGICOUNT for the
+//   driver's count of each line's transitions (a pulse between two looks
+//   shows only there), TIOCMIWAIT to sleep until a line changes. A
+//   pseudo-terminal has no modem lines (EINVAL, ENOTTY, EIO): nothing to
+//   watch. Closing the descriptor does not wake a thread in TIOCMIWAIT, so
+//   CancelModemWait sends that thread a signal whose handler does nothing and
+//   is installed without SA_RESTART, which ends the ioctl with EINTR. A
+//   signal that lands just before the thread enters the ioctl would be lost,
+//   so it is sent again every few milliseconds until the thread has left.
 #include "serial/SerialLayerLinux.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -99,10 +113,37 @@ bool SetModemLines(int fd, int lines, bool active)
     return errno == ENOTTY;
 }
 
+// The signal that ends a TIOCMIWAIT: a real-time one, which neither the
+// toolkit nor the C library uses, and which is never merged with another.
+int ModemWakeSignal()
+{
+    return SIGRTMIN + 3;
+}
+
+void IgnoreModemWake(int) {}
+
+void InstallModemWake()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action
+        {};
+        action.sa_handler = &IgnoreModemWake;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the interrupted ioctl ends with EINTR
+        sigaction(ModemWakeSignal(), &action, nullptr);
+    });
+}
+
+// How often CancelModemWait signals a thread that has not left its wait.
+constexpr std::chrono::milliseconds MODEM_WAKE_AGAIN(5);
+
 class TLinuxSerialLayer : public TSerialLayerInterface
 {
 public:
-    explicit TLinuxSerialLayer(TSerialInfoCall serialInfo) : m_serialInfo(std::move(serialInfo)) {}
+    TLinuxSerialLayer(TSerialInfoCall serialInfo, TModemCall modem)
+        : m_serialInfo(std::move(serialInfo)), m_modem(std::move(modem))
+    {}
 
     TSerialHandle OpenDevice(const char* path) override;
     bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override;
@@ -111,6 +152,9 @@ public:
     bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override;
     bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
     bool RequestLowLatency(TSerialHandle handle) override;
+    bool GetModemStatus(TSerialHandle handle, TModemStatus* status) override;
+    TModemWait WaitForModemChange(TSerialHandle handle) override;
+    void CancelModemWait(TSerialHandle handle) override;
     void CloseDevice(TSerialHandle handle) override;
 
 private:
@@ -122,6 +166,15 @@ private:
     // may serve handles that open and close on different threads.
     std::mutex m_lowLatencyLock;
     std::set<TSerialHandle> m_lowLatencySet;
+
+    const TModemCall m_modem;
+    // The threads waiting in TIOCMIWAIT, by handle, and the handles whose
+    // waits are cancelled until they close. Guarded by m_modemLock;
+    // m_modemLeft is told when a thread leaves its wait.
+    std::mutex m_modemLock;
+    std::condition_variable m_modemLeft;
+    std::map<TSerialHandle, pthread_t> m_modemWaiters;
+    std::set<TSerialHandle> m_modemCancelled;
 };
 
 TSerialHandle TLinuxSerialLayer::OpenDevice(const char* path)
@@ -293,10 +346,80 @@ void TLinuxSerialLayer::PutBackLatency(TSerialHandle handle)
     (void)m_serialInfo(handle, TIOCSSERIAL, &info);
 }
 
+bool TLinuxSerialLayer::GetModemStatus(TSerialHandle handle, TModemStatus* status)
+{
+    int lines = 0;
+    if (status == nullptr || m_modem(handle, TIOCMGET, &lines) != 0)
+        return false;
+    status->lines = static_cast<uint8_t>(((lines & TIOCM_CTS) ? MODEM_CTS : 0) | ((lines & TIOCM_DSR) ? MODEM_DSR : 0) |
+                                         ((lines & TIOCM_CD) ? MODEM_DCD : 0) | ((lines & TIOCM_RI) ? MODEM_RI : 0));
+    serial_icounter_struct icount{};
+    status->counted = m_modem(handle, TIOCGICOUNT, &icount) == 0;
+    if (!status->counted)
+        return false;  // without counts, pulses between looks would go unseen; nor can such a driver wait
+    status->changes[0] = static_cast<uint32_t>(icount.cts);
+    status->changes[1] = static_cast<uint32_t>(icount.dsr);
+    status->changes[2] = static_cast<uint32_t>(icount.dcd);
+    status->changes[3] = static_cast<uint32_t>(icount.rng);
+    return true;
+}
+
+TModemWait TLinuxSerialLayer::WaitForModemChange(TSerialHandle handle)
+{
+    InstallModemWake();
+    {
+        std::lock_guard<std::mutex> guard(m_modemLock);
+        if (m_modemCancelled.count(handle) != 0)
+            return TModemWait::Cancelled;
+        m_modemWaiters[handle] = pthread_self();
+    }
+    // A thread that blocks signals (tamrisk-capture's stop signals) inherits
+    // that; this one must take the wake.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, ModemWakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    const int result =
+        m_modem(handle, TIOCMIWAIT,
+                reinterpret_cast<void*>(static_cast<uintptr_t>(TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI)));
+    const int error = errno;
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> guard(m_modemLock);
+        m_modemWaiters.erase(handle);
+        cancelled = m_modemCancelled.count(handle) != 0;
+    }
+    m_modemLeft.notify_all();
+    if (cancelled)
+        return TModemWait::Cancelled;
+    if (result == 0 || error == EINTR)
+        return TModemWait::Changed;  // another signal: looking again costs nothing
+    return TModemWait::Failed;
+}
+
+void TLinuxSerialLayer::CancelModemWait(TSerialHandle handle)
+{
+    std::unique_lock<std::mutex> guard(m_modemLock);
+    m_modemCancelled.insert(handle);
+    for (;;)
+    {
+        const auto waiter = m_modemWaiters.find(handle);
+        if (waiter == m_modemWaiters.end())
+            return;
+        pthread_kill(waiter->second, ModemWakeSignal());
+        m_modemLeft.wait_for(guard, MODEM_WAKE_AGAIN);
+    }
+}
+
 void TLinuxSerialLayer::CloseDevice(TSerialHandle handle)
 {
     if (handle < 0)
         return;
+    {
+        // The number may come back with the next open.
+        std::lock_guard<std::mutex> guard(m_modemLock);
+        m_modemCancelled.erase(handle);
+    }
     PutBackLatency(handle);
     // A pseudo-terminal keeps TIOCEXCL after our last close while its master
     // stays open; clear it so that the device can be opened again at once.
@@ -311,12 +434,19 @@ int SystemSerialInfoCall(int fd, unsigned long request, serial_struct* info)
     return ioctl(fd, request, info);
 }
 
-TSerialLayerInterface* CreateLinuxSerialLayer(TSerialInfoCall call)
+int SystemModemCall(int fd, unsigned long request, void* arg)
 {
-    return new TLinuxSerialLayer(std::move(call));
+    if (request == TIOCMIWAIT)
+        return ioctl(fd, request, reinterpret_cast<uintptr_t>(arg));
+    return ioctl(fd, request, arg);
+}
+
+TSerialLayerInterface* CreateLinuxSerialLayer(TSerialInfoCall call, TModemCall modem)
+{
+    return new TLinuxSerialLayer(std::move(call), std::move(modem));
 }
 
 TSerialLayerInterface* CreatePlatformSerialLayer()
 {
-    return CreateLinuxSerialLayer(&SystemSerialInfoCall);
+    return CreateLinuxSerialLayer(&SystemSerialInfoCall, &SystemModemCall);
 }

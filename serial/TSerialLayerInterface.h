@@ -76,9 +76,44 @@ struct TLineErrorCounts
     }
 };
 
+// The modem status inputs, as bits of TModemStatus::lines.
+constexpr uint8_t MODEM_CTS = 0x01;  // clear to send
+constexpr uint8_t MODEM_DSR = 0x02;  // data set ready
+constexpr uint8_t MODEM_DCD = 0x04;  // data carrier detect
+constexpr uint8_t MODEM_RI = 0x08;   // ring indicator
+constexpr uint8_t MODEM_LINES[] = {MODEM_CTS, MODEM_DSR, MODEM_DCD, MODEM_RI};
+
+// The modem status inputs at one look: which are on, and, where the driver
+// counts them, how many times each has changed since it began counting. A
+// count tells of a pulse that came and went between two looks.
+struct TModemStatus
+{
+    uint8_t lines = 0;         // MODEM_* bits of the lines that are on
+    bool counted = false;      // the driver counts transitions; changes[] holds them
+    uint32_t changes[4] = {};  // per line, in the order of MODEM_LINES
+
+    bool operator==(const TModemStatus& o) const
+    {
+        return lines == o.lines && counted == o.counted && changes[0] == o.changes[0] && changes[1] == o.changes[1] &&
+               changes[2] == o.changes[2] && changes[3] == o.changes[3];
+    }
+};
+
+// How a wait for a modem line change ended.
+enum class TModemWait : uint8_t
+{
+    Changed,    // a line may have changed: look at the status again
+    Cancelled,  // CancelModemWait was called for the handle
+    Failed,     // the device has no modem lines to wait for, or failed
+};
+
 // Thread contract: one layer may serve several handles; calls on different
 // handles may run on different threads at once. Calls on one handle never
-// overlap (the owner of TSerialPort keeps that rule).
+// overlap (the owner of TSerialPort keeps that rule), except the modem
+// watch's: GetModemStatus and WaitForModemChange of a handle may run on one
+// thread of their own (the port's TModemWatch) while reads go on, and
+// CancelModemWait on any thread. CloseDevice comes only after the watch has
+// ended.
 class TSerialLayerInterface
 {
 public:
@@ -111,6 +146,16 @@ public:
     // the system has none, which leaves the device as usable as before: the
     // answer is only informative. What this changed, CloseDevice puts back.
     [[nodiscard]] virtual bool RequestLowLatency(TSerialHandle handle) = 0;
+    // The modem status inputs now; false where the device has none (a
+    // pseudo-terminal) or the driver does not report them.
+    [[nodiscard]] virtual bool GetModemStatus(TSerialHandle, TModemStatus*) { return false; }
+    // Waits, without waking while the lines stand still, until a modem status
+    // input may have changed, or until CancelModemWait. Failed at once where
+    // the device cannot be waited on.
+    [[nodiscard]] virtual TModemWait WaitForModemChange(TSerialHandle) { return TModemWait::Failed; }
+    // Any thread: ends the handle's WaitForModemChange in progress, and makes
+    // every later one on the handle end at once, until CloseDevice.
+    virtual void CancelModemWait(TSerialHandle) {}
     // Puts back what RequestLowLatency changed, then releases the device so
     // that it can be opened again at once.
     virtual void CloseDevice(TSerialHandle handle) = 0;

@@ -98,6 +98,18 @@ bool TSerialPort::Open()
     return true;
 }
 
+bool TSerialPort::WatchModemLines(TModemListener* listener)
+{
+    if (!m_isOpen || listener == nullptr)
+        return false;
+    m_modemWatch.reset();
+    auto watch = std::make_unique<TModemWatch>(*m_layer, m_handle, *listener);
+    if (!watch->Start())
+        return false;
+    m_modemWatch = std::move(watch);
+    return true;
+}
+
 bool TSerialPort::FailAfterOpen()
 {
     m_isOpen = false;
@@ -108,6 +120,8 @@ bool TSerialPort::FailAfterOpen()
 
 void TSerialPort::Close()
 {
+    // Before the device closes: the watch's wait holds its descriptor.
+    m_modemWatch.reset();
     if (m_handle == INVALID_SERIAL_HANDLE)
         return;
     m_layer->CloseDevice(m_handle);

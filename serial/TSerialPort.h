@@ -7,6 +7,8 @@
 // Thread contract: TSerialPort has no lock of its own. Its owner never closes
 // or destroys a handle while a Read on it is in progress, nor starts a Read on
 // a handle that is being opened or closed. Two handles are independent.
+// WatchModemLines runs a thread of the watch's own beside the reads, which
+// Close ends before the device closes.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "serial/SerialDevices.h"
+#include "serial/TModemWatch.h"
 #include "serial/TSerialLayerInterface.h"
 
 struct TSerialParams
@@ -97,6 +100,13 @@ public:
     // the driver keeps no counters; while closed, the counts of the last open.
     bool LineErrors(TLineErrorCounts* counts);
 
+    // Watches the open device's modem status inputs until Close: tells
+    // `listener` at once of each line that is on, then of every change, on a
+    // thread of the watch's own (TModemWatch). False, telling nothing, where
+    // the device has no modem lines (a pseudo-terminal). Close ends the watch
+    // before it closes the device.
+    bool WatchModemLines(TModemListener* listener);
+
     // The pause that ends a record on the open device: the rate's gap
     // (ReadGapMs), or the adapter's latency timer and a millisecond where its
     // driver states a longer one.
@@ -125,6 +135,8 @@ private:
     bool m_countsErrors = false;
     TLineErrorCounts m_errorsLastSeen;  // the driver's counts at the last look
     TLineErrorCounts m_errorsSinceOpen;
+
+    std::unique_ptr<TModemWatch> m_modemWatch;  // while the open device is watched
 
     std::unique_ptr<TSerialLayerInterface> m_ownLayer;  // null when the caller owns the layer
     TSerialLayerInterface* m_layer = nullptr;

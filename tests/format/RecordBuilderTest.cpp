@@ -407,7 +407,39 @@ INSTANTIATE_TEST_SUITE_P(
                   TEventKind::LineErrors,
                   {MOST, MOST, MOST, MOST, MOST},
                   "line errors: 4294967295 overrun 4294967295 buffer overrun 4294967295 framing "
-                  "4294967295 parity 4294967295 break"}),
+                  "4294967295 parity 4294967295 break"},
+        EventCase{"CtsOn", TEventKind::CtsOn, {}, "CTS on"}, EventCase{"CtsOff", TEventKind::CtsOff, {}, "CTS off"},
+        EventCase{"DsrOn", TEventKind::DsrOn, {}, "DSR on"}, EventCase{"DsrOff", TEventKind::DsrOff, {}, "DSR off"},
+        EventCase{"DcdOn", TEventKind::DcdOn, {}, "DCD on"}, EventCase{"DcdOff", TEventKind::DcdOff, {}, "DCD off"},
+        EventCase{"RiOn", TEventKind::RiOn, {}, "RI on"}, EventCase{"RiOff", TEventKind::RiOff, {}, "RI off"}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+// Each modem line's event and back: the watch's line and state become the
+// event whose text the log writes, and the live view and the pcapng writer
+// read the line and state from it again.
+TEST(ModemLineEvents, LineAndStateRoundTrip)
+{
+    const struct
+    {
+        uint8_t line;
+        const char* name;
+    } lines[] = {{MODEM_CTS, "CTS"}, {MODEM_DSR, "DSR"}, {MODEM_DCD, "DCD"}, {MODEM_RI, "RI"}};
+    for (const auto& l : lines)
+        for (const bool on : {true, false})
+        {
+            const TEventKind kind = ModemLineEvent(l.line, on);
+            EXPECT_EQ(LogEventText(kind, {}), std::string(l.name) + (on ? " on" : " off"));
+            uint8_t line = 0;
+            bool state = !on;
+            ASSERT_TRUE(ModemLineOf(kind, &line, &state)) << l.name;
+            EXPECT_EQ(line, l.line);
+            EXPECT_EQ(state, on);
+        }
+    uint8_t line = 0;
+    bool on = false;
+    for (const TEventKind other : {TEventKind::None, TEventKind::Started, TEventKind::Lost, TEventKind::LineErrors})
+        EXPECT_FALSE(ModemLineOf(other, &line, &on));
+    EXPECT_EQ(ModemLineEvent(0x10, true), TEventKind::None) << "not a line the program watches";
+}
 
 }  // namespace

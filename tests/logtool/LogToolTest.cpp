@@ -907,6 +907,93 @@ TEST(EventLineExport, EveryCommandReadsThem)
     EXPECT_EQ(stats.out.substr(stats.out.size() - events.size()), events) << stats.out;
 }
 
+// The handshake lines' events: in pcapng each packet carries its port's lines
+// as the events so far tell them (off again once the port opens, is lost,
+// back or closed), each change a STATUS_CHANGE packet, as tshark decodes the
+// bits; CSV rows without bytes; a count per event in stats.
+TEST(EventLineExport, HandshakeLinesSetThePacketsControlLines)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    struct TEntry
+    {
+        std::string line;   // after the line feed
+        const char* lines;  // tshark's rtacser.cts, .dsr, .dcd, .ring of its packet
+    };
+    const std::vector<TEntry> entries = {
+        {"COM1 10:00:00.000 -- capture started --", "0000"},
+        {"COM1 10:00:00.000 -- DSR on --", "0100"},
+        {"COM2 10:00:00.000 -- capture started --", "0000"},
+        {"COM1 10:00:00.010 -- CTS on --", "1100"},
+        {"COM1 10:00:00.020: 41 ", "1100"},
+        {"COM2 10:00:00.030: 42 ", "0000"},  // the other port's lines are its own
+        {"COM2 10:00:00.040 -- RI on --", "0001"},
+        {"COM2 10:00:00.040 -- RI off --", "0000"},
+        {"COM1 10:00:00.050 -- DCD on --", "1110"},
+        {"COM1 10:00:00.060 -- CTS off --", "0110"},
+        {"COM1 10:00:00.070: 43 ", "0110"},
+        {"COM1 10:00:00.080 -- lost --", "0000"},
+        {"COM1 10:00:00.090 -- back --", "0000"},
+        {"COM1 10:00:00.090 -- DCD on --", "0010"},
+        {"COM1 10:00:00.100: 44 ", "0010"},
+        {"COM1 10:00:01.000 -- capture stopped --", "0000"},
+        {"COM2 10:00:01.000 -- capture stopped --", "0000"},
+    };
+    std::string log;
+    for (const TEntry& entry : entries)
+        log += "\n" + entry.line;
+    WriteFile(dir.File("in.log"), log);
+
+    const TProgramRun pcapng = RunProgram(
+        {LogTool(), "pcapng", dir.File("in.log"), "-o", dir.File("out.pcapng"), "--date", "2024-05-01"}, {"TZ=UTC"});
+    ASSERT_TRUE(pcapng.Succeeded()) << Describe(pcapng);
+    std::vector<std::vector<std::string>> frames;
+    std::string error;
+    ASSERT_TRUE(TsharkFields(dir.File("out.pcapng"),
+                             {"frame.interface_name", "rtacser.eventtype", "rtacser.cts", "rtacser.dsr", "rtacser.dcd",
+                              "rtacser.ring", "frame.comment"},
+                             frames, error))
+        << error;
+    ASSERT_EQ(frames.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        SCOPED_TRACE(entries[i].line);
+        frames[i].resize(7);
+        EXPECT_EQ(frames[i][0], entries[i].line.substr(0, 4));
+        EXPECT_EQ(frames[i][2] + frames[i][3] + frames[i][4] + frames[i][5], entries[i].lines);
+        const std::string& line = entries[i].line;
+        if (line.find(" on --") != std::string::npos || line.find(" off --") != std::string::npos)
+        {
+            EXPECT_EQ(frames[i][1], "0x00") << "a change is a status change";
+            EXPECT_EQ(frames[i][6], line.substr(21, line.size() - 24));
+        }
+    }
+    // A display filter on a line's bit finds the bytes received while it was on.
+    std::vector<std::vector<std::string>> whileOn;
+    ASSERT_TRUE(TsharkFields(dir.File("out.pcapng"), {"data"}, whileOn, error,
+                             {"-Y", "rtacser.dcd == 1 && rtacser.eventtype == 0x02"}))
+        << error;
+    EXPECT_EQ(whileOn, (std::vector<std::vector<std::string>>{{"43"}, {"44"}}));
+
+    const TProgramRun csv = RunProgram(
+        {LogTool(), "csv", dir.File("in.log"), "-o", dir.File("out.csv"), "--date", "2024-05-01"}, {"TZ=UTC"});
+    ASSERT_TRUE(csv.Succeeded()) << Describe(csv);
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(ReadCsvWithPython(dir.File("out.csv"), rows, error)) << error;
+    ASSERT_EQ(rows.size(), entries.size() + 1);
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"COM1", "2024-05-01 10:00:00.010+00:00", "", "-- CTS on --"}));
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"COM1", "2024-05-01 10:00:00.020+00:00", "41", "A"}));
+
+    const TProgramRun stats = RunProgram({LogTool(), "stats", dir.File("in.log"), "--date", "2024-05-01"});
+    ASSERT_TRUE(stats.Succeeded()) << Describe(stats);
+    const std::string events =
+        "event lines per port:\n"
+        "  COM1: 9 (capture started 1, DSR on 1, CTS on 1, DCD on 2, CTS off 1, lost 1, back 1, capture stopped 1)\n"
+        "  COM2: 4 (capture started 1, RI on 1, RI off 1, capture stopped 1)\n";
+    ASSERT_GE(stats.out.size(), events.size());
+    EXPECT_EQ(stats.out.substr(stats.out.size() - events.size()), events) << stats.out;
+}
+
 // A log of event lines alone has no records to report, but its events.
 TEST(EventLineExport, StatsOfEventsAloneCountsThem)
 {
