@@ -48,6 +48,11 @@
 // - Low latency. Windows has no request for it: FTDI's driver takes its
 //   latency timer from the port's "Latency Timer (msec)" setting in Device
 //   Manager (Port Settings, Advanced), which the user sets once.
+// - Modem status inputs. GetCommModemStatus gives the states; Windows counts
+//   no transitions. WaitCommEvent would need the handle opened overlapped,
+//   which every read here would then have to follow, so a wait is a look
+//   every MODEM_LOOK instead, which ends at once when the handle's cancel
+//   event is set. A pulse shorter than the look goes unseen.
 #include "serial/TSerialLayerInterface.h"
 
 #include <windows.h>
@@ -122,9 +127,15 @@ public:
     bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override;
     bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
     bool RequestLowLatency(TSerialHandle) override { return false; }
+    bool GetModemStatus(TSerialHandle handle, TModemStatus* status) override;
+    TModemWait WaitForModemChange(TSerialHandle handle) override;
+    void CancelModemWait(TSerialHandle handle) override;
     void CloseDevice(TSerialHandle handle) override;
 
 private:
+    // The handle's cancel event for the modem watch, made at its first use.
+    HANDLE ModemCancelEvent(TSerialHandle handle);
+
     // Programs the read time-outs (the write ones stay); skipped when the
     // driver has them already.
     bool Program(TSerialHandle handle, DWORD interval, DWORD totalConstant);
@@ -138,6 +149,7 @@ private:
     // threads, and the line errors may be asked for while a read runs.
     std::mutex m_lock;
     std::map<TSerialHandle, THandleState> m_states;
+    std::map<TSerialHandle, HANDLE> m_modemCancel;  // guarded by m_lock
 };
 
 TSerialHandle TWindowsSerialLayer::OpenDevice(const char* path)
@@ -323,6 +335,45 @@ bool TWindowsSerialLayer::GetLineErrors(TSerialHandle handle, TLineErrorCounts* 
     return true;
 }
 
+// How often a modem watch looks at the lines.
+constexpr DWORD MODEM_LOOK_MS = 100;
+
+bool TWindowsSerialLayer::GetModemStatus(TSerialHandle handle, TModemStatus* status)
+{
+    DWORD lines = 0;
+    if (status == nullptr || !GetCommModemStatus(ToHandle(handle), &lines))
+        return false;
+    status->lines =
+        static_cast<uint8_t>(((lines & MS_CTS_ON) ? MODEM_CTS : 0) | ((lines & MS_DSR_ON) ? MODEM_DSR : 0) |
+                             ((lines & MS_RLSD_ON) ? MODEM_DCD : 0) | ((lines & MS_RING_ON) ? MODEM_RI : 0));
+    status->counted = false;
+    return true;
+}
+
+HANDLE TWindowsSerialLayer::ModemCancelEvent(TSerialHandle handle)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    HANDLE& event = m_modemCancel[handle];
+    if (event == nullptr)
+        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // manual reset: stays set until the close
+    return event;
+}
+
+TModemWait TWindowsSerialLayer::WaitForModemChange(TSerialHandle handle)
+{
+    const HANDLE cancel = ModemCancelEvent(handle);
+    if (cancel == nullptr)
+        return TModemWait::Failed;
+    return WaitForSingleObject(cancel, MODEM_LOOK_MS) == WAIT_TIMEOUT ? TModemWait::Changed : TModemWait::Cancelled;
+}
+
+void TWindowsSerialLayer::CancelModemWait(TSerialHandle handle)
+{
+    const HANDLE cancel = ModemCancelEvent(handle);
+    if (cancel != nullptr)
+        SetEvent(cancel);
+}
+
 void TWindowsSerialLayer::CloseDevice(TSerialHandle handle)
 {
     if (handle == INVALID_SERIAL_HANDLE)
@@ -330,6 +381,13 @@ void TWindowsSerialLayer::CloseDevice(TSerialHandle handle)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_states.erase(handle);
+        const auto cancel = m_modemCancel.find(handle);
+        if (cancel != m_modemCancel.end())
+        {
+            if (cancel->second != nullptr)
+                CloseHandle(cancel->second);
+            m_modemCancel.erase(cancel);
+        }
     }
     CloseHandle(ToHandle(handle));
     timeEndPeriod(1);
