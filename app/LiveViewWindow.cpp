@@ -59,7 +59,9 @@ LiveViewWindow::LiveViewWindow(wxWindow* parent, wxWindowID id, const wxString& 
     SetSizer(frameSizer);
     Layout();
 
-    m_statusBar = CreateStatusBar(3, wxST_SIZEGRIP, wxID_ANY, wxT("live_status"));
+    m_statusBar = CreateStatusBar(4, wxST_SIZEGRIP, wxID_ANY, wxT("live_status"));
+    const int statusWidths[4] = {-1, -1, -1, -2};
+    m_statusBar->SetStatusWidths(4, statusWidths);
 
     Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(LiveViewWindow::OnClose));
     m_pauseButton->Connect(wxEVT_COMMAND_TOGGLEBUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnPause), nullptr,

@@ -33,6 +33,7 @@ enum LiveViewStatusField
     LIVE_STATUS_FOLLOW,   // following, paused or scrolled up
     LIVE_STATUS_FIND,     // what the last find found
     LIVE_STATUS_SKIPPED,  // records the view skipped
+    LIVE_STATUS_LINES,    // each port's modem status inputs, on or off
 };
 
 class LiveViewWindow : public wxFrame

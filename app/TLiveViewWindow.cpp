@@ -247,8 +247,26 @@ void TLiveViewWindow::TakeEvents()
 {
     // The capture's own events, with its stamps, in the log's order: a
     // loss and a return closer together than the drain's timer are both rows.
+    bool linesChanged = false;
     for (const TCaptureEvent& event : m_engine.TakeEvents())
     {
+        uint8_t line = 0;
+        bool on = false;
+        if (ModemLineOf(event.kind, &line, &on))
+        {
+            uint8_t& lines = m_modemLines[event.port];
+            lines = static_cast<uint8_t>(on ? lines | line : lines & ~line);
+            linesChanged = true;
+            AddEvent(event.port, wxString::FromUTF8(LogEventText(event.kind, event.counts)), event.stamp);
+            continue;
+        }
+        // The watch tells again, after these, the lines that are on.
+        const auto known = m_modemLines.find(event.port);
+        if (known != m_modemLines.end() && event.kind != TEventKind::LineErrors)
+        {
+            known->second = 0;
+            linesChanged = true;
+        }
         if (event.kind == TEventKind::Lost)
             AddEvent(event.port, wxGetTranslation(wxT("device lost")), event.stamp);
         else if (event.kind == TEventKind::Back)
@@ -258,6 +276,26 @@ void TLiveViewWindow::TakeEvents()
                      wxGetTranslation(wxT("line errors:")) + LineErrorsText(wxEmptyString, true, event.counts),
                      event.stamp);
     }
+    if (linesChanged)
+        ShowModemLines();
+}
+
+void TLiveViewWindow::ShowModemLines()
+{
+    // The log's own words for the lines and their states.
+    static const struct
+    {
+        uint8_t line;
+        const char* name;
+    } NAMES[] = {{MODEM_CTS, "CTS"}, {MODEM_DSR, "DSR"}, {MODEM_DCD, "DCD"}, {MODEM_RI, "RI"}};
+    wxString text;
+    for (const auto& [port, lines] : m_modemLines)
+    {
+        text += (text.empty() ? wxString() : wxString(wxT("; "))) + port + wxT(":");
+        for (const auto& name : NAMES)
+            text += wxString::Format(wxT(" %s %s"), name.name, (lines & name.line) ? wxT("on") : wxT("off"));
+    }
+    SetStatusText(text, LIVE_STATUS_LINES);
 }
 
 void TLiveViewWindow::FitCellsToColumns()

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's behaviour: takes the records out of the main window's tap ten
 // times a second into its bounded rows, adds a row for each event of the
-// capture (a port lost or back, line errors counted, the log file changed),
-// keeps the newest row in sight until the user scrolls up, and pauses,
-// clears and finds.
+// capture (a port lost or back, line errors counted, a modem status input
+// changed, the log file changed), shows each port's modem status inputs as
+// those events tell them, keeps the newest row in sight until the user
+// scrolls up, and pauses, clears and finds.
 //
 // Thread contract: GUI thread only. The only thing it shares with the capture's
 // threads is the engine's tap, whose own contract covers that; it reads the
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include <wx/timer.h>
@@ -74,6 +76,8 @@ private:
     void LookAtScrolling();
     // Rows for the capture's events since the last call.
     void TakeEvents();
+    // The status bar's text of the ports' modem status inputs.
+    void ShowModemLines();
     // The Hex and Text cells show as many bytes as their columns are wide.
     void FitCellsToColumns();
     void ShowStatus();
@@ -92,4 +96,8 @@ private:
     static constexpr uint64_t NOT_SEEN = UINT64_MAX;
     uint64_t m_lastTop = NOT_SEEN;
     int m_charWidth = 8;
+    // MODEM_* bits of the lines on, per port that has told a line change
+    // since the view opened; off again when the port opens, is lost, comes
+    // back or closes.
+    std::map<wxString, uint8_t> m_modemLines;
 };

@@ -4,14 +4,19 @@
 // port; the rows follow, pause and clear; find finds a text and a $XY
 // pattern; a lost port, its return and a new log file make event rows; a view
 // that falls behind counts exactly what it skipped; only the rows in sight
-// have their texts made; and closing the view or the main window while data
-// flows loses nothing from the log.
+// have their texts made; closing the view or the main window while data
+// flows loses nothing from the log; and the handshake lines show in the
+// status bar.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "capture/TCaptureEngine.h"
+#include "serial/PortTables.h"
+#include "serial/SerialLayerLinux.h"
+#include "support/PlayedModemLines.h"
 #include "support/PtyPair.h"
 #include "window/LiveViewTestSupport.h"
 
@@ -462,6 +467,53 @@ TEST_F(LiveView, ClosingTheViewOrTheMainWindowWhileDataFlowsLosesNothing)
     EXPECT_GE(got3.size() + got4.size(), sentWhileToggling);
     EXPECT_TRUE(sent3.compare(0, got3.size(), got3) == 0) << got3.size() << " of " << sent3.size() << " bytes of COM3";
     EXPECT_TRUE(sent4.compare(0, got4.size(), got4) == 0) << got4.size() << " of " << sent4.size() << " bytes of COM4";
+}
+
+}  // namespace
+
+namespace {
+
+// The handshake lines: a view of an engine of its own, on pseudo-terminals
+// whose modem requests reach a played driver. The status bar shows each
+// port's lines as their events tell them, the lines on at the open first,
+// and each change is a row.
+TEST(LiveViewLines, TheStatusBarShowsEachPortsLinesAsTheirEventsTellThem)
+{
+    using K = TPlayedModemLines::TStepKind;
+    constexpr unsigned COM3 = 2;
+    constexpr unsigned COM4 = 3;
+    TPtyPair com3;
+    TPtyPair com4;
+    ASSERT_TRUE(com3.IsOpen() && com4.IsOpen());
+    TPlayedModemLines played;
+    ASSERT_TRUE(played.Play(com3.SlavePath(), MODEM_CTS, {{30ms, MODEM_DCD, K::On}, {60ms, MODEM_CTS, K::Off}}));
+    ASSERT_TRUE(SetPortDevicePath(COM3, com3.SlavePath()));
+    ASSERT_TRUE(SetPortDevicePath(COM4, com4.SlavePath()));
+    std::unique_ptr<TSerialLayerInterface> layer(CreateLinuxSerialLayer(&SystemSerialInfoCall, played.Call()));
+    {
+        TCaptureEngine engine(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), layer.get());
+        engine.SetPortIndex(0, COM3);
+        engine.SetPortIndex(1, COM4);
+        engine.SetBaudIndex(9);
+        ASSERT_TRUE(engine.Start());
+        auto* view = new TLiveViewWindow(nullptr, engine);
+        view->Show();
+        const auto status = [&] { return view->GetStatusBar()->GetStatusText(LIVE_STATUS_LINES); };
+        ASSERT_TRUE(engine.OpenPorts());
+        // COM4, a plain pseudo-terminal, has no lines to show.
+        EXPECT_TRUE(WaitFor([&] { return status() == "COM3: CTS on DSR off DCD off RI off"; })) << status();
+        played.Begin();
+        EXPECT_TRUE(WaitFor([&] { return status() == "COM3: CTS off DSR off DCD on RI off"; })) << status();
+        std::vector<std::string> rows;
+        for (unsigned row = 0; row < view->Model()->GetCount(); ++row)
+            rows.push_back(std::string(view->Model()->CellText(row, LIVE_COLUMN_TEXT).utf8_str()));
+        EXPECT_EQ(rows, (std::vector<std::string>{"CTS on", "DCD on", "CTS off"}));
+        view->Destroy();
+        PumpEvents();  // the view goes before its engine
+        engine.Stop();
+    }
+    SetPortDevicePath(COM3, DefaultPortDevicePath(COM3));
+    SetPortDevicePath(COM4, DefaultPortDevicePath(COM4));
 }
 
 }  // namespace
