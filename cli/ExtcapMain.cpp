@@ -48,9 +48,11 @@ int main(int argc, char** argv)
     case TExtcapRequest::Capture: break;
     case TExtcapRequest::None: std::cout << EXTCAP_USAGE; return 0;
     }
+#ifdef SIGPIPE
     // Wireshark closing the FIFO is the end of the capture, not of the
     // program: the failed write is seen, and the capture ends cleanly.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     wxInitializer toolkit;  // wxBase, for the engine's strings
     if (!toolkit.IsOk())
     {

@@ -92,7 +92,7 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
         else if (name == "--extcap-version")
             ok = value(options.wiresharkVersion);
         else if (name == "--extcap-interface")
-            ok = value(options.interface);
+            ok = value(options.interfaceName);
         else if (name == "--extcap-reload-option")
             ok = value(options.reloadOption);
         else if (name == "--fifo")
@@ -154,11 +154,11 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
         error = "nothing asked: --extcap-interfaces, --extcap-dlts, --extcap-config or --capture";
         return false;
     }
-    if (options.interface != EXTCAP_INTERFACE)
+    if (options.interfaceName != EXTCAP_INTERFACE)
     {
-        error = options.interface.empty() ? "no --extcap-interface"
-                                          : "no interface " + Quoted(options.interface) + ": the one interface is " +
-                                                Quoted(EXTCAP_INTERFACE);
+        error = options.interfaceName.empty() ? "no --extcap-interface"
+                                              : "no interface " + Quoted(options.interfaceName) +
+                                                    ": the one interface is " + Quoted(EXTCAP_INTERFACE);
         return false;
     }
     if (dlts)

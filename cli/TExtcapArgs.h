@@ -29,7 +29,7 @@ enum class TExtcapRequest
 struct TExtcapOptions
 {
     TExtcapRequest request = TExtcapRequest::None;
-    std::string interface;                          // --extcap-interface
+    std::string interfaceName;                      // --extcap-interface
     std::string wiresharkVersion;                   // --extcap-version, as Wireshark gives it
     std::string reloadOption;                       // the option whose values are asked for again
     std::string fifo;                               // where the pcapng stream goes

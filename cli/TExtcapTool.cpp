@@ -6,9 +6,15 @@
 #include <csignal>
 #include <cstring>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include "TamriskVersion.h"
 #include "capture/TCaptureEngine.h"
@@ -50,58 +56,158 @@ std::string DeviceValues(unsigned port, const std::vector<TSerialDeviceChoice>& 
     return text;
 }
 
-// A file descriptor closed when it goes out of scope.
-class TDescriptor
+enum class TFifoOpen
+{
+    Opened,
+    Stopped,  // a stop signal came first
+    Failed,   // Error() says why
+};
+
+#ifdef _WIN32
+// Wireshark for Windows hands an extcap program a named pipe it has made
+// ("\\.\pipe\..."), whose reader end it holds; any other path is a file,
+// made or emptied. The capture writes into a C runtime descriptor of its own
+// (TLogFile); this object keeps a handle of the pipe to ask, while nothing is
+// written, whether the reader has gone.
+class TWiresharkStream
 {
 public:
-    explicit TDescriptor(int fd = -1) : m_fd(fd) {}
-    ~TDescriptor()
+    ~TWiresharkStream()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+
+    TFifoOpen Open(const std::string& path, TStopSignals& signals)
+    {
+        m_pipe = path.rfind("\\\\.\\pipe\\", 0) == 0;
+        constexpr int RETRY_MS = 50;
+        for (;;)
+        {
+            m_handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   m_pipe ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (m_handle != INVALID_HANDLE_VALUE)
+                return TFifoOpen::Opened;
+            const DWORD error = GetLastError();
+            // A pipe whose one instance another client holds: Wireshark
+            // makes a new one for each capture, so wait for it.
+            if (!m_pipe || error != ERROR_PIPE_BUSY)
+            {
+                m_error = "Windows error " + std::to_string(error);
+                return TFifoOpen::Failed;
+            }
+            if (signals.Wait(std::chrono::milliseconds(RETRY_MS)))
+                return TFifoOpen::Stopped;
+        }
+    }
+
+    // A descriptor of its own for the capture's log file; -1 on failure.
+    int TakeStream()
+    {
+        HANDLE copy = INVALID_HANDLE_VALUE;
+        if (!DuplicateHandle(GetCurrentProcess(), m_handle, GetCurrentProcess(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            return -1;
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_BINARY);
+        if (fd < 0)
+            CloseHandle(copy);
+        return fd;
+    }
+
+    // Waits for a stop signal, or for the pipe's reader to go: a write of
+    // nothing fails once Wireshark has closed its end. Looks four times a
+    // second; the capture's own writes see a closed pipe at once.
+    void WaitForEnd(TStopSignals& signals, TCaptureEngine& engine)
+    {
+        for (;;)
+        {
+            if (signals.Wait(std::chrono::milliseconds(250)) || engine.Snapshot().logReaderGone)
+                return;
+            DWORD written = 0;
+            if (m_pipe && !WriteFile(m_handle, "", 0, &written, nullptr))
+                return;
+        }
+    }
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    bool m_pipe = false;
+    std::string m_error;
+};
+#else
+// Wireshark's FIFO (or a regular file, made or emptied at once). This object
+// keeps a descriptor of its own to learn, while nothing is written, that the
+// reader has gone; the capture writes into another.
+class TWiresharkStream
+{
+public:
+    ~TWiresharkStream()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int Get() const { return m_fd; }
+
+    // Opens the FIFO for writing once its reader has opened it, while stop
+    // signals still stop the program: a FIFO opened without O_NONBLOCK would
+    // block every signal's effect until Wireshark reads. The descriptor
+    // blocks again once it is open.
+    TFifoOpen Open(const std::string& path, TStopSignals& signals)
+    {
+        constexpr int RETRY_MS = 50;
+        for (;;)
+        {
+            m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+            if (m_fd >= 0)
+            {
+                const int flags = ::fcntl(m_fd, F_GETFL);
+                if (flags >= 0 && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+                    return TFifoOpen::Opened;
+                m_error = std::strerror(errno);
+                return TFifoOpen::Failed;
+            }
+            if (errno != ENXIO && errno != EINTR)  // ENXIO: a FIFO that nobody reads yet
+            {
+                m_error = std::strerror(errno);
+                return TFifoOpen::Failed;
+            }
+            if (signals.Wait(std::chrono::milliseconds(RETRY_MS)))
+                return TFifoOpen::Stopped;
+        }
+    }
+
+    // A descriptor of its own for the capture's log file; -1 on failure.
+    int TakeStream() { return ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0); }
+
+    // Waits for a stop signal, or for the FIFO's reader to go: its writer
+    // end reports POLLERR then; asked for no events, a regular file reports
+    // nothing.
+    void WaitForEnd(TStopSignals& signals, TCaptureEngine&)
+    {
+        pollfd waits[2] = {{signals.Descriptor(), POLLIN, 0}, {m_fd, 0, 0}};
+        for (;;)
+        {
+            const int ready = ::poll(waits, 2, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready > 0 && waits[0].revents != 0)
+            {
+                signals.Take();
+                return;
+            }
+            if (ready < 0 || (waits[1].revents & (POLLERR | POLLHUP)) != 0)
+                return;
+        }
+    }
+
+    const std::string& Error() const { return m_error; }
 
 private:
-    int m_fd;
+    int m_fd = -1;
+    std::string m_error;
 };
-
-enum class TFifoOpen
-{
-    Opened,
-    Stopped,  // SIGINT or SIGTERM came first
-    Failed,   // errno says why
-};
-
-// Opens Wireshark's FIFO for writing once its reader has opened it, while
-// SIGINT and SIGTERM still stop the program: a FIFO opened without
-// O_NONBLOCK would block every signal's effect until Wireshark reads. A
-// regular file opens at once. The descriptor blocks again once it is open.
-TFifoOpen OpenFifo(const std::string& path, TStopSignals& signals, int& fd)
-{
-    constexpr int RETRY_MS = 50;
-    for (;;)
-    {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd >= 0)
-        {
-            const int flags = ::fcntl(fd, F_GETFL);
-            if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-                return TFifoOpen::Opened;
-            const int error = errno;
-            ::close(fd);
-            fd = -1;
-            errno = error;
-            return TFifoOpen::Failed;
-        }
-        if (errno != ENXIO && errno != EINTR)
-            return TFifoOpen::Failed;  // ENXIO: a FIFO that nobody reads yet
-        if (signals.Wait(std::chrono::milliseconds(RETRY_MS)))
-            return TFifoOpen::Stopped;
-    }
-}
+#endif
 
 }  // namespace
 
@@ -184,17 +290,16 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
         }
     }
 
-    int opened = -1;
-    switch (OpenFifo(options.fifo, signals, opened))
+    TWiresharkStream fifo;
+    switch (fifo.Open(options.fifo, signals))
     {
     case TFifoOpen::Opened: break;
     case TFifoOpen::Stopped: return 0;  // stopped before Wireshark took the stream: nothing was captured
     case TFifoOpen::Failed:
-        err << "tamrisk-extcap: cannot open the FIFO " << options.fifo << ": " << std::strerror(errno) << "\n";
+        err << "tamrisk-extcap: cannot open the FIFO " << options.fifo << ": " << fifo.Error() << "\n";
         return 1;
     }
-    TDescriptor fifo(opened);
-    const int stream = ::fcntl(fifo.Get(), F_DUPFD_CLOEXEC, 0);
+    const int stream = fifo.TakeStream();
     if (stream < 0)
     {
         err << "tamrisk-extcap: cannot write to the FIFO " << options.fifo << "\n";
@@ -211,22 +316,7 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
         return 1;
     }
 
-    // A FIFO's writer end reports POLLERR once its reader has gone; asked for
-    // no events, a regular file reports nothing.
-    pollfd waits[2] = {{signals.Descriptor(), POLLIN, 0}, {fifo.Get(), 0, 0}};
-    for (;;)
-    {
-        const int ready = ::poll(waits, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready > 0 && waits[0].revents != 0)
-        {
-            signals.Take();
-            break;
-        }
-        if (ready < 0 || (waits[1].revents & (POLLERR | POLLHUP)) != 0)
-            break;
-    }
+    fifo.WaitForEnd(signals, engine);
     // Writes what is held while the reader still takes it; into a FIFO
     // whose reader has gone the writes fail at once and the rest is dropped.
     engine.Stop();

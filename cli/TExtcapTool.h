@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-extcap's answers to Wireshark: the interface, its link type and its
 // options as extcap lines, and the capture, which writes a pcapng stream of
-// both ports into Wireshark's FIFO until Wireshark stops it. POSIX signals
-// and files; no window, no settings file.
+// both ports into Wireshark's FIFO (a named pipe on Windows) until Wireshark
+// stops it. No window, no settings file.
 #pragma once
 
 #include <ostream>

@@ -5,7 +5,8 @@
 The installer: a silent install (/S) puts the programs into Program Files, the
 Start-menu entries into the menu of all users and an entry into "Apps &
 features" (the Uninstall key), and the copyright file and the licence beside
-them; each installed program runs and says its version. The silent uninstall
+them; where Wireshark is installed, tamrisk-extcap goes into its extcap folder
+too; each installed program runs and says its version. The silent uninstall
 removes all of it and keeps the settings:
 %APPDATA%\\Tamrisk\\Tamrisk.ini and a Tamrisk.ini beside the programs, whose
 folder therefore stays. The zip: unpacked anywhere, its programs run from
@@ -101,8 +102,21 @@ def main():
     uninstall_key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tamrisk"
     check(program_files and app_data, "Wine names no Program Files or %APPDATA% folder")
 
+    # Wireshark installed where the installer looks for it: it then copies
+    # tamrisk-extcap into Wireshark's extcap folder, and the uninstaller
+    # removes that copy.
+    wireshark_dir = os.path.join(program_files, "Wireshark")
+    wireshark_extcap = os.path.join(wireshark_dir, "extcap", "tamrisk-extcap.exe")
+    offers_extcap = "tamrisk-extcap" in args.programs
+    if offers_extcap:
+        os.makedirs(wireshark_dir, exist_ok=True)
+        open(os.path.join(wireshark_dir, "Wireshark.exe"), "wb").close()
+
     result = wine(args.setup, "/S")
     check(result.returncode == 0, "the silent install ended with status %d" % result.returncode)
+    if offers_extcap:
+        check(os.path.isfile(wireshark_extcap), "tamrisk-extcap.exe is not in Wireshark's extcap folder")
+        check(os.path.isfile(os.path.join(install_dir, "Wireshark.txt")), "no Wireshark.txt beside the programs")
     for program in args.programs:
         exe = os.path.join(install_dir, program + ".exe")
         if check(os.path.isfile(exe), "%s.exe is not in Program Files\\Tamrisk" % program):
@@ -138,6 +152,8 @@ def main():
     check(not os.path.exists(start_menu), "the Start-menu folder is still there: %s" %
           (os.listdir(start_menu) if os.path.isdir(start_menu) else ""))
     check(not registry_has(uninstall_key), "the Apps & features entry is still there")
+    if offers_extcap:
+        check(not os.path.exists(wireshark_extcap), "the uninstaller left tamrisk-extcap.exe in Wireshark's folder")
     check(os.path.isfile(user_settings), "the uninstaller removed %APPDATA%\\Tamrisk\\Tamrisk.ini")
 
     # The portable zip: one folder with the programs, the copyright file and
@@ -147,8 +163,9 @@ def main():
             names = sorted(archive.namelist())
             archive.extractall(work)
         folder = "Tamrisk-%s/" % args.version
+        notes = [folder + "Wireshark.txt"] if "tamrisk-extcap" in args.programs else []
         expected = sorted([folder + p + ".exe" for p in args.programs] +
-                          [folder + "copyright.txt", folder + "LICENSE.txt"])
+                          [folder + "copyright.txt", folder + "LICENSE.txt"] + notes)
         check([n for n in names if not n.endswith("/")] == expected, "the zip holds %s" % names)
         check(is_gpl3_for_windows(os.path.join(work, folder, "LICENSE.txt")),
               "LICENSE.txt in the zip is not the GPL's text with CRLF line ends")
