@@ -39,6 +39,15 @@ LiveViewWindow::LiveViewWindow(wxWindow* parent, wxWindowID id, const wxString& 
     controlRow->Add(m_findText, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     m_findButton = new wxButton(m_panel, wxID_ANY, wxT("Find"), wxDefaultPosition, wxDefaultSize, 0);
     controlRow->Add(m_findButton, 0, wxALL, 5);
+    m_lateLabel = new wxStaticText(m_panel, wxID_ANY, wxT("Mark answers later than"));
+    controlRow->Add(m_lateLabel, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_CENTER_VERTICAL, 5);
+    m_lateSpin = new wxSpinCtrl(m_panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(110, -1), wxSP_ARROW_KEYS,
+                                0, 600000, 0, wxT("late_after"));
+    m_lateSpin->SetToolTip(wxT("A record that comes later than this after the other port's last record is shown in "
+                               "bold red; 0 marks none"));
+    controlRow->Add(m_lateSpin, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    m_lateUnit = new wxStaticText(m_panel, wxID_ANY, wxT("ms"));
+    controlRow->Add(m_lateUnit, 0, wxRIGHT | wxTOP | wxBOTTOM | wxALIGN_CENTER_VERTICAL, 5);
     panelSizer->Add(controlRow, 0, wxEXPAND, 5);
 
     m_table = new wxDataViewCtrl(m_panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_VERT_RULES,
@@ -47,6 +56,7 @@ LiveViewWindow::LiveViewWindow(wxWindow* parent, wxWindowID id, const wxString& 
     m_table->SetFont(wxFontInfo(m_table->GetFont().GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
     AppendColumn(m_table, wxT("Port"), LIVE_COLUMN_PORT, 70);
     AppendColumn(m_table, wxT("Time"), LIVE_COLUMN_TIME, 110);
+    AppendColumn(m_table, wxT("Turnaround"), LIVE_COLUMN_TURNAROUND, 100);
     AppendColumn(m_table, wxT("Hex"), LIVE_COLUMN_HEX, 430);
     AppendColumn(m_table, wxT("Text"), LIVE_COLUMN_TEXT, 220);
     panelSizer->Add(m_table, 1, wxEXPAND | wxALL, 5);
@@ -69,6 +79,8 @@ LiveViewWindow::LiveViewWindow(wxWindow* parent, wxWindowID id, const wxString& 
     m_clearButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnClear), nullptr, this);
     m_findText->Connect(wxEVT_COMMAND_TEXT_ENTER, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr, this);
     m_findButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr, this);
+    m_lateSpin->Connect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(LiveViewWindow::OnLateChanged), nullptr,
+                        this);
 }
 
 LiveViewWindow::~LiveViewWindow()
@@ -81,4 +93,6 @@ LiveViewWindow::~LiveViewWindow()
     m_findText->Disconnect(wxEVT_COMMAND_TEXT_ENTER, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr, this);
     m_findButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(LiveViewWindow::OnFind), nullptr,
                              this);
+    m_lateSpin->Disconnect(wxEVT_COMMAND_SPINCTRL_UPDATED, wxSpinEventHandler(LiveViewWindow::OnLateChanged), nullptr,
+                           this);
 }

@@ -12,6 +12,8 @@
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
@@ -22,6 +24,7 @@ enum LiveViewColumn : unsigned
 {
     LIVE_COLUMN_PORT,
     LIVE_COLUMN_TIME,
+    LIVE_COLUMN_TURNAROUND,  // the time since the other port's last record
     LIVE_COLUMN_HEX,
     LIVE_COLUMN_TEXT,
     LIVE_COLUMN_COUNT
@@ -50,6 +53,9 @@ protected:
     wxButton* m_clearButton;
     wxTextCtrl* m_findText;
     wxButton* m_findButton;
+    wxStaticText* m_lateLabel;
+    wxSpinCtrl* m_lateSpin;  // milliseconds; 0: nothing is marked late
+    wxStaticText* m_lateUnit;
     wxDataViewCtrl* m_table;
     wxStatusBar* m_statusBar;
 
@@ -58,4 +64,6 @@ protected:
     virtual void OnClear(wxCommandEvent& event) { event.Skip(); }
     // The Find button, and Enter in the find text.
     virtual void OnFind(wxCommandEvent& event) { event.Skip(); }
+    // The threshold of a late answer changed.
+    virtual void OnLateChanged(wxSpinEvent& event) { event.Skip(); }
 };

@@ -22,6 +22,14 @@ size_t TLiveRecords::Append(TLiveRowKind kind, const wchar_t* portName, size_t p
         std::copy(second, second + secondLength, row.bytes.get() + firstLength);
     row.portName = NameIndex(portName, portNameLength);
     row.kind = kind;
+    if (kind == TLiveRowKind::Port1 || kind == TLiveRowKind::Port2)
+    {
+        const size_t self = kind == TLiveRowKind::Port1 ? 0 : 1;
+        if (const auto& other = m_lastRecord[1 - self])
+            row.turnaround = std::max(std::chrono::microseconds(0),
+                                      std::chrono::duration_cast<std::chrono::microseconds>(stamp - *other));
+        m_lastRecord[self] = stamp;
+    }
     m_byteCount += row.length;
     m_rows.push_back(std::move(row));
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <wx/string.h>
@@ -31,6 +32,10 @@ struct TLiveRow
     uint32_t length = 0;
     uint16_t portName = 0;  // index into the names seen
     TLiveRowKind kind = TLiveRowKind::Event;
+    // A record of either port: the time since the other port's last record,
+    // the turnaround; negative where there is none (an event, a record of
+    // neither port, or no record of the other port yet).
+    std::chrono::microseconds turnaround{-1};
 };
 
 class TLiveRecords
@@ -45,7 +50,8 @@ public:
 
     // Appends a row whose bytes are `first` followed by `second`, then drops
     // the oldest rows while there are more than the maximum of rows or bytes;
-    // the new row always stays. Returns how many rows were dropped.
+    // the new row always stays. Returns how many rows were dropped. A record
+    // of either port gets its turnaround (TLiveRow).
     size_t Append(TLiveRowKind kind, const wchar_t* portName, size_t portNameLength,
                   std::chrono::system_clock::time_point stamp, const uint8_t* first, size_t firstLength,
                   const uint8_t* second = nullptr, size_t secondLength = 0);
@@ -83,4 +89,7 @@ private:
     uint64_t m_droppedRows = 0;
     // Every port name seen; a handful, since names come from the port table.
     std::vector<wxString> m_portNames;
+    // The stamp of each port's last record, kept when rows are dropped or
+    // cleared: a turnaround is a fact of the line, not of the rows shown.
+    std::optional<std::chrono::system_clock::time_point> m_lastRecord[2];
 };

@@ -37,8 +37,17 @@ bool TLiveViewModel::GetAttrByRow(unsigned row, unsigned, wxDataViewItemAttr& at
     if (!background.IsOk())
         return false;
     attr.SetBackgroundColour(background);
-    // Dark text on the light backgrounds, whatever the desktop's theme.
-    attr.SetColour(*wxBLACK);
+    // Dark text on the light backgrounds, whatever the desktop's theme; a
+    // late answer in bold dark red.
+    if (IsLate(row))
+    {
+        attr.SetColour(wxColour(0xA0, 0x00, 0x00));
+        attr.SetBold(true);
+    }
+    else
+    {
+        attr.SetColour(*wxBLACK);
+    }
     return true;
 }
 
@@ -50,6 +59,14 @@ wxString TLiveViewModel::CellText(unsigned row, unsigned column) const
     {
     case LIVE_COLUMN_PORT: return m_records.PortName(row);
     case LIVE_COLUMN_TIME: return RecordTime(m_records.Row(row).stamp).Format(wxT("%H:%M:%S.%l"));
+    case LIVE_COLUMN_TURNAROUND:
+    {
+        // Milliseconds to a tenth; the stamps are finer than the log's.
+        const std::chrono::microseconds turnaround = m_records.Row(row).turnaround;
+        if (turnaround.count() < 0)
+            return wxString();
+        return wxString::Format(wxT("%.1f ms"), static_cast<double>(turnaround.count()) / 1000.0);
+    }
     case LIVE_COLUMN_HEX: return HexText(row);
     case LIVE_COLUMN_TEXT: return PrintableText(row);
     default: return wxString();
@@ -65,6 +82,22 @@ bool TLiveViewModel::SetShownBytes(size_t hexBytes, size_t textBytes)
     m_hexBytes = hexBytes;
     m_textBytes = textBytes;
     return true;
+}
+
+bool TLiveViewModel::SetLateAfter(std::chrono::milliseconds after)
+{
+    after = std::max(after, std::chrono::milliseconds(0));
+    if (after == m_lateAfter)
+        return false;
+    m_lateAfter = after;
+    return true;
+}
+
+bool TLiveViewModel::IsLate(unsigned row) const
+{
+    if (m_lateAfter.count() == 0 || row >= m_records.Count())
+        return false;
+    return m_records.Row(row).turnaround > m_lateAfter;
 }
 
 wxColour TLiveViewModel::RowColour(TLiveRowKind kind)

@@ -10,6 +10,7 @@
 // wxDataViewVirtualListModel. GUI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include <wx/colour.h>
@@ -39,6 +40,13 @@ public:
     // when either changed, so that the table must draw its cells again.
     bool SetShownBytes(size_t hexBytes, size_t textBytes);
 
+    // Records whose turnaround is longer than `after` are shown late (bold,
+    // dark red); zero marks none. True when it changed, so that the table
+    // must draw its cells again.
+    bool SetLateAfter(std::chrono::milliseconds after);
+    // Whether the row is a record answered later than the threshold.
+    bool IsLate(unsigned row) const;
+
     // The background of a row of this kind.
     static wxColour RowColour(TLiveRowKind kind);
 
@@ -53,5 +61,6 @@ private:
     TLiveRecords m_records;
     size_t m_hexBytes = DEFAULT_SHOWN_BYTES;
     size_t m_textBytes = DEFAULT_SHOWN_BYTES;
+    std::chrono::milliseconds m_lateAfter{0};
     mutable size_t m_cellsMade = 0;
 };

@@ -128,6 +128,12 @@ void TLiveViewWindow::OnClear(wxCommandEvent& WXUNUSED(event))
     ShowStatus();
 }
 
+void TLiveViewWindow::OnLateChanged(wxSpinEvent& WXUNUSED(event))
+{
+    if (m_model->SetLateAfter(std::chrono::milliseconds(m_lateSpin->GetValue())))
+        m_table->Refresh();
+}
+
 void TLiveViewWindow::OnFind(wxCommandEvent& WXUNUSED(event))
 {
     const wxString text = m_findText->GetValue();

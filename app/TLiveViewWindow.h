@@ -59,6 +59,7 @@ protected:
     void OnPause(wxCommandEvent& event) override;
     void OnClear(wxCommandEvent& event) override;
     void OnFind(wxCommandEvent& event) override;
+    void OnLateChanged(wxSpinEvent& event) override;
 
 private:
     void OnDrainTimer(wxTimerEvent& event);

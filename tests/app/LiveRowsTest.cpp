@@ -129,4 +129,40 @@ TEST(LiveRecords, FindGoesRoundFromTheGivenRow)
     }
 }
 
+// Each record's turnaround: the time since the other port's last record. An
+// event, a record of neither port and the first record of all have none; the
+// last records are remembered across dropped and cleared rows.
+TEST(LiveRecords, EachRecordsTurnaroundIsTheTimeSinceTheOtherPortsLastRecord)
+{
+    using std::chrono::microseconds;
+    TLiveRecords rows(3);  // three rows at most: the oldest go
+    const Clock::time_point t0 = Clock::now();
+    const struct
+    {
+        TLiveRowKind kind;
+        int atUs;          // the stamp, after t0
+        int turnaroundUs;  // -1: none
+    } steps[] = {
+        {TLiveRowKind::Port1, 0, -1},          // nothing from port 2 yet
+        {TLiveRowKind::Port1, 1000, -1},       // still nothing from port 2
+        {TLiveRowKind::Port2, 13500, 12500},   // the answer: since port 1's last
+        {TLiveRowKind::Event, 14000, -1},      // events have none and change none
+        {TLiveRowKind::Port2, 20000, 19000},   // port 1's last is still the one at 1 ms
+        {TLiveRowKind::OtherPort, 21000, -1},  // a port that is neither
+        {TLiveRowKind::Port1, 25000, 5000},    // since port 2's last, rows dropped meanwhile
+    };
+    const std::vector<uint8_t> data = Bytes("x");
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.atUs);
+        rows.Append(step.kind, "COM1", t0 + microseconds(step.atUs), data.data(), data.size());
+        EXPECT_EQ(rows.Row(rows.Count() - 1).turnaround, microseconds(step.turnaroundUs));
+    }
+    EXPECT_EQ(rows.Dropped(), 4u);
+
+    rows.Clear();
+    rows.Append(TLiveRowKind::Port2, "COM2", t0 + microseconds(30000), data.data(), data.size());
+    EXPECT_EQ(rows.Row(0).turnaround, microseconds(5000)) << "port 1's last record outlives the cleared rows";
+}
+
 }  // namespace

@@ -90,8 +90,8 @@ TEST_F(LiveViewAccessibility, RowsAndCellsCanBeReadByTheirColumnNames)
 
     const auto lines = TabLines(ReadWholeFile(out));
     ASSERT_EQ(lines.size(), 4u) << ReadWholeFile(out);
-    EXPECT_EQ(lines[0], (std::vector<std::string>{"columns", "Port", "Time", "Hex", "Text"}));
-    const char* const names[] = {"Port", "Time", "Hex", "Text"};
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"columns", "Port", "Time", "Turnaround", "Hex", "Text"}));
+    const char* const names[] = {"Port", "Time", "Turnaround", "Hex", "Text"};
     for (unsigned row = 0; row < 3; ++row)
     {
         SCOPED_TRACE("row " + std::to_string(row));
@@ -102,8 +102,8 @@ TEST_F(LiveViewAccessibility, RowsAndCellsCanBeReadByTheirColumnNames)
     }
     // What the cells say, spelled out for the first row.
     EXPECT_EQ(lines[1][2], "Port=COM3");
-    EXPECT_EQ(lines[1][4], "Hex=41 54 0D 0A ");
-    EXPECT_EQ(lines[3][5], "Text=log file closed");
+    EXPECT_EQ(lines[1][5], "Hex=41 54 0D 0A ");
+    EXPECT_EQ(lines[3][6], "Text=log file closed");
 }
 
 }  // namespace

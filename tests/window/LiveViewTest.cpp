@@ -192,6 +192,62 @@ TEST_F(LiveView, RecordsAppearWithTheirPortTimeHexAndTextInTheirPortsColour)
     EXPECT_NE(colours[1], colours[2]);
 }
 
+// Each record's time since the other port's last record, and the answers
+// later than the threshold the user sets, in bold dark red.
+TEST_F(LiveView, TurnaroundOfEachRecordAndLateAnswersMarked)
+{
+    Start();
+    ASSERT_TRUE(m_com3->Send("REQ\r"));
+    ASSERT_TRUE(WaitForRows(1));
+    // The answer comes at least 20 ms after the request was shown.
+    const auto shown = std::chrono::steady_clock::now();
+    WaitFor([&] { return std::chrono::steady_clock::now() - shown >= std::chrono::milliseconds(20); });
+    ASSERT_TRUE(m_com4.Send("ANS\r"));
+    ASSERT_TRUE(WaitForRows(2));
+    ASSERT_TRUE(m_com3->Send("NEXT\r"));
+    ASSERT_TRUE(WaitForRows(3));
+
+    // The first record has no other port's record before it; each later one
+    // shows its own stamp less the other port's last.
+    EXPECT_EQ(Cell(0, LIVE_COLUMN_TURNAROUND), "");
+    const TLiveRecords& records = Model().Records();
+    for (unsigned row = 1; row < 3; ++row)
+    {
+        const auto expected =
+            std::chrono::duration_cast<std::chrono::microseconds>(records.Row(row).stamp - records.Row(row - 1).stamp);
+        EXPECT_EQ(records.Row(row).turnaround, expected) << row;
+        EXPECT_EQ(Cell(row, LIVE_COLUMN_TURNAROUND),
+                  wxString::Format("%.1f ms", static_cast<double>(expected.count()) / 1000.0));
+    }
+    const auto answer = std::chrono::duration_cast<std::chrono::milliseconds>(records.Row(1).turnaround);
+    ASSERT_GE(answer.count(), 20);
+
+    // The threshold as a user sets it in the spin control.
+    const auto setLate = [&](int ms) {
+        m_controls->late->SetValue(ms);
+        wxSpinEvent event(wxEVT_SPINCTRL, m_controls->late->GetId());
+        event.SetEventObject(m_controls->late);
+        event.SetPosition(ms);
+        m_controls->late->GetEventHandler()->ProcessEvent(event);
+    };
+    const struct
+    {
+        int threshold;
+        bool late;
+    } cases[] = {{0, false}, {static_cast<int>(answer.count()) - 10, true}, {600000, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.threshold);
+        setLate(c.threshold);
+        EXPECT_EQ(Model().IsLate(1), c.late);
+        wxDataViewItemAttr attr;
+        ASSERT_TRUE(Model().GetAttrByRow(1, LIVE_COLUMN_HEX, attr));
+        EXPECT_EQ(attr.GetBold(), c.late);
+        EXPECT_EQ(attr.GetColour() != *wxBLACK, c.late);
+        EXPECT_FALSE(Model().IsLate(0)) << "no turnaround: never late";
+    }
+}
+
 // While records keep coming the table takes new rows every few seconds, so
 // that following a fast stream does not keep the GUI thread drawing. The
 // first record after a quieter spell, and every event row, show at once.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include <wx/spinctrl.h>
 #include <wx/tglbtn.h>
 
 #include "app/TLiveViewWindow.h"
@@ -25,6 +26,8 @@ struct ViewControls
                 pause = toggle->GetLabel() == "Pause" ? toggle : pause;
             else if (auto* button = wxDynamicCast(child, wxButton))
                 (button->GetLabel() == "Clear" ? clear : button->GetLabel() == "Find" ? find : other) = button;
+            else if (auto* spin = wxDynamicCast(child, wxSpinCtrl))
+                late = spin;
             else if (auto* text = wxDynamicCast(child, wxTextCtrl))
                 findText = text;
             else if (auto* dataView = wxDynamicCast(child, wxDataViewCtrl))
@@ -34,13 +37,14 @@ struct ViewControls
         }
     }
 
-    bool Complete() const { return pause && clear && find && findText && table; }
+    bool Complete() const { return pause && clear && find && findText && late && table; }
 
     wxToggleButton* pause = nullptr;
     wxButton* clear = nullptr;
     wxButton* find = nullptr;
     wxButton* other = nullptr;
     wxTextCtrl* findText = nullptr;
+    wxSpinCtrl* late = nullptr;  // "Mark answers later than ... ms"
     wxDataViewCtrl* table = nullptr;
 };
 
