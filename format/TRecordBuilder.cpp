@@ -142,21 +142,20 @@ std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts)
     case TEventKind::RiOff: return "RI off";
     case TEventKind::None: return std::string();
     }
-    // The kinds in the order of the status line's; the same words.
-    const struct
-    {
-        uint32_t count;
-        const char* kind;
-    } kinds[] = {
-        {counts.overrun, "overrun"}, {counts.bufferOverrun, "buffer overrun"},
-        {counts.framing, "framing"}, {counts.parity, "parity"},
-        {counts.breaks, "break"},
-    };
     std::string text = "line errors:";
-    for (const auto& k : kinds)
-        if (k.count != 0)
-            text += " " + std::to_string(k.count) + " " + k.kind;
+    for (const TLineErrorKind& kind : LineErrorKinds(counts))
+        if (kind.count != 0)
+            text += " " + std::to_string(kind.count) + " " + kind.word;
     return text;
+}
+
+std::array<TLineErrorKind, 5> LineErrorKinds(const TLineErrorCounts& counts)
+{
+    return {{{counts.overrun, "overrun"},
+             {counts.bufferOverrun, "buffer overrun"},
+             {counts.framing, "framing"},
+             {counts.parity, "parity"},
+             {counts.breaks, "break"}}};
 }
 
 void TRecordBuilder::AppendEvent(const wxString& portName, const wxDateTime& time, const std::string& text)

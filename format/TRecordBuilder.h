@@ -21,6 +21,7 @@
 // byte; the form is the caller's choice for the whole record.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -63,6 +64,15 @@ TEventKind ModemLineEvent(uint8_t line, bool on);
 // The line (a MODEM_* bit) and state of a modem line event; false for any
 // other kind.
 bool ModemLineOf(TEventKind kind, uint8_t* line, bool* on);
+
+// The kinds of line errors, in the fixed order and with the words that the
+// log's event lines and the front ends' texts both use.
+struct TLineErrorKind
+{
+    uint32_t count;
+    const char* word;  // "overrun", "buffer overrun", "framing", "parity", "break"
+};
+std::array<TLineErrorKind, 5> LineErrorKinds(const TLineErrorCounts& counts);
 
 // The text of an event line between its dashes: "capture started", "capture
 // stopped", "lost", "back", "line errors: " and the counts of the kinds

@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 
 #include "format/ByteText.h"
+#include "format/TRecordBuilder.h"
 
 std::vector<uint8_t> ParseBytePatternText(const wxString& text, size_t maxChars)
 {
@@ -68,23 +69,14 @@ wxString LineErrorsText(const wxString& port, bool counted, const TLineErrorCoun
     wxString text = port + wxT(' ');
     if (!counted)
         return text + wxGetTranslation("n/a");
-    const struct
-    {
-        uint32_t count;
-        const char* kind;
-    } kinds[] = {
-        {counts.overrun, "overrun"}, {counts.bufferOverrun, "buffer overrun"},
-        {counts.framing, "framing"}, {counts.parity, "parity"},
-        {counts.breaks, "break"},
-    };
     bool any = false;
-    for (const auto& kind : kinds)
+    for (const TLineErrorKind& kind : LineErrorKinds(counts))
     {
         if (kind.count == 0)
             continue;
         if (any)
             text << wxT(' ');
-        text << kind.count << wxT(' ') << wxGetTranslation(kind.kind);
+        text << kind.count << wxT(' ') << wxGetTranslation(kind.word);
         any = true;
     }
     return any ? text : text + wxGetTranslation("none");
