@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,3 +106,43 @@ private:
     bool m_started = false;
     bool m_ended = false;
 };
+
+// The process other than this one that holds `path` open (a capture that a
+// test did not start itself: tshark's, or one run over SSH); 0 when none
+// does.
+inline pid_t HolderOf(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const std::string target = fs::canonical(path, error).string();
+    const std::string self = std::to_string(getpid());
+    // Processes come and go meanwhile: every step takes an error code, so
+    // that one that ends while it is looked at is passed over, not thrown.
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error))
+    {
+        const std::string pid = process->path().filename().string();
+        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code fdError;
+        for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end; fd.increment(fdError))
+        {
+            std::error_code linkError;
+            if (fs::read_symlink(fd->path(), linkError).string() == target)
+                return static_cast<pid_t>(std::stol(pid));
+        }
+    }
+    return 0;
+}
+
+// Bytes in lower-case hex, as tshark's "data" field shows them.
+inline std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t b : bytes)
+    {
+        hex += digits[b >> 4];
+        hex += digits[b & 0xF];
+    }
+    return hex;
+}

@@ -35,44 +35,6 @@ using namespace std::chrono_literals;
 const std::string PROGRAM = TAMRISK_EXTCAP_EXECUTABLE;
 const std::string LOG_TOOL = TAMRISK_LOG_EXECUTABLE;
 
-// Whether a process other than this one holds `path` open: the capture, which
-// tshark starts through dumpcap, has opened the port.
-bool HeldByAnother(const std::string& path)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const std::string target = fs::canonical(path, error).string();
-    const std::string self = std::to_string(getpid());
-    // Processes come and go meanwhile: every step takes an error code, so
-    // that one that ends while it is looked at is passed over, not thrown.
-    for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error))
-    {
-        const std::string pid = process->path().filename().string();
-        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code fdError;
-        for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end; fd.increment(fdError))
-        {
-            std::error_code linkError;
-            if (fs::read_symlink(fd->path(), linkError).string() == target)
-                return true;
-        }
-    }
-    return false;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const uint8_t b : bytes)
-    {
-        hex += digits[b >> 4];
-        hex += digits[b & 0xF];
-    }
-    return hex;
-}
-
 class ExtcapProgram : public ::testing::Test
 {
 protected:
@@ -124,7 +86,7 @@ TEST_F(ExtcapProgram, ALiveCaptureInTsharkGivesTheFedBytesPerPortInOrder)
     TProgramRun run;
     std::thread tshark([&] { run = Tshark(args); });
     const bool held =
-        WaitUntil([&] { return HeldByAnother(m_port1.SlavePath()) && HeldByAnother(m_port2.SlavePath()); }, 60s);
+        WaitUntil([&] { return HolderOf(m_port1.SlavePath()) != 0 && HolderOf(m_port2.SlavePath()) != 0; }, 60s);
     // Pieces of both ports, interleaved, each port's in its own order.
     const std::vector<uint8_t> first = FeedBytes(3000, 1);
     const std::vector<uint8_t> second = FeedBytes(2000, 2);
@@ -168,7 +130,7 @@ TEST_F(ExtcapProgram, ALiveCaptureInTsharkGivesTheFedBytesPerPortInOrder)
         EXPECT_EQ(linkType, 250);
     // The capture has ended with tshark: the ports are free again.
     EXPECT_TRUE(
-        WaitUntil([&] { return !HeldByAnother(m_port1.SlavePath()) && !HeldByAnother(m_port2.SlavePath()); }, 30s));
+        WaitUntil([&] { return HolderOf(m_port1.SlavePath()) == 0 && HolderOf(m_port2.SlavePath()) == 0; }, 30s));
 }
 
 struct BadOptions
@@ -204,7 +166,7 @@ TEST_F(ExtcapProgram, BadOptionsGiveWiresharksErrorForm)
             << run.err;
         EXPECT_NE(run.err.find("0 packets captured"), std::string::npos) << c.name << ":\n" << run.err;
         // Nothing is left holding a port.
-        EXPECT_TRUE(WaitUntil([&] { return !HeldByAnother(m_port1.SlavePath()); }, 30s)) << c.name;
+        EXPECT_TRUE(WaitUntil([&] { return HolderOf(m_port1.SlavePath()) == 0; }, 30s)) << c.name;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/ChildProcess.h"
+#include "ChildProcess.h"
 #include "logtool/RunProgram.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
@@ -67,42 +68,6 @@ bool Listening(int port)
     if (fd >= 0)
         close(fd);
     return connected;
-}
-
-// The process other than this one that holds `path` open; 0 when none does.
-pid_t HolderOf(const std::string& path)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const std::string target = fs::canonical(path, error).string();
-    const std::string self = std::to_string(getpid());
-    // Processes come and go meanwhile: every step takes an error code.
-    for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error))
-    {
-        const std::string pid = process->path().filename().string();
-        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code fdError;
-        for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end; fd.increment(fdError))
-        {
-            std::error_code linkError;
-            if (fs::read_symlink(fd->path(), linkError).string() == target)
-                return static_cast<pid_t>(std::stol(pid));
-        }
-    }
-    return 0;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const uint8_t b : bytes)
-    {
-        hex += digits[b >> 4];
-        hex += digits[b & 0xF];
-    }
-    return hex;
 }
 
 // Every byte of each port's packets as tshark reads the file, in hex, by
@@ -202,61 +167,87 @@ private:
     std::unique_ptr<TCaptureProcess> m_server;
 };
 
-TEST(SshCapture, TsharkThroughSshdumpGetsEveryBytePerPortInOrder)
+// Two pseudo-terminals, an OpenSSH server and a scratch folder whose home
+// and configuration folders tshark takes for its own.
+class SshCapture : public ::testing::Test
 {
-    TTempDir dir("tamrisk-ssh");
-    ASSERT_TRUE(dir.IsValid()) << dir.Error();
-    TPtyPair port1;
-    TPtyPair port2;
-    ASSERT_TRUE(port1.IsOpen() && port2.IsOpen());
-    TSshServer server(dir);
-    ASSERT_EQ(server.Error(), "");
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.IsValid()) << m_dir.Error();
+        ASSERT_TRUE(m_port1.IsOpen() && m_port2.IsOpen());
+        m_server.emplace(m_dir);
+        ASSERT_EQ(m_server->Error(), "");
+        std::filesystem::create_directories(m_dir.File("home"));
+    }
 
     // The command the README gives, run by sshdump on the "other" machine;
     // its own messages go to a file there.
-    const std::string remote = CAPTURE + " --pcapng -o - --baud 115200 COM1=" + port1.SlavePath() +
-                               " COM2=" + port2.SlavePath() + " 2>" + dir.File("remote.err");
-    const std::string file = dir.File("remote.pcapng");
+    std::string RemoteCommand() const
+    {
+        return CAPTURE + " --pcapng -o - --baud 115200 COM1=" + m_port1.SlavePath() + " COM2=" + m_port2.SlavePath() +
+               " 2>" + m_dir.File("remote.err");
+    }
+
+    std::vector<std::string> Environment() const
+    {
+        return {"HOME=" + m_dir.File("home"), "XDG_CONFIG_HOME=" + m_dir.File("config")};
+    }
+
+    // The remote capture once it holds both ports (0 if it never does).
+    pid_t WaitForRemoteCapture()
+    {
+        pid_t capture = 0;
+        WaitUntil(
+            [&] {
+                capture = HolderOf(m_port1.SlavePath());
+                return capture != 0 && HolderOf(m_port2.SlavePath()) == capture;
+            },
+            60s);
+        return capture != 0 && HolderOf(m_port2.SlavePath()) == capture ? capture : 0;
+    }
+
+    std::string RemoteErrors() const { return ReadWholeFile(m_dir.File("remote.err")); }
+
+    TTempDir m_dir{"tamrisk-ssh"};
+    TPtyPair m_port1;
+    TPtyPair m_port2;
+    std::optional<TSshServer> m_server;
+};
+
+TEST_F(SshCapture, TsharkThroughSshdumpGetsEveryBytePerPortInOrder)
+{
+    const std::string file = m_dir.File("remote.pcapng");
     std::vector<std::string> args{"tshark"};
-    for (const std::string& arg : server.TsharkArgs(remote, file))
+    for (const std::string& arg : m_server->TsharkArgs(RemoteCommand(), file))
         args.push_back(arg);
-    // tshark's personal folders are the test's own.
-    std::filesystem::create_directories(dir.File("home"));
-    const std::vector<std::string> environment{"HOME=" + dir.File("home"), "XDG_CONFIG_HOME=" + dir.File("config")};
     TProgramRun run;
-    std::thread tshark([&] { run = RunProgram(args, environment, 120s); });
-    // The remote capture holds both ports once it has opened them.
-    pid_t capture = 0;
-    const bool held = WaitUntil(
-        [&] {
-            capture = HolderOf(port1.SlavePath());
-            return capture != 0 && HolderOf(port2.SlavePath()) == capture;
-        },
-        60s);
+    std::thread tshark([&] { run = RunProgram(args, Environment(), 120s); });
+    const pid_t capture = WaitForRemoteCapture();
     // A request on port 1, its answer on port 2, five times; each waits until
     // the capture has read it.
     const std::vector<uint8_t> first = FeedBytes(3000, 1);
     const std::vector<uint8_t> second = FeedBytes(2000, 2);
-    if (held)
+    if (capture != 0)
     {
         for (size_t piece = 0; piece < 5; ++piece)
         {
-            EXPECT_TRUE(port1.Send(first.data() + piece * 600, 600));
-            EXPECT_TRUE(WaitUntil([&] { return port1.Waiting() == 0; }, 10s));
-            EXPECT_TRUE(port2.Send(second.data() + piece * 400, 400));
-            EXPECT_TRUE(WaitUntil([&] { return port2.Waiting() == 0; }, 10s));
+            EXPECT_TRUE(m_port1.Send(first.data() + piece * 600, 600));
+            EXPECT_TRUE(WaitUntil([&] { return m_port1.Waiting() == 0; }, 10s));
+            EXPECT_TRUE(m_port2.Send(second.data() + piece * 400, 400));
+            EXPECT_TRUE(WaitUntil([&] { return m_port2.Waiting() == 0; }, 10s));
         }
         // Stopped as a user stops it there; it writes everything it holds,
         // ends, and with it sshdump and tshark.
         kill(capture, SIGTERM);
     }
     tshark.join();
-    ASSERT_TRUE(held) << run.err << ReadWholeFile(dir.File("remote.err")) << server.Log();
+    ASSERT_NE(capture, 0) << run.err << RemoteErrors() << m_server->Log();
     ASSERT_TRUE(run.started) << run.spawnError;
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadWholeFile(dir.File("remote.err")).find("tamrisk-capture: cannot"), std::string::npos);
+    EXPECT_EQ(RemoteErrors().find("tamrisk-capture: cannot"), std::string::npos);
 
-    const std::map<std::string, std::string> hex = BytesPerPort(file, environment);
+    const std::map<std::string, std::string> hex = BytesPerPort(file, Environment());
     EXPECT_EQ(hex.size(), 2u);
     EXPECT_EQ(hex.count("COM1") ? hex.at("COM1") : "", Hex(first));
     EXPECT_EQ(hex.count("COM2") ? hex.at("COM2") : "", Hex(second));
@@ -268,44 +259,29 @@ TEST(SshCapture, TsharkThroughSshdumpGetsEveryBytePerPortInOrder)
 
 // Wireshark stops a capture by stopping sshdump, which closes the connection:
 // SSH hangs the capture on the far side up, which ends it and frees the ports.
-TEST(SshCapture, StoppingTsharkEndsTheRemoteCapture)
+TEST_F(SshCapture, StoppingTsharkEndsTheRemoteCapture)
 {
-    TTempDir dir("tamrisk-ssh-stop");
-    ASSERT_TRUE(dir.IsValid()) << dir.Error();
-    TPtyPair port1;
-    TPtyPair port2;
-    ASSERT_TRUE(port1.IsOpen() && port2.IsOpen());
-    TSshServer server(dir);
-    ASSERT_EQ(server.Error(), "");
-    // tshark's personal folders are the test's own (the child takes this
-    // process's environment).
-    std::filesystem::create_directories(dir.File("home"));
-    setenv("HOME", dir.File("home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-    const std::string remote = CAPTURE + " --pcapng -o - COM1=" + port1.SlavePath() + " COM2=" + port2.SlavePath() +
-                               " 2>" + dir.File("remote.err");
-    TCaptureProcess tshark("/usr/bin/tshark", server.TsharkArgs(remote, dir.File("stopped.pcapng")),
-                           dir.File("tshark.err"));
+    // The child takes this process's environment.
+    for (const std::string& variable : Environment())
+    {
+        const size_t equals = variable.find('=');
+        setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    }
+    TCaptureProcess tshark("/usr/bin/tshark", m_server->TsharkArgs(RemoteCommand(), m_dir.File("stopped.pcapng")),
+                           m_dir.File("tshark.err"));
     ASSERT_TRUE(tshark.Started());
-    pid_t capture = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            capture = HolderOf(port1.SlavePath());
-            return capture != 0 && HolderOf(port2.SlavePath()) == capture;
-        },
-        60s))
-        << ReadWholeFile(dir.File("tshark.err")) << server.Log();
-    EXPECT_TRUE(port1.Send(std::string("before the stop")));
-    EXPECT_TRUE(WaitUntil([&] { return port1.Waiting() == 0; }, 10s));
+    ASSERT_NE(WaitForRemoteCapture(), 0) << ReadWholeFile(m_dir.File("tshark.err")) << m_server->Log();
+    EXPECT_TRUE(m_port1.Send(std::string("before the stop")));
+    EXPECT_TRUE(WaitUntil([&] { return m_port1.Waiting() == 0; }, 10s));
 
     tshark.Signal(SIGINT);  // Ctrl-C, or Wireshark's stop button
     EXPECT_NE(tshark.Wait(60s), -1) << "tshark did not end";
-    EXPECT_TRUE(WaitUntil([&] { return HolderOf(port1.SlavePath()) == 0 && HolderOf(port2.SlavePath()) == 0; }, 20s))
+    EXPECT_TRUE(
+        WaitUntil([&] { return HolderOf(m_port1.SlavePath()) == 0 && HolderOf(m_port2.SlavePath()) == 0; }, 20s))
         << "the remote capture still holds the ports";
     // SSH hangs the command up; it stops as on Ctrl-C, and says nothing of a
     // fault.
-    EXPECT_EQ(ReadWholeFile(dir.File("remote.err")).find("cannot"), std::string::npos)
-        << ReadWholeFile(dir.File("remote.err"));
+    EXPECT_EQ(RemoteErrors().find("cannot"), std::string::npos) << RemoteErrors();
 }
 
 // The same stream into a file here: tshark reads every byte back.

@@ -22,11 +22,9 @@ after which the program must have written everything and exit with 0.
 
 import argparse
 import csv
-import glob
 import os
 import random
 import signal
-import socket
 import subprocess
 import tempfile
 import time
@@ -34,51 +32,10 @@ import time
 import wine_checks
 
 TIMEOUT = 60.0
-FEED_PIECE = 512  # bytes a control line carries
 
 
 def wait_until(condition, what, timeout=TIMEOUT):
     return wine_checks.wait_until(condition, what, timeout)
-
-
-class Ports:
-    """The pseudo-terminals behind the COM ports, through wine_run's server."""
-
-    def __init__(self):
-        self.connection = socket.create_connection(("127.0.0.1", int(os.environ["TAMRISK_PTY_CONTROL"])))
-        self.stream = self.connection.makefile("rw", newline="\n")
-
-    def command(self, line):
-        self.stream.write(line + "\n")
-        self.stream.flush()
-        answer = self.stream.readline().strip()
-        if answer != "OK":
-            raise AssertionError("%s: %s" % (line, answer))
-
-    def feed(self, port, data, later_ms=None):
-        for at in range(0, len(data), FEED_PIECE):
-            piece = data[at:at + FEED_PIECE].hex()
-            if later_ms is None:
-                self.command("FEED %s %s" % (port, piece))
-            else:
-                self.command("FEEDLATER %s %d %s" % (port, later_ms, piece))
-
-    @staticmethod
-    def slave(port):
-        return os.path.realpath(os.path.join(os.environ["WINEPREFIX"], "ports", port))
-
-    @staticmethod
-    def slave_is_open(port):
-        """Whether some process (the program or its wineserver) holds the
-        port's slave open: the program has opened the port."""
-        slave = Ports.slave(port)
-        for fd in glob.glob("/proc/[0-9]*/fd/*"):
-            try:
-                if os.readlink(fd) == slave:
-                    return True
-            except OSError:
-                pass
-        return False
 
 
 class Capture:
@@ -102,7 +59,7 @@ class Capture:
             if self.process.poll() is not None:
                 raise AssertionError("tamrisk-capture.exe ended early (%d): %s" %
                                      (self.process.returncode, self.error_text()))
-            return all(Ports.slave_is_open(p) for p in ports)
+            return all(wine_checks.Ports.slave_is_open(p) for p in ports)
         wait_until(opened, "the program to open " + " and ".join(ports))
 
     def stop(self):
@@ -261,7 +218,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--log-tool", required=True)
     args = parser.parse_args()
-    ports = Ports()
+    ports = wine_checks.Ports()
     reader = LogReader(args.log_tool, tempfile.mkdtemp(prefix="capture-csv-", dir=os.environ["WINEPREFIX"]))
     hex_order_and_stream(args.exe, reader, ports)
     bin_unplug_and_return(args.exe, reader, ports)

@@ -17,34 +17,16 @@ must end by itself with 0.
 import argparse
 import os
 import random
-import socket
 import subprocess
 import tempfile
 
 import wine_checks
 
 TIMEOUT = 60.0
-FEED_PIECE = 512  # bytes a control line carries
 
 
 def wait_until(condition, what, timeout=TIMEOUT):
     return wine_checks.wait_until(condition, what, timeout)
-
-
-class Ports:
-    """The pseudo-terminals behind the COM ports, through wine_run's server."""
-
-    def __init__(self):
-        self.connection = socket.create_connection(("127.0.0.1", int(os.environ["TAMRISK_PTY_CONTROL"])))
-        self.stream = self.connection.makefile("rw", newline="\n")
-
-    def feed(self, port, data):
-        for at in range(0, len(data), FEED_PIECE):
-            self.stream.write("FEED %s %s\n" % (port, data[at:at + FEED_PIECE].hex()))
-            self.stream.flush()
-            answer = self.stream.readline().strip()
-            if answer != "OK":
-                raise AssertionError("FEED %s: %s" % (port, answer))
 
 
 def windows_path(path):
@@ -74,7 +56,7 @@ def main():
     os.makedirs(home)
     stream_file = os.path.join(folder, "stream.pcapng")
     stop_file = os.path.join(folder, "stop")
-    ports = Ports()
+    ports = wine_checks.Ports()
     output = open(os.path.join(folder, "reader.txt"), "wb")
     reader = subprocess.Popen(["wine", args.reader, args.exe, windows_path(stream_file), windows_path(stop_file),
                                "--device1", "COM1", "--device2", "COM2", "--baud", "115200"],
