@@ -12,7 +12,8 @@
 // read that began earlier: a read in progress holds back the other port's
 // later chunks until it ends, which the read's own time-outs keep short.
 //
-// A port's events (opened, closed, lost, back, line errors counted) go into
+// A port's events (opened, closed, lost, back, line errors counted,
+// handshake lines changed) go into
 // the same queue as its chunks: they are stamped and take their place in the
 // order under the same lock, so that the log (when the engine marks events in
 // it) and the front ends show them where they happened. An event that comes while the

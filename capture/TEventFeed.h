@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The capture's events on their way to the front ends: each port opened,
-// closed, lost, back and its line errors counted, stamped where they
+// closed, lost, back, its line errors counted and its handshake lines
+// changed, stamped where they
 // happened and in the order of the log, for tamrisk-capture's lines and the
 // live view's rows. The log writer publishes them as it takes them in order,
 // whether or not the log marks them. Standard library and wxBase strings.
