@@ -46,7 +46,8 @@ TEST(EnginePortCount, OneToEightBeforeStartOnly)
 }
 
 // Three ports under names of their own, each at its own rate and frame (a
-// pseudo-terminal keeps the stop bits, not parity), take turns: the log holds every message under its port's name, in the order they
+// pseudo-terminal keeps 8 data bits and no parity, and the port opens all
+// the same), take turns: the log holds every message under its port's name, in the order they
 // were sent, and the snapshot shows each port's value.
 TEST_F(EngineTest, PortsOfTheirOwnNamesRatesAndFramesAreMergedInOrder)
 {
@@ -54,7 +55,7 @@ TEST_F(EngineTest, PortsOfTheirOwnNamesRatesAndFramesAreMergedInOrder)
     ASSERT_TRUE(gateway.IsOpen());
     m_engine = std::make_unique<TCaptureEngine>();
     ASSERT_TRUE(m_engine->SetPortCount(3));
-    m_engine->SetPort(0, PortOn("COM1", m_com3, 9600, "8N2"));
+    m_engine->SetPort(0, PortOn("COM1", m_com3, 9600, "8E1"));
     m_engine->SetPort(1, PortOn("COM2", m_com4, 115200, "8N1"));
     m_engine->SetPort(2, PortOn("GW1", gateway, 31250, "8N1"));
     ASSERT_TRUE(m_engine->Start());
@@ -63,7 +64,7 @@ TEST_F(EngineTest, PortsOfTheirOwnNamesRatesAndFramesAreMergedInOrder)
 
     const TCaptureSnapshot snapshot = m_engine->Snapshot();
     ASSERT_EQ(snapshot.port.size(), 3u);
-    EXPECT_EQ(snapshot.port[0].frame, "8N2");
+    EXPECT_EQ(snapshot.port[0].frame, "8E1");
     EXPECT_EQ(snapshot.port[1].rate, "115200");
     EXPECT_EQ(snapshot.port[1].frame, "8N1");
     EXPECT_EQ(snapshot.port[2].name, "GW1");
