@@ -252,6 +252,36 @@ TEST(ParityMarksHeld, TakesNoMoreThanItCanHold)
     EXPECT_EQ(decoder.BadTotal(), 1u);
 }
 
+// The bytes that waited in the kernel from before the marks were switched on
+// pass as they are, however the reads cut them; the marks after them are
+// undone.
+TEST(ParityMarksHeld, BytesFromBeforeTheMarksPassAsTheyCame)
+{
+    const TBytes before("\xff\xff\x00"
+                        "A\xff",
+                        5);
+    const TBytes after("\xff\xff"
+                       "B\xff\x00"
+                       "C",
+                       6);
+    const TBytes raw = before + after;
+    const TBytes line = before + TBytes("\xff"
+                                        "BC",
+                                        3);
+    for (size_t first = 0; first <= raw.size(); ++first)
+    {
+        for (size_t second = first; second <= raw.size(); ++second)
+        {
+            SCOPED_TRACE("cut at " + std::to_string(first) + " and " + std::to_string(second));
+            TParityMarkDecoder decoder;
+            decoder.PassUnmarked(before.size());
+            uint32_t bad = 0;
+            EXPECT_EQ(DecodeInPieces(decoder, raw, {first, second}, &bad), line);
+            EXPECT_EQ(bad, 1u);
+        }
+    }
+}
+
 TEST(ParityMarksHeld, ResetForgetsAHalfMarkAndTheCounts)
 {
     TParityMarkDecoder decoder;
