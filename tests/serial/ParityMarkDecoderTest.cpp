@@ -226,6 +226,21 @@ TEST(ParityMarksHeld, AnUnfinishedMarkWaitsForItsEnd)
 // what the caller hands in again comes out whole and in order.
 TEST(ParityMarksHeld, TakesNoMoreThanItCanHold)
 {
+    {
+        // Room for one: A goes out, B and C wait, and the FF, which may
+        // complete two bytes with the X after it, is left to the caller.
+        TParityMarkDecoder decoder;
+        const TBytes raw("ABC\xff"
+                         "X",
+                         5);
+        uint8_t out[1] = {};
+        size_t taken = 0;
+        ASSERT_EQ(decoder.Decode(Raw(raw), raw.size(), out, sizeof out, &taken), 1u);
+        EXPECT_EQ(out[0], 'A');
+        EXPECT_EQ(taken, 3u);
+        EXPECT_EQ(decoder.Pending(), 2u);
+    }
+
     const TBytes raw("\xff"
                      "A\xff"
                      "B\xff\x00"
