@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// tamrisk-extcap: Wireshark's capture interface "Tamrisk: two serial ports".
+// tamrisk-extcap: Wireshark's capture interface "Tamrisk: serial ports".
 // Wireshark runs it from its extcap folder to list the interface, its link
 // type and its options, and to capture into a FIFO. Exit status 0 when the
 // request was answered or the capture ran and ended, 1 when the FIFO or a
@@ -41,9 +41,9 @@ int main(int argc, char** argv)
     {
     case TExtcapRequest::Interfaces: std::cout << ExtcapInterfacesText(); return 0;
     case TExtcapRequest::Dlts: std::cout << ExtcapDltsText(); return 0;
-    case TExtcapRequest::Config: std::cout << ExtcapConfigText(FindSerialDevices()); return 0;
+    case TExtcapRequest::Config: std::cout << ExtcapConfigText(FindSerialDevices(), options.wiresharkVersion); return 0;
     case TExtcapRequest::ReloadOption:
-        std::cout << ExtcapDeviceValuesText(options.reloadOption == "device1" ? 0 : 1, FindSerialDevices());
+        std::cout << ExtcapDeviceValuesText(options.reloadPort, FindSerialDevices());
         return 0;
     case TExtcapRequest::Capture: break;
     case TExtcapRequest::None: std::cout << EXTCAP_USAGE; return 0;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "capture/TCaptureEngine.h"
 #include "cli/TStopSignals.h"
 #include "frontend/CaptureTexts.h"
+#include "frontend/OpenFailures.h"
 #include "serial/PortTables.h"
 #include "serial/SerialDevices.h"
 #include "settings/TCommSettings.h"
@@ -95,15 +97,20 @@ bool StandardOutputClosed()
 
 }  // namespace
 
-std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const TPortLatencies& latencies)
+std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const std::vector<std::string>& names,
+                              const TPortLatencies& latencies)
 {
-    const TPortSnapshot& port1 = snapshot.port[0];
-    const TPortSnapshot& port2 = snapshot.port[1];
-    wxString text = wxString::Format(
-        "Saved %llu bytes | %s %s, %s %s | line errors: ", static_cast<unsigned long long>(snapshot.savedBytes),
-        port1.name, PortState(port1, latencies[0]), port2.name, PortState(port2, latencies[1]));
-    text << LineErrorsText(port1.name, port1.counted, port1.counts) << ", "
-         << LineErrorsText(port2.name, port2.counted, port2.counts);
+    wxString text = wxString::Format("Saved %llu bytes | ", static_cast<unsigned long long>(snapshot.savedBytes));
+    wxString errors = " | line errors: ";
+    for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
+    {
+        const TPortSnapshot& port = snapshot.port[i];
+        const wxString name =
+            !port.name.empty() || i >= names.size() ? port.name : wxString::FromUTF8(names[i].c_str());
+        text << (i ? ", " : "") << name << " " << PortState(port, latencies[i]);
+        errors << (i ? ", " : "") << LineErrorsText(name, port.counted, port.counts);
+    }
+    text << errors;
     if (snapshot.logUnansweredSeconds > 0)
         text << " | the log file has not answered for " << snapshot.logUnansweredSeconds << " s";
     else if (snapshot.logWriteFailed)
@@ -111,33 +118,132 @@ std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const TPortLaten
     return std::string(text.utf8_str());
 }
 
-int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLine)
+TCaptureSnapshot EndSnapshot(const TCaptureSnapshot& last, const TCaptureSnapshot& end)
 {
-    // The settings file gives the device of each row, and the ports and the
-    // rate that the command line leaves open. It is only read.
-    TCommSettings settings(wxT("Tamrisk.ini"));
-    unsigned rows[TCaptureEngine::PORTS] = {settings.m_comm1Port, settings.m_comm2Port};
-    for (size_t i = 0; i < options.devices.size() && i < TCaptureEngine::PORTS; ++i)
+    TCaptureSnapshot shown = end;
+    for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
     {
-        const TDeviceChoice& device = options.devices[i];
-        rows[i] = device.row;
-        if (!device.path.empty() && !SetPortDevicePath(device.row, device.path))
+        if (end.port[i].present || !last.port[i].present)
+            continue;
+        shown.port[i] = last.port[i];
+        shown.port[i].present = false;
+        shown.port[i].opened = false;
+        shown.port[i].lost = false;
+    }
+    return shown;
+}
+
+TIniPorts ReadIniPorts()
+{
+    // Reading the settings points each row of the port table at the device
+    // the file gives it.
+    TCommSettings settings(wxT("Tamrisk.ini"));
+    TIniPorts ini;
+    for (const unsigned row : {settings.m_comm1Port, settings.m_comm2Port})
+        ini.names.push_back(std::string(PortNames[row].displayName.utf8_str()));
+    ini.baudRate = BaudRates[settings.m_baudRateIndex].rate;
+    ini.deviceOf = [](const std::string& name) {
+        for (const TPortEntry& row : PortNames)
+            if (row.displayName == wxString::FromUTF8(name.c_str()))
+                return std::string(row.devicePath);
+        return std::string();
+    };
+    return ini;
+}
+
+bool ResolvePorts(const TCaptureOptions& options, const TIniPorts& ini, std::vector<TPortConfig>& ports,
+                  std::string& error)
+{
+    ports.clear();
+    std::vector<TDeviceChoice> devices = options.devices;
+    if (devices.empty())
+    {
+        for (const std::string& name : ini.names)
         {
-            err << "tamrisk-capture: cannot use the device name '" << device.path << "'\n";
-            return 1;
+            TDeviceChoice choice;
+            choice.port.name = name;
+            choice.port.frame = options.frame;
+            choice.port.rtsCts = options.rtsCts;
+            choice.port.dtrDsr = options.dtrDsr;
+            choice.rateGiven = options.baudRate.has_value();
+            choice.port.baudRate = options.baudRate.value_or(0);
+            devices.push_back(choice);
         }
     }
-    if (rows[0] == rows[1])
+    for (const TDeviceChoice& device : devices)
     {
-        err << "tamrisk-capture: both ports are " << PortNames[rows[0]].displayName.utf8_str()
-            << ": name two devices\n";
+        TPortConfig port = device.port;
+        if (port.path.empty())
+            port.path = ini.deviceOf ? ini.deviceOf(port.name) : std::string();
+        if (!device.rateGiven)
+            port.baudRate = ini.baudRate;
+        for (const TPortConfig& earlier : ports)
+        {
+            if (SameDevice(earlier.path, port.path))
+            {
+                error = earlier.name + " and " + port.name + " are both " + Quoted(earlier.path) +
+                        ": give each port a device of its own";
+                return false;
+            }
+        }
+        ports.push_back(port);
+    }
+    return true;
+}
+
+bool EngineRows(const std::vector<TPortConfig>& ports, unsigned rows[2], uint8_t& baudIndex, std::string& error)
+{
+    if (ports.size() != TCaptureEngine::PORTS)
+    {
+        error = "this build captures two ports at once, not " + std::to_string(ports.size());
+        return false;
+    }
+    for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
+    {
+        const TPortConfig& port = ports[i];
+        rows[i] = static_cast<unsigned>(std::strtoul(port.name.c_str() + 3, nullptr, 10) - 1);
+        if (port.frame != TLineFrame())
+        {
+            error = "this build captures 8N1 only, not " + FrameText(port.frame);
+            return false;
+        }
+        if (port.baudRate != ports[0].baudRate)
+        {
+            error = "this build captures both ports at one rate";
+            return false;
+        }
+        if (!SetPortDevicePath(rows[i], port.path))
+        {
+            error = "cannot use the device name " + Quoted(port.path);
+            return false;
+        }
+    }
+    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
+    {
+        if (BaudRates[i].rate == ports[0].baudRate)
+        {
+            baudIndex = static_cast<uint8_t>(i);
+            return true;
+        }
+    }
+    error = "this build captures at the rates of the window's list only, not " + std::to_string(ports[0].baudRate);
+    return false;
+}
+
+int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLine)
+{
+    std::vector<TPortConfig> ports;
+    std::string error;
+    unsigned rows[TCaptureEngine::PORTS] = {};
+    uint8_t baudIndex = 0;
+    if (!ResolvePorts(options, ReadIniPorts(), ports, error) || !EngineRows(ports, rows, baudIndex, error))
+    {
+        err << "tamrisk-capture: " << error << "\n";
         return 1;
     }
-    if (SameDevice(PortNames[rows[0]].devicePath, PortNames[rows[1]].devicePath))
-    {
-        err << "tamrisk-capture: both ports are " << Quoted(PortNames[rows[0]].devicePath) << ": name two devices\n";
-        return 1;
-    }
+    std::vector<std::string> names;
+    for (const TPortConfig& port : ports)
+        names.push_back(port.name);
 
     TStopSignals signals;  // before the engine's threads start, so they inherit its mask
     if (!signals.Ready())
@@ -148,7 +254,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     TCaptureEngine engine;
     engine.SetPortIndex(0, static_cast<uint8_t>(rows[0]));
     engine.SetPortIndex(1, static_cast<uint8_t>(rows[1]));
-    engine.SetBaudIndex(options.baudIndex ? *options.baudIndex : settings.m_baudRateIndex);
+    engine.SetBaudIndex(baudIndex);
     engine.SetHandshakes(options.rtsCts, options.dtrDsr);
     engine.SetHexMode(options.hex);
     engine.SetMarkEvents(options.markEvents);
@@ -195,7 +301,8 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         TLogFile file = TLogFile::Open(options.log);
         if (!file.IsOpen())
         {
-            err << "tamrisk-capture: cannot open the log file " << options.log << "\n";
+            // errno of the failed open: nothing since has touched it.
+            err << "tamrisk-capture: " << LogOpenFailureText(options.log, errno) << "\n";
             return 1;
         }
         engine.UseLogFile(std::move(file), output);
@@ -231,6 +338,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     Clock::time_point nextStatus = Clock::now();
     bool stop = false;
     bool readerGone = false;
+    TCaptureSnapshot lastRunning;
     while (!stop)
     {
         std::chrono::milliseconds wait(LOOK);
@@ -243,6 +351,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         }
         stop = signals.Wait(wait);
         const TCaptureSnapshot snapshot = engine.Snapshot();
+        lastRunning = snapshot;
         ReportEvents(engine.TakeEvents(), snapshot, latencies, err, statusLine);
         // A write tells of a pipe whose reader has gone; standard output
         // tells it too while nothing is written.
@@ -250,7 +359,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         stop = stop || readerGone;
         if (statusLine && Clock::now() >= nextStatus)
         {
-            err << "\r" << CaptureStatusText(snapshot, latencies) << "\033[K" << std::flush;
+            err << "\r" << CaptureStatusText(snapshot, names, latencies) << "\033[K" << std::flush;
             nextStatus = Clock::now() + std::chrono::seconds(1);
         }
     }
@@ -277,7 +386,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     stopper.join();
     ReportEvents(engine.TakeEvents(), engine.Snapshot(), latencies, err, statusLine);
     if (statusLine)
-        err << "\r" << CaptureStatusText(engine.Snapshot(), latencies) << "\033[K\n";
+        err << "\r" << CaptureStatusText(EndSnapshot(lastRunning, engine.Snapshot()), names, latencies) << "\033[K\n";
     if (readerGone)
     {
         err << "tamrisk-capture: the log's reader has gone; the capture ended\n";

@@ -19,6 +19,7 @@
 #include "TamriskVersion.h"
 #include "capture/TCaptureEngine.h"
 #include "cli/TCaptureArgs.h"
+#include "cli/TCaptureTool.h"
 #include "cli/TStopSignals.h"
 #include "format/PcapngBlocks.h"
 #include "serial/PortTables.h"
@@ -42,14 +43,19 @@ std::string Field(const std::string& text)
     return field;
 }
 
+// The values of device option `port`: the found devices, the first the
+// default of port 1; for the other ports "none" first, their default, so that
+// a machine with one serial device does not offer it to two ports.
 std::string DeviceValues(unsigned port, const std::vector<TSerialDeviceChoice>& devices)
 {
+    const std::string arg = "value {arg=" + std::to_string(port) + "}";
     std::string text;
+    if (port > 0)
+        text += arg + "{value=" + EXTCAP_NO_DEVICE + "}{display=(none)}{default=true}\n";
     for (size_t i = 0; i < devices.size(); ++i)
     {
-        text += "value {arg=" + std::to_string(port) + "}{value=" + Field(devices[i].path) +
-                "}{display=" + Field(SerialDeviceLabel(devices[i])) + "}";
-        if (i == port)
+        text += arg + "{value=" + Field(devices[i].path) + "}{display=" + Field(SerialDeviceLabel(devices[i])) + "}";
+        if (port == 0 && i == 0)
             text += "{default=true}";
         text += "\n";
     }
@@ -214,7 +220,7 @@ private:
 std::string ExtcapInterfacesText()
 {
     return std::string("extcap {version=") + TAMRISK_VERSION_TEXT + "}\n" + "interface {value=" + EXTCAP_INTERFACE +
-           "}{display=Tamrisk: two serial ports}\n";
+           "}{display=Tamrisk: serial ports}\n";
 }
 
 std::string ExtcapDltsText()
@@ -227,43 +233,97 @@ std::string ExtcapDeviceValuesText(unsigned port, const std::vector<TSerialDevic
     return DeviceValues(port, devices);
 }
 
-std::string ExtcapConfigText(const std::vector<TSerialDeviceChoice>& devices)
+std::string ExtcapConfigText(const std::vector<TSerialDeviceChoice>& devices, const std::string& wiresharkVersion)
 {
+    // The option numbers: the devices 0 .. 7, then the line and the capture.
+    constexpr unsigned BAUD = MAX_CAPTURE_PORTS;
+    constexpr unsigned DATA_BITS = BAUD + 1, PARITY = BAUD + 2, STOP_BITS = BAUD + 3;
+    const bool editable = WiresharkHasEditableList(wiresharkVersion);
+    const auto number = [](unsigned n) { return "arg {number=" + std::to_string(n) + "}"; };
     std::string text;
-    for (unsigned port = 0; port < 2; ++port)
+    for (unsigned port = 0; port < MAX_CAPTURE_PORTS; ++port)
     {
         const std::string n = std::to_string(port + 1);
-        text += "arg {number=" + std::to_string(port) + "}{call=--device" + n + "}{display=Port " + n + " device (COM" +
-                n +
-                ")}{type=selector}{required=true}{reload=true}"
-                "{tooltip=The serial device of port " +
-                n + ", recorded as COM" + n + "; a path not in the list can be typed}{group=Ports}\n";
+        text += number(port) + "{call=--device" + n + "}{display=Port " + n + " device (COM" + n +
+                ")}{type=" + (editable ? "editselector" : "selector") + "}" + (port == 0 ? "{required=true}" : "") +
+                "{reload=true}{tooltip=The serial device of port " + n + ", recorded as COM" + n +
+                (port == 0 ? "" : "; (none) leaves the port unused") +
+                (editable ? "; a device not in the list can be typed, with its own rate and frame as in "
+                            "/dev/ttyUSB0@9600/8E1"
+                          : "") +
+                "}{group=Ports}\n";
     }
-    text += "arg {number=2}{call=--baud}{display=Baud rate}{type=selector}{required=true}"
-            "{tooltip=The baud rate of both ports}{group=Ports}\n";
-    text += "arg {number=3}{call=--rtscts}{display=RTS/CTS handshake}{type=boolflag}{default=false}{group=Ports}\n";
-    text += "arg {number=4}{call=--dtrdsr}{display=DTR/DSR handshake}{type=boolflag}{default=false}{group=Ports}\n";
-    text += DeviceValues(0, devices) + DeviceValues(1, devices);
-    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
+    const std::string rateTip = "{tooltip=The baud rate of the ports, any whole rate from " +
+                                std::to_string(MIN_BAUD_RATE) + " to " + std::to_string(MAX_BAUD_RATE) + "}";
+    if (editable)
+        text += number(BAUD) + "{call=--baud}{display=Baud rate}{type=editselector}{required=true}" + rateTip +
+                "{group=Line}\n";
+    else
+        text += number(BAUD) +
+                "{call=--baud}{display=Baud rate}{type=unsigned}{range=" + std::to_string(MIN_BAUD_RATE) + "," +
+                std::to_string(MAX_BAUD_RATE) + "}{default=" + std::to_string(EXTCAP_DEFAULT_BAUD_RATE) +
+                "}{required=true}" + rateTip + "{group=Line}\n";
+    text += number(DATA_BITS) + "{call=--data-bits}{display=Data bits}{type=selector}{group=Line}\n";
+    text += number(PARITY) + "{call=--parity}{display=Parity}{type=selector}{group=Line}\n";
+    text += number(STOP_BITS) + "{call=--stop-bits}{display=Stop bits}{type=selector}{group=Line}\n";
+    text += number(STOP_BITS + 1) + "{call=--rtscts}{display=RTS/CTS handshake}{type=boolflag}{default=false}" +
+            "{group=Line}\n";
+    text += number(STOP_BITS + 2) + "{call=--dtrdsr}{display=DTR/DSR handshake}{type=boolflag}{default=false}" +
+            "{group=Line}\n";
+    text += number(STOP_BITS + 3) + "{call=--events}{display=Events}{type=boolflag}{default=false}" +
+            "{tooltip=Event packets: each port opened, closed, lost and back, its line errors counted and its " +
+            "handshake lines changed}{group=Capture}\n";
+    text += number(STOP_BITS + 4) + "{call=--flush}{display=Drop what waited before the capture}{type=boolflag}" +
+            "{default=false}{tooltip=The bytes that waited in the driver when the capture began are dropped " +
+            "instead of marked as waiting from before}{group=Capture}\n";
+    for (unsigned port = 0; port < MAX_CAPTURE_PORTS; ++port)
+        text += DeviceValues(port, devices);
+    const auto value = [&](unsigned arg, const std::string& v, const std::string& display, bool isDefault) {
+        text += "value {arg=" + std::to_string(arg) + "}{value=" + v + "}{display=" + display + "}" +
+                (isDefault ? "{default=true}" : "") + "\n";
+    };
+    if (editable)
+        for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
+        {
+            const std::string rate = std::to_string(BaudRates[i].rate);
+            value(BAUD, rate, rate, BaudRates[i].rate == EXTCAP_DEFAULT_BAUD_RATE);
+        }
+    for (uint8_t bits = 5; bits <= 8; ++bits)
+        value(DATA_BITS, std::to_string(bits), std::to_string(bits), bits == 8);
+    for (uint8_t parity = LINE_PARITY_NONE; parity <= LINE_PARITY_SPACE; ++parity)
     {
-        const std::string rate = std::to_string(BaudRates[i].rate);
-        text += "value {arg=2}{value=" + rate + "}{display=" + rate + "}";
-        if (i == EXTCAP_DEFAULT_BAUD_INDEX)
-            text += "{default=true}";
-        text += "\n";
+        std::string display = ParityWord(parity);
+        display[0] = static_cast<char>(display[0] - 'a' + 'A');
+        value(PARITY, ParityWord(parity), display, parity == LINE_PARITY_NONE);
     }
+    value(STOP_BITS, "1", "1", true);
+    value(STOP_BITS, "1.5", "1.5", false);
+    value(STOP_BITS, "2", "2", false);
     return text;
 }
 
 int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
 {
-    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
+    const std::vector<TPortConfig>& ports = options.ports;
+    for (size_t i = 0; i < ports.size(); ++i)
     {
-        if (!SetPortDevicePath(port, options.device[port]))
+        for (size_t j = 0; j < i; ++j)
         {
-            err << "tamrisk-extcap: cannot use the device name " << Quoted(options.device[port]) << "\n";
-            return 1;
+            if (SameDevice(ports[j].path, ports[i].path))
+            {
+                err << "tamrisk-extcap: " << ports[j].name << " and " << ports[i].name << " are both "
+                    << Quoted(ports[j].path) << ": give each port a device of its own\n";
+                return 1;
+            }
         }
+    }
+    unsigned rows[TCaptureEngine::PORTS] = {};
+    uint8_t baudIndex = 0;
+    std::string error;
+    if (!EngineRows(ports, rows, baudIndex, error))
+    {
+        err << "tamrisk-extcap: " << error << "\n";
+        return 1;
     }
     TStopSignals signals;  // before the engine's threads start, so they inherit the mask
     if (!signals.Ready())
@@ -276,16 +336,15 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
     // read: a port that does not open refuses the capture with nothing taken
     // from the other one and nothing sent to Wireshark.
     TCaptureEngine engine;
-    engine.SetPortIndex(0, 0);  // COM1, opening device 1
-    engine.SetPortIndex(1, 1);  // COM2, opening device 2
-    engine.SetBaudIndex(options.baudIndex);
+    engine.SetPortIndex(0, static_cast<uint8_t>(rows[0]));
+    engine.SetPortIndex(1, static_cast<uint8_t>(rows[1]));
+    engine.SetBaudIndex(baudIndex);
     engine.SetHandshakes(options.rtsCts, options.dtrDsr);
     for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
     {
         if (!engine.OpenPort(port))
         {
-            err << "tamrisk-extcap: cannot open port " << port + 1 << " (" << PortNames[port].displayName.utf8_str()
-                << ") on " << options.device[port] << "\n";
+            err << "tamrisk-extcap: cannot open " << ports[port].name << " (" << ports[port].path << ")\n";
             return 1;
         }
     }
