@@ -340,6 +340,7 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
     engine.SetPortIndex(1, static_cast<uint8_t>(rows[1]));
     engine.SetBaudIndex(baudIndex);
     engine.SetHandshakes(options.rtsCts, options.dtrDsr);
+    engine.SetMarkEvents(options.markEvents);
     for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
     {
         if (!engine.OpenPort(port))
