@@ -3,10 +3,19 @@
 #include "capture/TChunkMerge.h"
 
 #include <algorithm>
+#include <set>
 
 TArrivalTime TArrivalTime::Now()
 {
     return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+}
+
+const wxString* InternPortName(const std::string& name)
+{
+    static std::mutex lock;
+    static std::set<wxString> names;
+    std::lock_guard<std::mutex> guard(lock);
+    return &*names.insert(wxString::FromUTF8(name)).first;
 }
 
 TChunkMerge::TChunkMerge(size_t boundBytes) : m_bound(boundBytes) {}

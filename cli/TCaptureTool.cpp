@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The command-line capture's run.
+// tamrisk-capture's part of a capture session.
 #include "cli/TCaptureTool.h"
 
 #ifdef _WIN32
@@ -10,18 +10,11 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <thread>
 
 #include "TamriskVersion.h"
 #include "capture/TCaptureEngine.h"
-#include "cli/TStopSignals.h"
+#include "cli/TCaptureSession.h"
 #include "frontend/CaptureTexts.h"
 #include "frontend/OpenFailures.h"
 #include "serial/PortTables.h"
@@ -29,8 +22,6 @@
 #include "settings/TCommSettings.h"
 
 namespace {
-
-static_assert(std::tuple_size<TPortLatencies>::value == TCaptureEngine::PORTS, "a latency per port");
 
 wxString PortState(const TPortSnapshot& port, const std::optional<int>& latency)
 {
@@ -49,40 +40,6 @@ std::string LatencySuffix(const std::optional<int>& latency)
     return latency ? ", " + LatencyTimerText(*latency) : std::string();
 }
 
-// A line for each adapter that went away or came back, and for line errors
-// counted, from the capture's own events, in their order: a loss and a return
-// closer together than any look are both told. An adapter that came back is
-// a device opened anew, whose latency timer is read again (only then: sysfs
-// is not polled).
-void ReportEvents(const std::vector<TCaptureEvent>& events, const TCaptureSnapshot& snapshot, TPortLatencies& latencies,
-                  std::ostream& err, bool statusLine)
-{
-    const char* start = statusLine ? "\r\033[K" : "";
-    for (const TCaptureEvent& event : events)
-    {
-        const std::string name(event.port.utf8_str());
-        if (event.kind == TEventKind::Lost)
-            err << start << "tamrisk-capture: " << name << " lost\n";
-        if (event.kind == TEventKind::Back)
-        {
-            std::optional<int> latency;
-            for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
-            {
-                if (snapshot.port[i].name == event.port)
-                {
-                    latencies[i] = ReadLatencyTimer(std::string(snapshot.port[i].path.utf8_str()));
-                    latency = latencies[i];
-                }
-            }
-            err << start << "tamrisk-capture: " << name << " opened again" << LatencySuffix(latency) << "\n";
-        }
-        if (event.kind == TEventKind::LineErrors)
-            err << start
-                << "tamrisk-capture: line errors: " << LineErrorsText(event.port, true, event.counts).utf8_str()
-                << "\n";
-    }
-}
-
 // Whether standard output is a pipe or FIFO whose reader has gone: poll
 // reports POLLERR for its writing end then.
 bool StandardOutputClosed()
@@ -95,20 +52,156 @@ bool StandardOutputClosed()
 #endif
 }
 
+class TCaptureFrontEnd final : public TSessionFrontEnd
+{
+public:
+    TCaptureFrontEnd(const TCaptureOptions& options, std::ostream& err, bool statusLine)
+        : m_options(options), m_err(err), m_statusLine(statusLine)
+    {}
+
+    std::string OutputName() const override { return "the log file"; }
+
+    // "-": standard output, for a pipe into another program. pcapng: the
+    // stream tamrisk-extcap gives Wireshark, for a file or for sshdump.
+    TOutputOpen OpenOutput(TStopSignals&, TLogFile& file, TLogOutput& output, std::string& error) override
+    {
+        output.pcapng = m_options.pcapng;
+        output.application = std::string("tamrisk-capture ") + TAMRISK_VERSION_TEXT;
+        if (m_options.log == "-")
+        {
+#ifdef _WIN32
+            const int out = ::_dup(_fileno(stdout));
+#else
+            const int out = ::dup(STDOUT_FILENO);
+#endif
+            if (out < 0)
+            {
+                error = "cannot write to standard output";
+                return TOutputOpen::Failed;
+            }
+            file = TLogFile::Adopt(out);
+            return TOutputOpen::Opened;
+        }
+        // Opened now, emptied only once the capture runs.
+        file = TLogFile::Open(m_options.log);
+        if (!file.IsOpen())
+        {
+            // errno of the failed open: nothing since has touched it.
+            error = LogOpenFailureText(m_options.log, errno);
+            return TOutputOpen::Failed;
+        }
+        return TOutputOpen::Opened;
+    }
+
+    bool OutputReaderGone() override
+    {
+        return m_options.log == "-" && StandardOutputClosed();
+    }
+
+    void Started(const std::vector<TPortConfig>& ports) override
+    {
+        m_ports = ports;
+        m_latencies.assign(ports.size(), std::nullopt);
+        for (size_t i = 0; i < ports.size(); ++i)
+        {
+            // Read once the port is open, when the serial layer has asked the
+            // driver for low latency: the timer the capture runs with. A
+            // device that states none (most) gets no line.
+            m_latencies[i] = ReadLatencyTimer(ports[i].path);
+            if (m_latencies[i])
+                m_err << "tamrisk-capture: " << ports[i].name << " (" << ports[i].path
+                      << "): " << LatencyTimerText(*m_latencies[i]) << "\n";
+        }
+        m_nextStatus = std::chrono::steady_clock::now();
+    }
+
+    void Running(const TCaptureSnapshot& snapshot, const std::vector<TCaptureEvent>& events) override
+    {
+        ReportEvents(events);
+        // The status line changes once a second.
+        if (m_statusLine && std::chrono::steady_clock::now() >= m_nextStatus)
+        {
+            m_err << "\r" << CaptureStatusText(snapshot, m_latencies) << "\033[K" << std::flush;
+            m_nextStatus = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+    }
+
+    void StillStopping() override
+    {
+        m_err << LineStart() << "tamrisk-capture: still writing the log; it ends once everything is written\n";
+    }
+
+    void Ended(TSessionEnd end, const TCaptureSnapshot& last, const std::vector<TCaptureEvent>& events) override
+    {
+        ReportEvents(events);
+        if (m_statusLine)
+            m_err << "\r" << CaptureStatusText(last, m_latencies) << "\033[K\n";
+        if (end == TSessionEnd::ReaderGone)
+            m_err << "tamrisk-capture: the log's reader has gone; the capture ended\n";
+    }
+
+private:
+    // Where a line begins: over the status line, while there is one.
+    const char* LineStart() const
+    {
+        return m_statusLine ? "\r\033[K" : "";
+    }
+
+    // A line for each adapter that went away or came back, and for line
+    // errors counted, from the capture's own events, in their order: a loss
+    // and a return closer together than any look are both told. An adapter
+    // that came back is a device opened anew, whose latency timer is read
+    // again (only then: sysfs is not polled).
+    void ReportEvents(const std::vector<TCaptureEvent>& events)
+    {
+        for (const TCaptureEvent& event : events)
+        {
+            const std::string name(event.port.utf8_str());
+            if (event.kind == TEventKind::Lost)
+                m_err << LineStart() << "tamrisk-capture: " << name << " lost\n";
+            if (event.kind == TEventKind::Back)
+            {
+                std::optional<int> latency;
+                for (size_t i = 0; i < m_ports.size(); ++i)
+                {
+                    if (m_ports[i].name == name)
+                    {
+                        m_latencies[i] = ReadLatencyTimer(m_ports[i].path);
+                        latency = m_latencies[i];
+                    }
+                }
+                m_err << LineStart() << "tamrisk-capture: " << name << " opened again" << LatencySuffix(latency)
+                      << "\n";
+            }
+            if (event.kind == TEventKind::LineErrors)
+                m_err << LineStart()
+                      << "tamrisk-capture: line errors: " << LineErrorsText(event.port, true, event.counts).utf8_str()
+                      << "\n";
+        }
+    }
+
+    const TCaptureOptions& m_options;
+    std::ostream& m_err;
+    const bool m_statusLine;
+    std::vector<TPortConfig> m_ports;
+    TPortLatencies m_latencies;
+    std::chrono::steady_clock::time_point m_nextStatus;
+};
+
 }  // namespace
 
-std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const std::vector<std::string>& names,
-                              const TPortLatencies& latencies)
+std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const TPortLatencies& latencies)
 {
     wxString text = wxString::Format("Saved %llu bytes | ", static_cast<unsigned long long>(snapshot.savedBytes));
     wxString errors = " | line errors: ";
-    for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
+    for (size_t i = 0; i < snapshot.port.size(); ++i)
     {
         const TPortSnapshot& port = snapshot.port[i];
-        const wxString name =
-            !port.name.empty() || i >= names.size() ? port.name : wxString::FromUTF8(names[i].c_str());
-        text << (i ? ", " : "") << name << " " << PortState(port, latencies[i]);
-        errors << (i ? ", " : "") << LineErrorsText(name, port.counted, port.counts);
+        std::optional<int> latency;
+        if (i < latencies.size())
+            latency = latencies[i];
+        text << (i ? ", " : "") << port.name << " " << PortState(port, latency);
+        errors << (i ? ", " : "") << LineErrorsText(port.name, port.counted, port.counts);
     }
     text << errors;
     if (snapshot.logUnansweredSeconds > 0)
@@ -118,21 +211,6 @@ std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const std::vecto
     return std::string(text.utf8_str());
 }
 
-TCaptureSnapshot EndSnapshot(const TCaptureSnapshot& last, const TCaptureSnapshot& end)
-{
-    TCaptureSnapshot shown = end;
-    for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
-    {
-        if (end.port[i].present || !last.port[i].present)
-            continue;
-        shown.port[i] = last.port[i];
-        shown.port[i].present = false;
-        shown.port[i].opened = false;
-        shown.port[i].lost = false;
-    }
-    return shown;
-}
-
 TIniPorts ReadIniPorts()
 {
     // Reading the settings points each row of the port table at the device
@@ -140,21 +218,17 @@ TIniPorts ReadIniPorts()
     TCommSettings settings(wxT("Tamrisk.ini"));
     TIniPorts ini;
     for (const unsigned row : {settings.m_comm1Port, settings.m_comm2Port})
-        ini.names.push_back(std::string(PortNames[row].displayName.utf8_str()));
+        ini.names.push_back(PortOfRow(row).name);
     ini.baudRate = BaudRates[settings.m_baudRateIndex].rate;
     ini.deviceOf = [](const std::string& name) {
-        for (const TPortEntry& row : PortNames)
-            if (row.displayName == wxString::FromUTF8(name.c_str()))
-                return std::string(row.devicePath);
-        return std::string();
+        const std::optional<unsigned> row = RowOfPortName(name);
+        return row ? PortOfRow(*row).path : std::string();
     };
     return ini;
 }
 
-bool ResolvePorts(const TCaptureOptions& options, const TIniPorts& ini, std::vector<TPortConfig>& ports,
-                  std::string& error)
+std::vector<TPortConfig> ResolvePorts(const TCaptureOptions& options, const TIniPorts& ini)
 {
-    ports.clear();
     std::vector<TDeviceChoice> devices = options.devices;
     if (devices.empty())
     {
@@ -166,236 +240,33 @@ bool ResolvePorts(const TCaptureOptions& options, const TIniPorts& ini, std::vec
             choice.port.rtsCts = options.rtsCts;
             choice.port.dtrDsr = options.dtrDsr;
             choice.rateGiven = options.baudRate.has_value();
-            choice.port.baudRate = options.baudRate.value_or(0);
+            choice.port.baudRate = options.baudRate.value_or(ini.baudRate);
             devices.push_back(choice);
         }
     }
+    std::vector<TPortConfig> ports;
     for (const TDeviceChoice& device : devices)
     {
         TPortConfig port = device.port;
-        if (port.path.empty())
-            port.path = ini.deviceOf ? ini.deviceOf(port.name) : std::string();
+        if (port.path.empty() && ini.deviceOf)
+            port.path = ini.deviceOf(port.name);
         if (!device.rateGiven)
             port.baudRate = ini.baudRate;
-        for (const TPortConfig& earlier : ports)
-        {
-            if (SameDevice(earlier.path, port.path))
-            {
-                error = earlier.name + " and " + port.name + " are both " + Quoted(earlier.path) +
-                        ": give each port a device of its own";
-                return false;
-            }
-        }
         ports.push_back(port);
     }
-    return true;
-}
-
-bool EngineRows(const std::vector<TPortConfig>& ports, unsigned rows[2], uint8_t& baudIndex, std::string& error)
-{
-    if (ports.size() != TCaptureEngine::PORTS)
-    {
-        error = "this build captures two ports at once, not " + std::to_string(ports.size());
-        return false;
-    }
-    for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
-    {
-        const TPortConfig& port = ports[i];
-        rows[i] = static_cast<unsigned>(std::strtoul(port.name.c_str() + 3, nullptr, 10) - 1);
-        if (port.frame != TLineFrame())
-        {
-            error = "this build captures 8N1 only, not " + FrameText(port.frame);
-            return false;
-        }
-        if (port.baudRate != ports[0].baudRate)
-        {
-            error = "this build captures both ports at one rate";
-            return false;
-        }
-        if (!SetPortDevicePath(rows[i], port.path))
-        {
-            error = "cannot use the device name " + Quoted(port.path);
-            return false;
-        }
-    }
-    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
-    {
-        if (BaudRates[i].rate == ports[0].baudRate)
-        {
-            baudIndex = static_cast<uint8_t>(i);
-            return true;
-        }
-    }
-    error = "this build captures at the rates of the window's list only, not " + std::to_string(ports[0].baudRate);
-    return false;
+    return ports;
 }
 
 int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLine)
 {
-    std::vector<TPortConfig> ports;
-    std::string error;
-    unsigned rows[TCaptureEngine::PORTS] = {};
-    uint8_t baudIndex = 0;
-    if (!ResolvePorts(options, ReadIniPorts(), ports, error) || !EngineRows(ports, rows, baudIndex, error))
-    {
-        err << "tamrisk-capture: " << error << "\n";
-        return 1;
-    }
-    std::vector<std::string> names;
-    for (const TPortConfig& port : ports)
-        names.push_back(port.name);
-
-    TStopSignals signals;  // before the engine's threads start, so they inherit its mask
-    if (!signals.Ready())
-    {
-        err << "tamrisk-capture: cannot wait for signals: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    TCaptureEngine engine;
-    engine.SetPortIndex(0, static_cast<uint8_t>(rows[0]));
-    engine.SetPortIndex(1, static_cast<uint8_t>(rows[1]));
-    engine.SetBaudIndex(baudIndex);
-    engine.SetHandshakes(options.rtsCts, options.dtrDsr);
-    engine.SetHexMode(options.hex);
-    engine.SetMarkEvents(options.markEvents);
+    TSessionOptions session;
+    session.ports = ResolvePorts(options, ReadIniPorts());
+    session.hex = options.hex;
     if (options.breakText)
-    {
-        engine.SetBreakPattern(ParseBreakPatternText(wxString::FromUTF8(options.breakText->c_str())));
-        engine.SetBreakEnabled(true);
-    }
-    // Everything that can refuse the capture comes before anything changes:
-    // both ports are opened before either is read, and the log is opened
-    // (emptied only once the capture runs) after them. A refusal leaves an
-    // existing log as it was and every byte waiting on a port.
-    TPortLatencies latencies;
-    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
-    {
-        const TPortEntry& row = PortNames[rows[port]];
-        if (!engine.OpenPort(port))
-        {
-            err << "tamrisk-capture: cannot open " << row.displayName.utf8_str() << " (" << row.devicePath << ")\n";
-            return 1;
-        }
-    }
-    // "-": standard output, for a pipe into another program. pcapng: the
-    // stream tamrisk-extcap gives Wireshark, for a file or for sshdump.
-    TLogOutput output;
-    output.pcapng = options.pcapng;
-    output.application = std::string("tamrisk-capture ") + TAMRISK_VERSION_TEXT;
-    if (options.log == "-")
-    {
-#ifdef _WIN32
-        const int out = ::_dup(_fileno(stdout));
-#else
-        const int out = ::dup(STDOUT_FILENO);
-#endif
-        if (out < 0)
-        {
-            err << "tamrisk-capture: cannot write to standard output\n";
-            return 1;
-        }
-        engine.UseLogFile(TLogFile::Adopt(out), output);
-    }
-    else
-    {
-        TLogFile file = TLogFile::Open(options.log);
-        if (!file.IsOpen())
-        {
-            // errno of the failed open: nothing since has touched it.
-            err << "tamrisk-capture: " << LogOpenFailureText(options.log, errno) << "\n";
-            return 1;
-        }
-        engine.UseLogFile(std::move(file), output);
-    }
-    if (!engine.Start())
-    {
-        err << "tamrisk-capture: cannot start the capture's threads\n";
-        return 1;
-    }
-    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
-    {
-        // Read once the port is open, when the serial layer has asked the
-        // driver for low latency: the timer the capture runs with. A device
-        // that states none (most) gets no line.
-        const TPortEntry& row = PortNames[rows[port]];
-        latencies[port] = ReadLatencyTimer(row.devicePath);
-        if (latencies[port])
-            err << "tamrisk-capture: " << row.displayName.utf8_str() << " (" << row.devicePath
-                << "): " << LatencyTimerText(*latencies[port]) << "\n";
-    }
-
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const bool timed = options.durationSeconds.has_value();
-    const Clock::time_point end = timed
-                                      ? start + std::chrono::duration_cast<Clock::duration>(
-                                                    std::chrono::duration<double>(options.durationSeconds.value_or(0)))
-                                      : Clock::time_point::max();
-    // Looked at four times a second, so that a reader of the log that has
-    // gone ends the capture within a second; the status line changes once a
-    // second.
-    constexpr std::chrono::milliseconds LOOK(250);
-    Clock::time_point nextStatus = Clock::now();
-    bool stop = false;
-    bool readerGone = false;
-    TCaptureSnapshot lastRunning;
-    while (!stop)
-    {
-        std::chrono::milliseconds wait(LOOK);
-        if (timed)
-        {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-            if (left.count() <= 0)
-                break;
-            wait = std::min(wait, left);
-        }
-        stop = signals.Wait(wait);
-        const TCaptureSnapshot snapshot = engine.Snapshot();
-        lastRunning = snapshot;
-        ReportEvents(engine.TakeEvents(), snapshot, latencies, err, statusLine);
-        // A write tells of a pipe whose reader has gone; standard output
-        // tells it too while nothing is written.
-        readerGone = snapshot.logReaderGone || (options.log == "-" && StandardOutputClosed());
-        stop = stop || readerGone;
-        if (statusLine && Clock::now() >= nextStatus)
-        {
-            err << "\r" << CaptureStatusText(snapshot, names, latencies) << "\033[K" << std::flush;
-            nextStatus = Clock::now() + std::chrono::seconds(1);
-        }
-    }
-    // The readers stop and the writer writes everything held, for as long as
-    // its writes make progress; a write that hangs is given up after a
-    // second. A second Ctrl-C or SIGTERM
-    // meanwhile does not cut the stop short: it is answered, once.
-    std::atomic<bool> stopped{false};
-    bool written = false;
-    std::thread stopper([&] {
-        written = engine.Stop();
-        stopped = true;
-    });
-    bool answered = false;
-    while (!stopped.load())
-    {
-        if (signals.Wait(std::chrono::milliseconds(100)) && !answered)
-        {
-            err << (statusLine ? "\r\033[K" : "")
-                << "tamrisk-capture: still writing the log; it ends once everything is written\n";
-            answered = true;
-        }
-    }
-    stopper.join();
-    ReportEvents(engine.TakeEvents(), engine.Snapshot(), latencies, err, statusLine);
-    if (statusLine)
-        err << "\r" << CaptureStatusText(EndSnapshot(lastRunning, engine.Snapshot()), names, latencies) << "\033[K\n";
-    if (readerGone)
-    {
-        err << "tamrisk-capture: the log's reader has gone; the capture ended\n";
-        return 1;
-    }
-    if (!written)
-    {
-        err << "tamrisk-capture: the log file takes no more; what it did not take is lost\n";
-        return 1;
-    }
-    return 0;
+        session.breakPattern = ParseBreakPatternText(wxString::FromUTF8(options.breakText->c_str()));
+    session.markEvents = options.markEvents;
+    session.flush = options.flush;
+    session.durationSeconds = options.durationSeconds;
+    TCaptureFrontEnd frontEnd(options, err, statusLine);
+    return TCaptureSession("tamrisk-capture", err).Run(session, frontEnd);
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// tamrisk-capture's run: sets up the engine from the options (and the settings
-// file where the options leave something open), opens the log and both
-// ports, captures until a stop signal or the end of the duration, and writes
-// everything held before it returns. POSIX signals; no window.
+// tamrisk-capture's own part of a capture session: its ports completed from
+// the settings file, its log (a file, standard output, text or pcapng), and
+// its lines while it runs (the latency timers, adapters lost and back, line
+// errors, the status line). The steps themselves are TCaptureSession's.
+// POSIX signals or the Windows console; no window.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -18,25 +18,16 @@
 struct TCaptureSnapshot;
 
 // Each port's latency timer in milliseconds, as its adapter's driver stated
-// it when the port opened; empty where it states none.
-using TPortLatencies = std::array<std::optional<int>, 2>;
+// it when the port opened; empty where it states none. One per port.
+using TPortLatencies = std::vector<std::optional<int>>;
 
-// Exit status: 0 when the capture ran and ended, 1 when the log file or a
-// port cannot be opened (named on `err`). The status line goes to `err` once a
-// second while `statusLine` is set.
+// Captures as `options` say and returns the exit status (TCaptureSession's).
+// The status line goes to `err` once a second while `statusLine` is set.
 int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLine);
 
 // The status line's text: saved bytes, each port's state (an opened port
-// with its latency timer, where known) and its line errors. `names` are the
-// ports' names, for a port the snapshot no longer shows (once the capture has
-// stopped its readers are gone).
-std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const std::vector<std::string>& names,
-                              const TPortLatencies& latencies = {});
-
-// The snapshot the end line shows: `end`, taken once the capture stopped,
-// with each port that is gone from it as `last` (the last snapshot while it
-// ran) showed it, closed: its name and its line errors stay.
-TCaptureSnapshot EndSnapshot(const TCaptureSnapshot& last, const TCaptureSnapshot& end);
+// with its latency timer, where known) and its line errors.
+std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const TPortLatencies& latencies = {});
 
 // What Tamrisk.ini gives a capture: the two ports it captures, their rate,
 // and the device of each port name.
@@ -51,13 +42,5 @@ TIniPorts ReadIniPorts();
 
 // The ports of the command line, completed from the settings file: the
 // device it gives a bare "COMn", and its rate where the command line gives
-// none; no devices: its two ports. False, with a line naming the fault, for
-// two ports on one device (two names of one device count as one).
-bool ResolvePorts(const TCaptureOptions& options, const TIniPorts& ini, std::vector<TPortConfig>& ports,
-                  std::string& error);
-
-// Until the capture engine takes ports as values: its two rows (by the
-// ports' names, COMn being row n - 1) and its rate's row. False, with a line,
-// for ports it cannot take: not two, a rate not in its table, two rates, a
-// frame other than 8N1.
-bool EngineRows(const std::vector<TPortConfig>& ports, unsigned rows[2], uint8_t& baudIndex, std::string& error);
+// none; no devices: its two ports.
+std::vector<TPortConfig> ResolvePorts(const TCaptureOptions& options, const TIniPorts& ini);

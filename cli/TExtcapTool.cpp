@@ -19,7 +19,7 @@
 #include "TamriskVersion.h"
 #include "capture/TCaptureEngine.h"
 #include "cli/TCaptureArgs.h"
-#include "cli/TCaptureTool.h"
+#include "cli/TCaptureSession.h"
 #include "cli/TStopSignals.h"
 #include "format/PcapngBlocks.h"
 #include "serial/PortTables.h"
@@ -120,19 +120,13 @@ public:
         return fd;
     }
 
-    // Waits for a stop signal, or for the pipe's reader to go: a write of
-    // nothing fails once Wireshark has closed its end. Looks four times a
-    // second; the capture's own writes see a closed pipe at once.
-    void WaitForEnd(TStopSignals& signals, TCaptureEngine& engine)
+    // Whether the pipe's reader has gone: a write of nothing fails once
+    // Wireshark has closed its end. The capture's own writes see a closed
+    // pipe at once.
+    bool ReaderGone()
     {
-        for (;;)
-        {
-            if (signals.Wait(std::chrono::milliseconds(250)) || engine.Snapshot().logReaderGone)
-                return;
-            DWORD written = 0;
-            if (m_pipe && !WriteFile(m_handle, "", 0, &written, nullptr))
-                return;
-        }
+        DWORD written = 0;
+        return m_pipe && !WriteFile(m_handle, "", 0, &written, nullptr);
     }
 
     const std::string& Error() const { return m_error; }
@@ -186,25 +180,12 @@ public:
     // A descriptor of its own for the capture's log file; -1 on failure.
     int TakeStream() { return ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0); }
 
-    // Waits for a stop signal, or for the FIFO's reader to go: its writer
-    // end reports POLLERR then; asked for no events, a regular file reports
-    // nothing.
-    void WaitForEnd(TStopSignals& signals, TCaptureEngine&)
+    // Whether the FIFO's reader has gone: its writer end reports POLLERR
+    // then; asked for no events, a regular file reports nothing.
+    bool ReaderGone()
     {
-        pollfd waits[2] = {{signals.Descriptor(), POLLIN, 0}, {m_fd, 0, 0}};
-        for (;;)
-        {
-            const int ready = ::poll(waits, 2, -1);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready > 0 && waits[0].revents != 0)
-            {
-                signals.Take();
-                return;
-            }
-            if (ready < 0 || (waits[1].revents & (POLLERR | POLLHUP)) != 0)
-                return;
-        }
+        pollfd look{m_fd, 0, 0};
+        return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLERR | POLLHUP)) != 0;
     }
 
     const std::string& Error() const { return m_error; }
@@ -214,6 +195,48 @@ private:
     std::string m_error;
 };
 #endif
+
+// Wireshark's part of a session: the pcapng stream into its FIFO, opened once
+// every port is open, and the end of the capture when Wireshark closes it.
+class TExtcapFrontEnd final : public TSessionFrontEnd
+{
+public:
+    explicit TExtcapFrontEnd(std::string fifo) : m_path(std::move(fifo)) {}
+
+    std::string OutputName() const override { return "the FIFO"; }
+
+    // Waits for Wireshark to open its end, while stop signals still end the
+    // wait; until then no port is read.
+    TOutputOpen OpenOutput(TStopSignals& signals, TLogFile& file, TLogOutput& output, std::string& error) override
+    {
+        switch (m_fifo.Open(m_path, signals))
+        {
+        case TFifoOpen::Opened: break;
+        case TFifoOpen::Stopped: return TOutputOpen::Stopped;
+        case TFifoOpen::Failed:
+            error = "cannot open the FIFO " + m_path + ": " + m_fifo.Error();
+            return TOutputOpen::Failed;
+        }
+        const int stream = m_fifo.TakeStream();
+        if (stream < 0)
+        {
+            error = "cannot write to the FIFO " + m_path;
+            return TOutputOpen::Failed;
+        }
+        file = TLogFile::Adopt(stream);
+        output.pcapng = true;
+        output.application = std::string("tamrisk-extcap ") + TAMRISK_VERSION_TEXT;
+        m_opened = true;
+        return TOutputOpen::Opened;
+    }
+
+    bool OutputReaderGone() override { return m_opened && m_fifo.ReaderGone(); }
+
+private:
+    std::string m_path;
+    TWiresharkStream m_fifo;
+    bool m_opened = false;
+};
 
 }  // namespace
 
@@ -304,81 +327,10 @@ std::string ExtcapConfigText(const std::vector<TSerialDeviceChoice>& devices, co
 
 int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
 {
-    const std::vector<TPortConfig>& ports = options.ports;
-    for (size_t i = 0; i < ports.size(); ++i)
-    {
-        for (size_t j = 0; j < i; ++j)
-        {
-            if (SameDevice(ports[j].path, ports[i].path))
-            {
-                err << "tamrisk-extcap: " << ports[j].name << " and " << ports[i].name << " are both "
-                    << Quoted(ports[j].path) << ": give each port a device of its own\n";
-                return 1;
-            }
-        }
-    }
-    unsigned rows[TCaptureEngine::PORTS] = {};
-    uint8_t baudIndex = 0;
-    std::string error;
-    if (!EngineRows(ports, rows, baudIndex, error))
-    {
-        err << "tamrisk-extcap: " << error << "\n";
-        return 1;
-    }
-    TStopSignals signals;  // before the engine's threads start, so they inherit the mask
-    if (!signals.Ready())
-    {
-        err << "tamrisk-extcap: cannot wait for signals: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-
-    // Both ports are opened before anything is written and before either is
-    // read: a port that does not open refuses the capture with nothing taken
-    // from the other one and nothing sent to Wireshark.
-    TCaptureEngine engine;
-    engine.SetPortIndex(0, static_cast<uint8_t>(rows[0]));
-    engine.SetPortIndex(1, static_cast<uint8_t>(rows[1]));
-    engine.SetBaudIndex(baudIndex);
-    engine.SetHandshakes(options.rtsCts, options.dtrDsr);
-    engine.SetMarkEvents(options.markEvents);
-    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
-    {
-        if (!engine.OpenPort(port))
-        {
-            err << "tamrisk-extcap: cannot open " << ports[port].name << " (" << ports[port].path << ")\n";
-            return 1;
-        }
-    }
-
-    TWiresharkStream fifo;
-    switch (fifo.Open(options.fifo, signals))
-    {
-    case TFifoOpen::Opened: break;
-    case TFifoOpen::Stopped: return 0;  // stopped before Wireshark took the stream: nothing was captured
-    case TFifoOpen::Failed:
-        err << "tamrisk-extcap: cannot open the FIFO " << options.fifo << ": " << fifo.Error() << "\n";
-        return 1;
-    }
-    const int stream = fifo.TakeStream();
-    if (stream < 0)
-    {
-        err << "tamrisk-extcap: cannot write to the FIFO " << options.fifo << "\n";
-        return 1;
-    }
-    TLogOutput output;
-    output.pcapng = true;
-    output.application = std::string("tamrisk-extcap ") + TAMRISK_VERSION_TEXT;
-    engine.UseLogFile(TLogFile::Adopt(stream), output);
-    if (!engine.Start())
-    {
-        err << "tamrisk-extcap: cannot start the capture's threads\n";
-        engine.Stop(std::chrono::seconds(1));
-        return 1;
-    }
-
-    fifo.WaitForEnd(signals, engine);
-    // Writes what is held while the reader still takes it; into a FIFO
-    // whose reader has gone the writes fail at once and the rest is dropped.
-    engine.Stop();
-    return 0;
+    TSessionOptions session;
+    session.ports = options.ports;
+    session.markEvents = options.markEvents;
+    session.flush = options.flush;
+    TExtcapFrontEnd frontEnd(options.fifo);
+    return TCaptureSession("tamrisk-extcap", err).Run(session, frontEnd);
 }

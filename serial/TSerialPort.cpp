@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <thread>
 
-#include "serial/PortTables.h"
-
-uint32_t ReadGapMs(uint32_t rate)
+uint32_t ReadGapMs(uint32_t rate, uint32_t frameHalfBits)
 {
-    constexpr uint64_t GAP_BIT_MS = 35000;  // 3.5 characters x 10 bits x 1000 ms
+    // 3.5 characters x the frame's half bits / 2 x 1000 ms
+    const uint64_t gapBitMs = uint64_t{1750} * frameHalfBits;
     if (rate == 0)
         return 1;
-    const uint64_t ms = (GAP_BIT_MS + rate - 1) / rate;
+    const uint64_t ms = (gapBitMs + rate - 1) / rate;
     return ms < 1 ? 1 : static_cast<uint32_t>(ms);
 }
 
@@ -52,7 +51,7 @@ bool TSerialPort::Open()
 
     // Checked before the device is touched: opening a real port raises its
     // modem lines, which a rate that is refused anyway should not cause.
-    if (m_params.baudIndex < 0 || !IsValidBaudIndex(static_cast<unsigned>(m_params.baudIndex)))
+    if (!IsValidBaudRate(m_params.baudRate) || !IsValidFrame(m_params.frame))
         return m_isOpen;
 
     m_handle = m_layer->OpenDevice(m_deviceName.c_str());
@@ -67,10 +66,10 @@ bool TSerialPort::Open()
         return FailAfterOpen();
 
     // Only these fields change; every other setting stays as the device reported it.
-    line.baudRate = BaudRates[m_params.baudIndex].rate;
-    line.byteSize = m_params.byteSize;
-    line.parity = static_cast<uint8_t>(m_params.parity & 0xFF);
-    line.stopBits = static_cast<uint8_t>(m_params.stopBits & 0xFF);
+    line.baudRate = m_params.baudRate;
+    line.byteSize = m_params.frame.dataBits;
+    line.parity = m_params.frame.parity;
+    line.stopBits = m_params.frame.stopBits;
     line.binary = true;
     line.parityCheck = false;
     line.outxCtsFlow = m_params.rtsCtsFlow;
@@ -88,7 +87,7 @@ bool TSerialPort::Open()
     // An adapter hands on what it received once per latency timer, so a
     // message reaches the program in pieces that far apart: a pause shorter
     // than the timer is the adapter's, not the line's, and ends no record.
-    m_gap = std::chrono::milliseconds(ReadGapMs(line.baudRate));
+    m_gap = std::chrono::milliseconds(ReadGapMs(line.baudRate, FrameHalfBits(m_params.frame)));
     if (const std::optional<int> latency = ReadLatencyTimer(m_deviceName, m_sysfsRoot))
         m_gap = std::max<std::chrono::microseconds>(m_gap, std::chrono::milliseconds(*latency + 1));
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port handle: owns one serial device while it is open, programs its
 // line settings, reads it record by record and closes it. Talks to the
-// system only through a TSerialLayerInterface; uses no wxWidgets (only the
-// rates of BaudRates).
+// system only through a TSerialLayerInterface; uses no wxWidgets.
 //
 // Thread contract: TSerialPort has no lock of its own. Its owner never closes
 // or destroys a handle while a Read on it is in progress, nor starts a Read on
@@ -18,14 +17,13 @@
 
 #include "serial/SerialDevices.h"
 #include "serial/TModemWatch.h"
+#include "serial/TPortConfig.h"
 #include "serial/TSerialLayerInterface.h"
 
 struct TSerialParams
 {
-    int32_t baudIndex = -1;  // the owner sets it before every Open; outside 0..15 makes Open fail
-    uint8_t byteSize = 8;
-    int32_t parity = 0;    // 0: no parity
-    int32_t stopBits = 0;  // 0: one stop bit
+    uint32_t baudRate = 0;  // the owner sets it before every Open; outside IsValidBaudRate makes Open fail
+    TLineFrame frame;       // an invalid frame makes Open fail
     bool rtsCtsFlow = false;
     bool dtrDsrFlow = false;
 };
@@ -40,10 +38,11 @@ constexpr uint32_t READ_IDLE_WAIT_MS = 100;
 // A record ends at the latest this long after its first byte came.
 constexpr uint32_t RECORD_TIME_LIMIT_MS = 100;
 
-// The record gap at `rate` bits per second: 3.5 character times of ten bits
-// (start, 8 data, stop), rounded up to whole milliseconds, at least 1 ms. A
-// record ends once the line has been quiet this long.
-uint32_t ReadGapMs(uint32_t rate);
+// The record gap at `rate` bits per second: 3.5 character times of the
+// frame's bits (start, data, parity, stop; `frameHalfBits` in half bits, as
+// FrameHalfBits counts them: 20 for 8N1), rounded up to whole milliseconds,
+// at least 1 ms. A record ends once the line has been quiet this long.
+uint32_t ReadGapMs(uint32_t rate, uint32_t frameHalfBits = 20);
 
 // Told by TSerialPort::Read when a record's first byte has come, on the
 // thread of the read, before the read goes on taking the rest. The listener

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ports tamrisk-capture captures: the devices of its command line
 // completed from Tamrisk.ini (the device of a bare COMn, the rate where none
-// is given, its two ports where no device is), and two ports on one device
-// refused, also under two names of the device.
+// is given, its two ports where no device is).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "cli/TCaptureArgs.h"
@@ -24,7 +22,6 @@ protected:
         ASSERT_TRUE(m_dir.IsValid()) << m_dir.Error();
         for (const char* name : {"ttyA", "ttyB", "ttyC"})
             std::ofstream(m_dir.File(name)) << name;
-        std::filesystem::create_symlink(m_dir.File("ttyA"), m_dir.File("by-id-A"));
         m_ini.names = {"COM3", "COM4"};
         m_ini.baudRate = 115200;
         m_ini.deviceOf = [this](const std::string& name) {
@@ -39,9 +36,7 @@ protected:
         TCaptureOptions options;
         if (!ParseCaptureArgs(args, options, error))
             return false;
-        std::vector<TPortConfig> resolved;
-        if (!ResolvePorts(options, m_ini, resolved, error))
-            return false;
+        const std::vector<TPortConfig> resolved = ResolvePorts(options, m_ini);
         ports.clear();
         for (const TPortConfig& port : resolved)
         {
@@ -87,36 +82,6 @@ TEST_F(CapturePorts, TheSettingsFileFillsInWhatTheCommandLineLeavesOpen)
         ASSERT_TRUE(Resolve(c.args, ports, error)) << error;
         EXPECT_EQ(ports, c.ports);
     }
-}
-
-// The same device twice is refused by the device, not by the text naming
-// it: a link and its node, or a bare name whose device another names.
-TEST_F(CapturePorts, TwoPortsOnOneDeviceAreRefused)
-{
-    const struct
-    {
-        const char* what;
-        std::vector<std::string> args;
-        std::string error;
-    } cases[] = {
-        {"one path twice", {m_dir.File("ttyC"), m_dir.File("ttyC")}, "COM1 and COM2 are both '" + m_dir.File("ttyC")},
-        {"a link and its node", {m_dir.File("by-id-A"), m_dir.File("ttyA")}, "COM1 and COM2 are both"},
-        {"a bare name and the path of its device", {"COM3", "COM5=" + m_dir.File("by-id-A")}, "COM3 and COM5"},
-        {"the third of three", {m_dir.File("ttyB"), m_dir.File("ttyC"), "COM4"}, "COM1 and COM4"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> ports;
-        std::string error;
-        EXPECT_FALSE(Resolve(c.args, ports, error));
-        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-        EXPECT_NE(error.find(": give each port a device of its own"), std::string::npos) << error;
-    }
-    // Two devices that merely look alike are two.
-    std::vector<std::string> ports;
-    std::string error;
-    EXPECT_TRUE(Resolve({m_dir.File("ttyA"), m_dir.File("ttyA") + "x"}, ports, error)) << error;
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ TEST_F(CaptureProgram, TheLogGoesToStandardOutputForADash)
 }
 
 // A log on standard output whose reader goes away ends the capture, with one
-// line and status 1: at the next write, and also when nothing more comes.
+// line and status 0 (the reader ended it, as Wireshark ends tamrisk-extcap's
+// by closing its FIFO): at the next write, and also when nothing more comes.
 TEST_F(CaptureProgram, AReaderOfStandardOutputThatGoesEndsTheCapture)
 {
     for (const bool moreBytes : {true, false})
@@ -212,7 +213,7 @@ TEST_F(CaptureProgram, AReaderOfStandardOutputThatGoesEndsTheCapture)
         {
             ASSERT_TRUE(m_com1.Send(std::string(200, 'B')));
         }
-        EXPECT_EQ(capture.Wait(30s), 1) << ReadWholeFile(m_err);
+        EXPECT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
         EXPECT_EQ(ReadWholeFile(m_err), "tamrisk-capture: the log's reader has gone; the capture ended\n");
         EXPECT_TRUE(DeviceIsFree(m_com1.SlavePath()));
     }

@@ -5,15 +5,25 @@
 #include <gtest/gtest.h>
 
 #include "capture/TCaptureEngine.h"
+#include "cli/TCaptureSession.h"
 #include "cli/TCaptureTool.h"
 
 namespace {
 
-const std::vector<std::string> NAMES = {"COM1", "COM2"};
+TPortConfig Port(const std::string& name)
+{
+    TPortConfig port;
+    port.name = name;
+    port.path = "/dev/tty" + name;
+    return port;
+}
+
+const std::vector<TPortConfig> PORTS = {Port("COM1"), Port("COM2")};
 
 TCaptureSnapshot TwoPorts(bool opened1, bool lost1, bool opened2)
 {
     TCaptureSnapshot snapshot;
+    snapshot.port.resize(2);
     snapshot.savedBytes = 1234;
     for (unsigned i = 0; i < 2; ++i)
     {
@@ -64,7 +74,7 @@ TEST(CaptureStatus, AnOpenedPortShowsItsAdaptersLatencyTimerWhereItStatesOne)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const std::string text = CaptureStatusText(c.snapshot, NAMES, c.latencies);
+        const std::string text = CaptureStatusText(c.snapshot, c.latencies);
         EXPECT_EQ(text.substr(0, text.find(" | ")), "Saved 1234 bytes");
         EXPECT_EQ(PortsAndErrors(text).first, c.ports) << text;
         EXPECT_EQ(PortsAndErrors(text).second, " | line errors: COM1 n/a, COM2 n/a");
@@ -80,20 +90,41 @@ TEST(CaptureStatus, TheEndLineNamesEachPortWithItsLastLineErrors)
     running.port[0].counted = true;
     running.port[0].counts.framing = 3;
     running.port[1].counted = true;
-    TCaptureSnapshot stopped;  // as Snapshot() gives it after Stop()
+    TCaptureSnapshot stopped;  // as Snapshot() gives it after Stop(): no port present
+    stopped.port.resize(2);
     stopped.savedBytes = 54;
 
-    const std::string end = CaptureStatusText(EndSnapshot(running, stopped), NAMES);
+    const std::string end = CaptureStatusText(EndSnapshot(running, stopped, PORTS));
     EXPECT_EQ(end, "Saved 54 bytes | COM1 closed, COM2 closed | line errors: COM1 3 framing, COM2 none");
 
     // Stopped before a snapshot of the running capture was taken: the names
     // still come from the ports.
-    const std::string early = CaptureStatusText(EndSnapshot(TCaptureSnapshot(), stopped), {"COM5", "COM7"});
+    const std::string early = CaptureStatusText(EndSnapshot(TCaptureSnapshot(), stopped, {Port("COM5"), Port("COM7")}));
     EXPECT_EQ(early, "Saved 54 bytes | COM5 closed, COM7 closed | line errors: COM5 n/a, COM7 n/a");
 
     // A port still present at the end is shown as it is.
-    TCaptureSnapshot lost = TwoPorts(true, true, true);
-    EXPECT_EQ(PortsAndErrors(CaptureStatusText(EndSnapshot(running, lost), NAMES)).first, "COM1 lost, COM2 opened");
+    const TCaptureSnapshot lost = TwoPorts(true, true, true);
+    EXPECT_EQ(PortsAndErrors(CaptureStatusText(EndSnapshot(running, lost, PORTS))).first, "COM1 lost, COM2 opened");
+}
+
+// One port, or eight: a part for each.
+TEST(CaptureStatus, EachPortHasItsPart)
+{
+    TCaptureSnapshot snapshot;
+    std::vector<TPortConfig> ports;
+    for (unsigned i = 1; i <= 8; ++i)
+        ports.push_back(Port("COM" + std::to_string(i)));
+    snapshot.port.resize(8);
+    snapshot.port[7].present = true;
+    snapshot.port[7].name = "COM8";
+    snapshot.port[7].opened = true;
+    EXPECT_EQ(PortsAndErrors(CaptureStatusText(EndSnapshot(TCaptureSnapshot(), snapshot, ports))).first,
+              "COM1 closed, COM2 closed, COM3 closed, COM4 closed, COM5 closed, COM6 closed, COM7 closed, "
+              "COM8 opened");
+    TCaptureSnapshot one;
+    one.port.resize(1);
+    EXPECT_EQ(CaptureStatusText(EndSnapshot(TCaptureSnapshot(), one, {Port("COM3")})),
+              "Saved 0 bytes | COM3 closed | line errors: COM3 n/a");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ constexpr int32_t CHUNK = 4000;  // what the reader thread asks for
 TSerialParams ParamsWithRate(int32_t baudIndex, bool rtsCts = false, bool dtrDsr = false)
 {
     TSerialParams p;
-    p.baudIndex = baudIndex;
+    p.baudRate = baudIndex >= 0 && IsValidBaudIndex(static_cast<unsigned>(baudIndex)) ? BaudRates[baudIndex].rate : 0;
     p.rtsCtsFlow = rtsCts;
     p.dtrDsrFlow = dtrDsr;
     return p;

@@ -39,10 +39,17 @@ TLineSettings OddDeviceSettings()
     return s;
 }
 
+// The listed rate of row `baudIndex`; 0, which no driver is asked for, for a
+// row outside the table.
+uint32_t RowRate(int32_t baudIndex)
+{
+    return baudIndex >= 0 && IsValidBaudIndex(static_cast<unsigned>(baudIndex)) ? BaudRates[baudIndex].rate : 0;
+}
+
 TSerialParams ParamsWithRate(int32_t baudIndex)
 {
     TSerialParams p;
-    p.baudIndex = baudIndex;
+    p.baudRate = RowRate(baudIndex);
     return p;
 }
 
@@ -78,7 +85,12 @@ struct LineCase
 
 TSerialParams MakeParams(int32_t baud, uint8_t bits, int32_t parity, int32_t stop, bool rtsCts, bool dtrDsr)
 {
-    return TSerialParams{baud, bits, parity, stop, rtsCts, dtrDsr};
+    TSerialParams params;
+    params.baudRate = RowRate(baud);
+    params.frame = TLineFrame{bits, static_cast<uint8_t>(parity), static_cast<uint8_t>(stop)};
+    params.rtsCtsFlow = rtsCts;
+    params.dtrDsrFlow = dtrDsr;
+    return params;
 }
 
 void PrintTo(const LineCase& c, std::ostream* os)
@@ -256,15 +268,13 @@ TEST_F(SerialPortLogic, SetParamsIgnoresNullAndItsOwnRecord)
     port.SetParams(&port.Params());
 
     const TSerialParams& kept = port.Params();
-    EXPECT_EQ(kept.baudIndex, 11);
-    EXPECT_EQ(kept.byteSize, 7);
-    EXPECT_EQ(kept.parity, 1);
-    EXPECT_EQ(kept.stopBits, 2);
+    EXPECT_EQ(kept.baudRate, 230400u);
+    EXPECT_EQ(kept.frame, (TLineFrame{7, 1, 2}));
     EXPECT_TRUE(kept.rtsCtsFlow);
     EXPECT_TRUE(kept.dtrDsrFlow);
     // Copied, not referenced: the caller's record may change afterwards.
-    params.baudIndex = 3;
-    EXPECT_EQ(port.Params().baudIndex, 11);
+    params.baudRate = 4800;
+    EXPECT_EQ(port.Params().baudRate, 230400u);
 }
 
 TEST_F(SerialPortLogic, ReadMakesNoCallWhenClosedOrGivenNothing)

@@ -16,6 +16,7 @@
 #include <wx/init.h>
 #include <wx/sstream.h>
 
+#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "serial/TSerialPort.h"
@@ -331,8 +332,8 @@ TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
     TCommSettings settings(FileName());
 
     TCaptureEngine engine;
-    engine.SetPortIndex(0, settings.m_comm1Port);
-    engine.SetBaudIndex(settings.m_baudRateIndex);
+    SetPortRow(engine, 0, settings.m_comm1Port);
+    SetBaudRow(engine, settings.m_baudRateIndex);
     ASSERT_TRUE(engine.Start());
     const TPortSnapshot port = engine.Snapshot().port[0];
     EXPECT_EQ(port.name, "COM12");

@@ -9,6 +9,7 @@
 // what Windows documents.
 #include <gtest/gtest.h>
 
+#include "serial/PortTables.h"
 #include "serial/SerialDevices.h"
 #include "serial/TSerialPort.h"
 
@@ -142,7 +143,7 @@ public:
 TSerialParams ParamsAt(int32_t baudIndex)
 {
     TSerialParams params;
-    params.baudIndex = baudIndex;
+    params.baudRate = BaudRates[baudIndex].rate;
     return params;
 }
 
