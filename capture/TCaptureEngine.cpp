@@ -70,6 +70,7 @@ bool TCaptureEngine::SetPortCount(unsigned count)
     {
         const auto port = static_cast<unsigned>(m_readers.size());
         m_readers.push_back(std::make_shared<TCommunication>(m_shared->merge, port, m_layer, m_shared));
+        m_readers.back()->SetFlushWaiting(m_flushWaiting);
     }
     m_readerRuns.assign(count, false);
     return true;
@@ -166,6 +167,13 @@ void TCaptureEngine::SetPort(unsigned port, const TPortConfig& config)
 {
     if (port < PortCount())
         m_readers[port]->SetConfig(config);
+}
+
+void TCaptureEngine::SetFlushWaiting(bool on)
+{
+    m_flushWaiting = on;
+    for (const auto& reader : m_readers)
+        reader->SetFlushWaiting(on);
 }
 
 TPortConfig TCaptureEngine::Port(unsigned port) const

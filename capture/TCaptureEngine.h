@@ -21,6 +21,7 @@
 //   away.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -126,6 +127,13 @@ public:
     void SetPort(unsigned port, const TPortConfig& config);
     TPortConfig Port(unsigned port) const;
 
+    // Whether the bytes that already wait in a port's driver when it opens
+    // are dropped (true) or logged first, behind an event line that says
+    // they waited from before the capture (false, the default). Takes effect
+    // from the next open.
+    void SetFlushWaiting(bool on);
+    bool FlushWaiting() const { return m_flushWaiting; }
+
     // (Re)opens one port with the current settings; true when it is open.
     // Before Start it opens the port without reading it: a front end that
     // opens both ports first refuses a capture that cannot begin with nothing
@@ -182,6 +190,7 @@ private:
     TSerialLayerInterface* const m_layer;
     std::vector<std::shared_ptr<TCommunication>> m_readers;
     std::vector<bool> m_readerRuns;
+    std::atomic<bool> m_flushWaiting{false};
     bool m_started = false;
     std::thread m_writer;
     std::shared_ptr<TWriterEnd> m_writerEnd;

@@ -88,13 +88,14 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
         m_writer.notify_one();
 }
 
-void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts)
+void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts,
+                           bool alwaysMark)
 {
     TChunk event;
     event.portName = portName;
     event.event = kind;
     event.counts = counts;
-    event.markInLog = MarkEvents();
+    event.markInLog = alwaysMark || MarkEvents();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         event.ticket = m_nextTicket++;

@@ -101,7 +101,11 @@ public:
     // stamped now, and wakes the writer, which publishes it. It never waits
     // for room: an event is small, and a reader that stops still has to say
     // so.
-    void AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts = {});
+    // `alwaysMark`: marked in the log also while events are not, for an
+    // event without which the log would mislead (bytes waiting from before
+    // the capture).
+    void AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts = {},
+                  bool alwaysMark = false);
 
     // Writer: appends to `ready`, oldest first, every chunk that may go now,
     // up to about `maxBytes` of them (at least one when any may go).

@@ -20,6 +20,12 @@ constexpr std::chrono::milliseconds RETURN_INTERVAL(100);
 // How often the reader takes the line error counts from an open port.
 constexpr std::chrono::milliseconds ERRORS_INTERVAL(100);
 
+// At most this much of what waits in the driver at the open is taken as
+// waiting from before: a driver's buffer holds a few KiB (4 KiB in Linux'
+// terminal layer), and a line that streams fills it again as fast as it is
+// taken.
+constexpr size_t WAITING_MAX = 64 * 1024;
+
 // How long a stopping reader goes on reading what its port still has.
 constexpr std::chrono::milliseconds LAST_SWEEP(500);
 
@@ -136,6 +142,7 @@ bool TCommunication::OpenPort()
         m_opened = true;
         m_openedName = InternPortName(config.name);
         m_merge.AddEvent(m_queuePort, TEventKind::Started, OpenedName());
+        TakeWaitingBytes();
         PublishLineErrors(true);
         m_port->WatchModemLines(this);  // a device without modem lines has nothing to watch
     }
@@ -176,6 +183,7 @@ bool TCommunication::TryReturn()
     if (!m_port->Open())
         return false;
     m_merge.AddEvent(m_queuePort, TEventKind::Back, OpenedName());
+    TakeWaitingBytes();
     m_lost = false;
     PublishLineErrors(true);
     m_port->WatchModemLines(this);
@@ -200,6 +208,31 @@ void TCommunication::PublishLineErrors(bool fresh)
                       counts.framing > before.framing || counts.parity > before.parity || counts.breaks > before.breaks;
     if (!fresh && counted && more)
         m_merge.AddEvent(m_queuePort, TEventKind::LineErrors, OpenedName(), counts);
+}
+
+void TCommunication::TakeWaitingBytes()
+{
+    // Stamped with the open, these bytes would stand after whatever another
+    // port says first, although they came before it: an answer could stand
+    // before its request.
+    unsigned char buffer[READ_CHUNK];
+    const bool flush = m_flushWaiting.load();
+    bool marked = false;
+    size_t taken = 0;
+    while (taken < WAITING_MAX)
+    {
+        const int32_t count = m_port->TakeWaiting(buffer, static_cast<int32_t>(READ_CHUNK));
+        if (count <= 0)
+            break;  // a failure shows at the reader's next read
+        taken += static_cast<size_t>(count);
+        if (flush)
+            continue;
+        if (!marked)
+            m_merge.AddEvent(m_queuePort, TEventKind::Waiting, OpenedName(), {}, true);
+        marked = true;
+        m_merge.BeginRead(m_queuePort);
+        m_merge.EndRead(m_queuePort, buffer, static_cast<size_t>(count), OpenedName());
+    }
 }
 
 const wxString* TCommunication::OpenedName() const

@@ -90,6 +90,11 @@ public:
     // Closes the port and destroys its handle; always succeeds.
     void ClosePort();
 
+    // Whether the bytes that already wait in the driver when the port opens
+    // (or its lost device returns) are dropped; otherwise they are queued
+    // first, behind a Waiting event that the log always marks. Any thread.
+    void SetFlushWaiting(bool on) { m_flushWaiting = on; }
+
     // The port value of the next OpenPort; any thread.
     void SetConfig(const TPortConfig& config);
     TPortConfig Config() const;
@@ -126,6 +131,9 @@ private:
     // Under m_portLock: takes the port's line error counts; unless they are
     // `fresh` (the device was just opened), a count that grew is an event.
     void PublishLineErrors(bool fresh);
+    // Under m_portLock, right after the device opened: takes the bytes that
+    // waited in the driver from before, and drops or queues them.
+    void TakeWaitingBytes();
     // Under m_portLock: the name the device was opened under, for its events.
     const wxString* OpenedName() const;
     // Tells a reader waiting in WaitForPort that its port changed.
@@ -152,6 +160,7 @@ private:
     std::atomic<bool> m_lost{false};
     std::chrono::steady_clock::time_point m_errorsTaken;  // reader thread only
 
+    std::atomic<bool> m_flushWaiting{false};
     mutable std::mutex m_configLock;
     TPortConfig m_config;
 

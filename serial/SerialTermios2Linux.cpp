@@ -169,11 +169,14 @@ bool WriteTermios2Settings(int fd, const TLineSettings& settings)
         return false;
 
     // The kernel accepts what it can and silently keeps the rest: compare.
+    // The character frame is not among what must hold: a driver that keeps
+    // another one (a pseudo-terminal keeps 8 data bits and no parity) still
+    // delivers every byte, and the handle reads back and reports what it set.
     struct termios2 back;
     if (!GetTermios2(fd, &back))
         return false;
-    const tcflag_t frameMask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CREAD | CLOCAL;
-    if ((back.c_cflag & frameMask) != (t.c_cflag & frameMask))
+    const tcflag_t mustHold = CRTSCTS | CREAD | CLOCAL;
+    if ((back.c_cflag & mustHold) != (t.c_cflag & mustHold))
         return false;
     if ((back.c_iflag & (INPUT_PROCESSING | INPCK)) != (t.c_iflag & (INPUT_PROCESSING | INPCK)) ||
         (back.c_lflag & LOCAL_PROCESSING) != 0 || (back.c_oflag & OPOST) != 0)

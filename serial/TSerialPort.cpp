@@ -149,6 +149,16 @@ int32_t TSerialPort::Read(void* buffer, int32_t count, TReadListener* listener)
     return TakeRecord(bytes, count);
 }
 
+int32_t TSerialPort::TakeWaiting(void* buffer, int32_t count)
+{
+    if (!m_isOpen || buffer == nullptr || count <= 0)
+        return 0;
+    int32_t taken = 0;
+    if (!m_layer->TakeAvailable(m_handle, buffer, count, &taken))
+        return READ_FAILED;
+    return taken;
+}
+
 int32_t TSerialPort::TakeRecord(uint8_t* buffer, int32_t count)
 {
     using TClock = std::chrono::steady_clock;

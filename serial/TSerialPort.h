@@ -94,6 +94,12 @@ public:
     // `listener` is told as soon as the first byte has come.
     int32_t Read(void* buffer, int32_t count, TReadListener* listener = nullptr);
 
+    // Takes what the driver already holds, up to `count` bytes, without
+    // waiting: right after Open, the bytes that waited from before it.
+    // Returns their number; 0 when none or closed; READ_FAILED when the
+    // device failed.
+    int32_t TakeWaiting(void* buffer, int32_t count);
+
     // The line errors counted since the last Open, in *counts. The counts
     // never go down, also when the driver starts counting again. False where
     // the driver keeps no counters; while closed, the counts of the last open.
