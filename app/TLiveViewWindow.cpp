@@ -181,17 +181,31 @@ void TLiveViewWindow::StopTaking()
 
 size_t TLiveViewWindow::TakeRecords()
 {
-    // Rows are coloured by the reader whose port they name: port 1 or port 2
-    // as the main window shows them now.
+    // Rows are coloured by the port they name, as the main window shows the
+    // ports now; the turnaround follows how many ports the capture has in
+    // use (one adapter on a half-duplex line: the time since the record
+    // before).
     const TCaptureSnapshot snapshot = m_engine.Snapshot();
-    const wxString& port1 = snapshot.port[0].name;
-    const wxString& port2 = snapshot.port[1].name;
+    std::vector<const wxString*> names;
+    for (const TPortSnapshot& port : snapshot.port)
+    {
+        if (port.used)
+            names.push_back(&port.name);
+    }
     TLiveRecords& records = m_model->Records();
+    if (!names.empty() && names.size() != records.PortCount())
+        records.SetPortCount(names.size());
     size_t dropped = 0;
     m_tap.Drain([&](const TLiveTapRecord& r) {
-        const TLiveRowKind kind = IsNamed(port1, r)   ? TLiveRowKind::Port1
-                                  : IsNamed(port2, r) ? TLiveRowKind::Port2
-                                                      : TLiveRowKind::OtherPort;
+        TLiveRowKind kind = TLiveRowKind::OtherPort;
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            if (IsNamed(*names[i], r))
+            {
+                kind = LiveRowKindOfPort(i);
+                break;
+            }
+        }
         dropped += records.Append(kind, r.portName, r.portNameLength, r.stamp, r.first, r.firstLength, r.second,
                                   r.secondLength);
     });

@@ -96,6 +96,23 @@ void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portN
     event.event = kind;
     event.counts = counts;
     event.markInLog = alwaysMark || MarkEvents();
+    QueueEvent(port, std::move(event));
+}
+
+void TChunkMerge::AddOpened(unsigned port, TEventKind kind, const wxString* portName, uint32_t rate,
+                            const TLineFrame& frame)
+{
+    TChunk event;
+    event.portName = portName;
+    event.event = kind;
+    event.markInLog = MarkEvents();
+    event.lineRate = rate;
+    event.lineFrame = frame;
+    QueueEvent(port, std::move(event));
+}
+
+void TChunkMerge::QueueEvent(unsigned port, TChunk event)
+{
     {
         std::lock_guard<std::mutex> guard(m_lock);
         event.ticket = m_nextTicket++;

@@ -22,7 +22,9 @@
 //
 // Thread contract: every member may be called on any thread; m_lock guards
 // everything. Each port's reader calls WaitForRoom, BeginRead and EndRead for
-// its own port only, on its own thread; one writer calls CollectReady,
+// its own port only, on its own thread (BeginRead and EndRead also on its
+// owner's thread while the reader is held off its port, for the bytes that
+// waited from before an open); one writer calls CollectReady,
 // Release and Wait. A chunk handed out by CollectReady stays in its queue, and
 // its bytes unchanged, until Release removes it.
 #pragma once
@@ -65,6 +67,10 @@ struct TChunk
     TEventKind event = TEventKind::None;  // not None: an event, with no bytes
     TLineErrorCounts counts;              // of a LineErrors event
     bool markInLog = false;               // an event that the log marks with a line
+    // Of a Started or Back event: the rate and frame the port was opened
+    // with, for the pcapng interface that describes it.
+    uint32_t lineRate = 0;
+    TLineFrame lineFrame;
 };
 
 // The one lasting copy of the port name `name` (UTF-8): chunks and events
@@ -106,6 +112,9 @@ public:
     // the capture).
     void AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts = {},
                   bool alwaysMark = false);
+    // AddEvent of a Started or Back event, with the rate and frame the port
+    // was opened with.
+    void AddOpened(unsigned port, TEventKind kind, const wxString* portName, uint32_t rate, const TLineFrame& frame);
 
     // Writer: appends to `ready`, oldest first, every chunk that may go now,
     // up to about `maxBytes` of them (at least one when any may go).
@@ -132,6 +141,8 @@ public:
     bool IsEmpty();
 
 private:
+    // Stamps and queues an event made by AddEvent or AddOpened.
+    void QueueEvent(unsigned port, TChunk event);
     bool AnyReadyLocked() const;
     // The port whose chunk goes next, given how many of each queue are taken
     // already; nullopt when none may go.

@@ -20,12 +20,6 @@ constexpr std::chrono::milliseconds RETURN_INTERVAL(100);
 // How often the reader takes the line error counts from an open port.
 constexpr std::chrono::milliseconds ERRORS_INTERVAL(100);
 
-// At most this much of what waits in the driver at the open is taken as
-// waiting from before: a driver's buffer holds a few KiB (4 KiB in Linux'
-// terminal layer), and a line that streams fills it again as fast as it is
-// taken.
-constexpr size_t WAITING_MAX = 64 * 1024;
-
 // How long a stopping reader goes on reading what its port still has.
 constexpr std::chrono::milliseconds LAST_SWEEP(500);
 
@@ -105,6 +99,11 @@ bool TCommunication::StopAsked()
 
 void TCommunication::DiscardPort()
 {
+    // Waiting bytes never taken: their place in the order is given up.
+    if (m_waitingQueued)
+        m_merge.EndRead(m_queuePort, nullptr, 0, OpenedName());
+    m_waitingQueued = false;
+    m_waitingAtOpen = 0;
     TSerialPort* old = m_port;
     m_port = nullptr;
     delete old;
@@ -147,8 +146,8 @@ bool TCommunication::OpenPort()
     {
         m_opened = true;
         m_openedName = InternPortName(config.name);
-        m_merge.AddEvent(m_queuePort, TEventKind::Started, OpenedName());
-        TakeWaitingBytes();
+        m_merge.AddOpened(m_queuePort, TEventKind::Started, OpenedName(), config.baudRate, config.frame);
+        NoteWaitingBytes();
         PublishLineErrors(true);
         m_port->WatchModemLines(this);  // a device without modem lines has nothing to watch
     }
@@ -188,8 +187,8 @@ bool TCommunication::TryReturn()
 {
     if (!m_port->Open())
         return false;
-    m_merge.AddEvent(m_queuePort, TEventKind::Back, OpenedName());
-    TakeWaitingBytes();
+    m_merge.AddOpened(m_queuePort, TEventKind::Back, OpenedName(), m_port->Params().baudRate, m_port->Params().frame);
+    NoteWaitingBytes();
     m_lost = false;
     PublishLineErrors(true);
     m_port->WatchModemLines(this);
@@ -216,29 +215,40 @@ void TCommunication::PublishLineErrors(bool fresh)
         m_merge.AddEvent(m_queuePort, TEventKind::LineErrors, OpenedName(), counts);
 }
 
+void TCommunication::NoteWaitingBytes()
+{
+    // Stamped when the reader first reads, these bytes would stand after
+    // whatever another port said meanwhile, although they came before it:
+    // an answer could stand before its request. Their place is taken now,
+    // at the open, as a read in progress; the reader takes them at its first
+    // look rather than here, so that a capture refused before its readers
+    // start leaves every waiting byte on its port. A driver's buffer holds
+    // a few KiB (4 KiB in Linux' terminal layer): one chunk's worth counts.
+    // Where the driver cannot count them, nothing is taken for waiting.
+    const int32_t waiting = m_port->BytesWaiting();
+    m_waitingAtOpen = waiting > 0 ? std::min<int32_t>(waiting, READ_CHUNK) : 0;
+    if (m_waitingAtOpen == 0 || m_flushWaiting.load())
+        return;
+    m_merge.AddEvent(m_queuePort, TEventKind::Waiting, OpenedName(), {}, true);
+    m_merge.BeginRead(m_queuePort);
+    m_waitingQueued = true;
+}
+
 void TCommunication::TakeWaitingBytes()
 {
-    // Stamped with the open, these bytes would stand after whatever another
-    // port says first, although they came before it: an answer could stand
-    // before its request.
     unsigned char buffer[READ_CHUNK];
-    const bool flush = m_flushWaiting.load();
-    bool marked = false;
-    size_t taken = 0;
-    while (taken < WAITING_MAX)
+    int32_t taken = 0;
+    while (taken < m_waitingAtOpen)
     {
-        const int32_t count = m_port->TakeWaiting(buffer, static_cast<int32_t>(READ_CHUNK));
+        const int32_t count = m_port->TakeWaiting(buffer + taken, m_waitingAtOpen - taken);
         if (count <= 0)
             break;  // a failure shows at the reader's next read
-        taken += static_cast<size_t>(count);
-        if (flush)
-            continue;
-        if (!marked)
-            m_merge.AddEvent(m_queuePort, TEventKind::Waiting, OpenedName(), {}, true);
-        marked = true;
-        m_merge.BeginRead(m_queuePort);
-        m_merge.EndRead(m_queuePort, buffer, static_cast<size_t>(count), OpenedName());
+        taken += count;
     }
+    m_waitingAtOpen = 0;
+    if (m_waitingQueued)
+        m_merge.EndRead(m_queuePort, buffer, static_cast<size_t>(taken), OpenedName());
+    m_waitingQueued = false;  // dropped otherwise
 }
 
 const wxString* TCommunication::OpenedName() const
@@ -335,6 +345,8 @@ void TCommunication::Entry()
             changes = PortChanges();
             lost = m_port != nullptr && m_lost.load() && !TryReturn();
             open = !lost && m_port != nullptr && m_port->IsOpen();
+            if (open && m_waitingAtOpen > 0)
+                TakeWaitingBytes();
             if (open)
             {
                 count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK), this);

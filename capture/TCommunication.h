@@ -9,9 +9,12 @@
 // - OpenPort, ClosePort, Start, Stop, the settings fields and m_opened belong
 //   to the controlling thread (the GUI thread, or the command line's main
 //   thread); Entry runs on the reader's own thread.
-// - m_portLock guards m_port and m_openedName: the reader holds it around
+// - m_portLock guards m_port, m_openedName and the waiting bytes'
+//   state: the reader holds it around
 //   IsOpen and Read, OpenPort and ClosePort hold it for their whole run. It is
-//   never held while the reader queues a chunk, waits for room or sleeps.
+//   never held while the reader waits for room or sleeps, nor while it
+//   queues a read's chunk; the bytes that waited from before an open are
+//   queued under it (queuing never waits).
 //   m_portGate is taken before it on both sides; OpenPort and ClosePort hold
 //   the gate while they wait, so the reader cannot take the lock again at once
 //   and the owner waits for one read at most.
@@ -135,8 +138,12 @@ private:
     // Under m_portLock: takes the port's line error counts; unless they are
     // `fresh` (the device was just opened), a count that grew is an event.
     void PublishLineErrors(bool fresh);
-    // Under m_portLock, right after the device opened: takes the bytes that
-    // waited in the driver from before, and drops or queues them.
+    // Under m_portLock, right after the device opened: counts the bytes that
+    // wait in its driver from before and, unless they are to be dropped,
+    // marks them and takes their place in the order.
+    void NoteWaitingBytes();
+    // Under m_portLock, at the reader's first look after the open: takes the
+    // bytes NoteWaitingBytes counted, and queues or drops them.
     void TakeWaitingBytes();
     // Under m_portLock: the name the device was opened under, for its events.
     const wxString* OpenedName() const;
@@ -161,6 +168,8 @@ private:
     std::mutex m_portLock;
     TSerialPort* m_port = nullptr;
     const wxString* m_openedName = nullptr;  // from InternPortName
+    int32_t m_waitingAtOpen = 0;             // bytes the driver held at the open, until the first look
+    bool m_waitingQueued = false;            // their place is taken in the order (BeginRead)
     std::atomic<bool> m_lost{false};
     std::chrono::steady_clock::time_point m_errorsTaken;  // reader thread only
 

@@ -182,6 +182,9 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
             // The lines' states follow every event, marked or not: each
             // packet carries them.
             text = LogEventText(chunk->event, chunk->counts);
+            if (chunk->lineRate != 0)
+                m_portLines[port] = {std::to_string(chunk->lineRate) + " baud " + FrameText(chunk->lineFrame),
+                                     chunk->lineRate};
             if (!controlLines)
                 controlLines = m_controlLines;
             m_controlLines.Apply(port, text);
@@ -193,7 +196,13 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
         if (found == m_interfaces.end())
         {
             m_interfaces.push_back(*chunk->portName);
-            AppendPcapngInterface(m_blocks, port);
+            // The line as the port was opened: Wireshark shows it as the
+            // interface's description and speed.
+            const auto line = m_portLines.find(port);
+            if (line != m_portLines.end())
+                AppendPcapngInterface(m_blocks, port, line->second.description, line->second.rate);
+            else
+                AppendPcapngInterface(m_blocks, port);
         }
         // The very time the text log gives the record: the millisecond of its first byte.
         const int64_t epochMs = RecordTime(chunk->arrival.wall).GetValue().GetValue();

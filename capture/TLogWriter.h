@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -158,6 +159,14 @@ private:
     std::vector<wxString> m_interfaces;
     TRtacEventTypes m_eventTypes;      // the event lines' types, from the counts so far
     TRtacControlLines m_controlLines;  // each port's modem status inputs, from its events so far
+    // Each port's line as it was last opened ("115200 baud 8E1"), from its
+    // Started and Back events, for the pcapng interface that describes it.
+    struct TPortLine
+    {
+        std::string description;
+        uint32_t rate = 0;
+    };
+    std::map<std::string, TPortLine> m_portLines;
     std::string m_blocks;
     // The break pattern's matcher, made of edit m_matcherEdit; each port's
     // match state, by the port's name: the pattern matches within one port's

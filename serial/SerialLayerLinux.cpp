@@ -234,6 +234,7 @@ public:
     void CancelModemWait(TSerialHandle handle) override;
     uint32_t TakeMarkedCount(TSerialHandle handle) override;
     int32_t LastSystemError() const override { return gLastError; }
+    int32_t BytesWaiting(TSerialHandle handle) override;
     void CloseDevice(TSerialHandle handle) override;
 
 private:
@@ -346,6 +347,15 @@ TMarkedInput* TLinuxSerialLayer::MarksOf(TSerialHandle handle)
     std::lock_guard<std::mutex> guard(m_marksLock);
     const auto marks = m_marks.find(handle);
     return marks != m_marks.end() ? &marks->second : nullptr;
+}
+
+int32_t TLinuxSerialLayer::BytesWaiting(TSerialHandle handle)
+{
+    // What the terminal layer holds, marks included where parity is marked.
+    int waiting = 0;
+    if (ioctl(handle, FIONREAD, &waiting) != 0)
+        return -1;
+    return waiting;
 }
 
 uint32_t TLinuxSerialLayer::TakeMarkedCount(TSerialHandle handle)

@@ -153,6 +153,7 @@ public:
     bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
     bool RequestLowLatency(TSerialHandle) override { return false; }
     int32_t LastSystemError() const override { return gLastError; }
+    int32_t BytesWaiting(TSerialHandle handle) override;
     bool GetModemStatus(TSerialHandle handle, TModemStatus* status) override;
     TModemWait WaitForModemChange(TSerialHandle handle) override;
     void CancelModemWait(TSerialHandle handle) override;
@@ -169,7 +170,7 @@ private:
     bool ReadSome(TSerialHandle handle, void* bytes, DWORD count, DWORD* got);
     // ClearCommError; adds the flags it reports to the handle's counts. Sets
     // *lineError when any counted flag was set.
-    bool ClearErrors(TSerialHandle handle, bool* lineError);
+    bool ClearErrors(TSerialHandle handle, bool* lineError, DWORD* waiting = nullptr);
 
     // Per-handle state; guarded because handles may be used on different
     // threads, and the line errors may be asked for while a read runs.
@@ -297,7 +298,7 @@ bool TWindowsSerialLayer::Program(TSerialHandle handle, DWORD interval, DWORD to
     return true;
 }
 
-bool TWindowsSerialLayer::ClearErrors(TSerialHandle handle, bool* lineError)
+bool TWindowsSerialLayer::ClearErrors(TSerialHandle handle, bool* lineError, DWORD* waiting)
 {
     DWORD flags = 0;
     COMSTAT status{};
@@ -315,7 +316,18 @@ bool TWindowsSerialLayer::ClearErrors(TSerialHandle handle, bool* lineError)
     counts.breaks += (flags & CE_BREAK) ? 1 : 0;
     if (lineError != nullptr)
         *lineError = (flags & (CE_OVERRUN | CE_RXOVER | CE_FRAME | CE_RXPARITY | CE_BREAK)) != 0;
+    if (waiting != nullptr)
+        *waiting = status.cbInQue;
     return true;
+}
+
+int32_t TWindowsSerialLayer::BytesWaiting(TSerialHandle handle)
+{
+    // The same call that takes the error flags: they are counted, not lost.
+    DWORD waiting = 0;
+    if (!ClearErrors(handle, nullptr, &waiting))
+        return -1;
+    return static_cast<int32_t>(std::min<DWORD>(waiting, INT32_MAX));
 }
 
 bool TWindowsSerialLayer::ReadSome(TSerialHandle handle, void* bytes, DWORD count, DWORD* got)

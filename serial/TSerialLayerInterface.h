@@ -178,6 +178,9 @@ public:
     // that serves handles on several threads answers each about its own
     // calls. Asked right after the failure, before any other call.
     [[nodiscard]] virtual int32_t LastSystemError() const { return 0; }
+    // How many received bytes the driver holds for the next reads, without
+    // taking them; -1 where it cannot tell.
+    [[nodiscard]] virtual int32_t BytesWaiting(TSerialHandle) { return -1; }
     // Puts back what RequestLowLatency changed, then releases the device so
     // that it can be opened again at once.
     virtual void CloseDevice(TSerialHandle handle) = 0;

@@ -147,6 +147,9 @@ public:
     // Returns their number; 0 when none or closed; READ_FAILED when the
     // device failed.
     int32_t TakeWaiting(void* buffer, int32_t count);
+    // How many bytes the driver holds now, without taking them; -1 where it
+    // cannot tell.
+    int32_t BytesWaiting() { return m_isOpen ? m_layer->BytesWaiting(m_handle) : 0; }
     // How many bytes of the last Read's record, or of the last TakeWaiting's
     // bytes, the driver marked as received with a parity or framing error (on
     // Linux a break too, which arrives as a 00 byte). They are among the

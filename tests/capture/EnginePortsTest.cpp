@@ -181,6 +181,20 @@ TEST_P(WaitingBytes, AreMarkedAsFromBeforeTheCaptureOrDropped)
     EXPECT_EQ(MaskTimes(Log()).text, c.log);
 }
 
+// A capture refused before its readers start (another port did not open)
+// takes nothing from the ports it had opened.
+TEST_F(EngineTest, WaitingBytesStayOnAPortOpenedAndClosedBeforeTheReadersStart)
+{
+    ASSERT_TRUE(m_com3.Send("old"));
+    ASSERT_TRUE(m_com3.WaitForWaiting(3, 10s));
+    m_engine = std::make_unique<TCaptureEngine>();
+    m_engine->SetPort(0, PortOn("COM3", m_com3, 115200, "8N1"));
+    ASSERT_TRUE(m_engine->OpenPort(0));
+    m_engine->ClosePort(0);
+    EXPECT_EQ(m_com3.Waiting(), 3);
+    ASSERT_TRUE(m_engine->Stop());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Open, WaitingBytes,
     ::testing::Values(WaitingCase{"Logged", false, false,

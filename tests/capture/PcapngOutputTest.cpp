@@ -10,6 +10,7 @@
 
 #include "EngineTestSupport.h"
 #include "format/PcapngBlocks.h"
+#include "logtool/RunProgram.h"
 #include "support/PcapngReadBack.h"
 
 namespace {
@@ -137,6 +138,29 @@ TEST_F(PcapngOutput, EventsArePacketsOfTheirTypeAmongTheRecords)
     }
     // Events are no saved bytes.
     EXPECT_EQ(m_engine->SavedBytes(), 3u);
+}
+
+// Each port's interface names the line as the port was opened, which
+// Wireshark shows as the interface's description and speed.
+TEST_F(PcapngOutput, InterfacesNameTheirPortsLine)
+{
+    Start(BAUD_115200, true, false, false);
+    TPortConfig second = m_engine->Port(1);
+    second.baudRate = 9600;
+    second.frame = *ParseFrame("8E1");
+    m_engine->SetPort(1, second);
+    ASSERT_TRUE(m_engine->OpenPorts());
+    UsePcapng(m_log);
+    ASSERT_TRUE(m_com3.Send(std::string("one")));
+    ASSERT_TRUE(WaitForSaved(3));
+    ASSERT_TRUE(m_com4.Send(std::string("two")));
+    ASSERT_TRUE(WaitForSaved(6));
+    ASSERT_TRUE(m_engine->Stop());
+
+    const TProgramRun run = RunProgram({"tshark", "-r", m_log, "-T", "fields", "-E", "separator=/t", "-e",
+                                        "frame.interface_name", "-e", "frame.interface_description"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "COM3\t115200 baud 8N1\nCOM4\t9600 baud 8E1\n");
 }
 
 }  // namespace
