@@ -46,7 +46,7 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     // and its port counts as absent.
     m_engine.SetPortIndex(0, gSettings->m_comm1Port);
     m_engine.SetPortIndex(1, gSettings->m_comm2Port);
-    m_engine.SetBaudIndex(gSettings->m_baudRateIndex);
+    m_engine.SetBaudIndex(gSettings->BaudRateRow());
     m_engine.SetMarkEvents(gSettings->m_markEvents);
     if (!m_engine.Start())
     {

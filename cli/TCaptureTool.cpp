@@ -148,7 +148,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     TCaptureEngine engine;
     engine.SetPortIndex(0, static_cast<uint8_t>(rows[0]));
     engine.SetPortIndex(1, static_cast<uint8_t>(rows[1]));
-    engine.SetBaudIndex(options.baudIndex ? *options.baudIndex : settings.m_baudRateIndex);
+    engine.SetBaudIndex(options.baudIndex ? *options.baudIndex : settings.BaudRateRow());
     engine.SetHandshakes(options.rtsCts, options.dtrDsr);
     engine.SetHexMode(options.hex);
     engine.SetMarkEvents(options.markEvents);

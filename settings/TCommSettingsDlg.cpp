@@ -251,7 +251,7 @@ void TCommSettingsDlg::OnBaudRateSelected(wxCommandEvent& event)
     {
         m_engine.SetBaudIndex(index);
         if (m_settings)
-            m_settings->m_baudRateIndex = index;
+            static_cast<void>(m_settings->SetBaudRate(BaudRates[index].rate));  // a listed rate is valid
     }
     event.Skip();
 }

@@ -113,7 +113,7 @@ TEST_F(SettingsDialogTest, PortChoiceTakesEffectAtOnceAndIsSavedAtShutDown)
     Choose(dlg.baudRate, "57600");
     EXPECT_EQ(Engine().BaudIndex(), 8);
     EXPECT_EQ(Engine().Snapshot().port[1].rate, "57600");
-    EXPECT_EQ(gSettings->m_baudRateIndex, 8);
+    EXPECT_EQ(gSettings->BaudRate(), BaudRates[8].rate);
 
     // The dialog is never closed by a button: the program ends with it open.
     CloseFrame();
@@ -165,7 +165,7 @@ TEST_F(SettingsDialogTest, HandshakesAndTriggerChangeTheRunNotTheSettingsFile)
 
     EXPECT_EQ(gSettings->m_comm1Port, 0);
     EXPECT_EQ(gSettings->m_comm2Port, 1);
-    EXPECT_EQ(gSettings->m_baudRateIndex, 4);
+    EXPECT_EQ(gSettings->BaudRate(), BaudRates[4].rate);
     CloseFrame();
     EXPECT_EQ(SavedSettings(), untouched);
 }
@@ -215,7 +215,7 @@ TEST_F(SettingsDialogTest, SeveralDialogsActOnTheSameObjects)
     EXPECT_EQ(Engine().PortIndex(0), 3);
     EXPECT_TRUE(Engine().RtsCtsFlow());
     EXPECT_EQ(Engine().BaudIndex(), 14);
-    EXPECT_EQ(gSettings->m_baudRateIndex, 14);
+    EXPECT_EQ(gSettings->BaudRate(), BaudRates[14].rate);
 
     // A third one shows what the other two have set.
     DialogControls third = OpenDialog();
@@ -313,7 +313,7 @@ TEST_F(TryOpenTest, OpensBothPortsWithTheDialogsChoicesAndSaysNothing)
 
     // The settings record follows list selections only, not "Try Open".
     EXPECT_EQ(gSettings->m_comm1Port, 1);
-    EXPECT_EQ(gSettings->m_baudRateIndex, 5);
+    EXPECT_EQ(gSettings->BaudRate(), BaudRates[5].rate);
 }
 
 TEST_F(TryOpenTest, Port1FailingIsReportedAndPort2StillOpens)
