@@ -4,6 +4,7 @@
 // The order of the steps in the constructor and destructor matters: the
 // capture must have stopped before the settings save.
 #include "app/TamriskFrame.h"
+#include "capture/PortRows.h"
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -44,9 +45,9 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     // The capture: port 1 and port 2, the common baud rate and the event
     // lines from the settings, then its threads. A reader that cannot be started is reported
     // and its port counts as absent.
-    m_engine.SetPortIndex(0, gSettings->m_comm1Port);
-    m_engine.SetPortIndex(1, gSettings->m_comm2Port);
-    m_engine.SetBaudIndex(gSettings->BaudRateRow());
+    SetPortRow(m_engine, 0, gSettings->m_comm1Port);
+    SetPortRow(m_engine, 1, gSettings->m_comm2Port);
+    SetBaudRow(m_engine, gSettings->BaudRateRow());
     m_engine.SetMarkEvents(gSettings->m_markEvents);
     if (!m_engine.Start())
     {

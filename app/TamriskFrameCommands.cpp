@@ -3,6 +3,7 @@
 // window does on the GUI thread. Each command is one call to the engine, which
 // never makes the window wait for its threads or for a write.
 #include "app/TamriskFrame.h"
+#include "capture/PortRows.h"
 
 #include <wx/filedlg.h>
 #include <wx/intl.h>
@@ -15,10 +16,12 @@
 
 void TamriskFrame::OpenPorts()
 {
+    // The ports open the devices their rows name now.
+    RefreshRowDevices(m_engine);
     // Refused before anything changes: opening one device for both ports
     // would open (and read) the first and fail on the second.
-    const TPortEntry& first = PortNames[m_engine.PortIndex(0)];
-    const TPortEntry& second = PortNames[m_engine.PortIndex(1)];
+    const TPortEntry& first = PortNames[PortRow(m_engine, 0)];
+    const TPortEntry& second = PortNames[PortRow(m_engine, 1)];
     const wxString refused = wxGetTranslation("Both ports are one device: choose two devices");
     if (SameDevice(first.devicePath, second.devicePath))
     {
@@ -159,6 +162,9 @@ void TamriskFrame::SetStatusIfChanged(const wxString& text, int field)
 
 bool TamriskFrame::RefreshStatusTexts()
 {
+    // A row pointed at another device (by the settings dialog) shows it at
+    // once, and its port opens it next.
+    RefreshRowDevices(m_engine);
     // Most refreshes find nothing changed, above all while nothing arrives.
     TCaptureSnapshot snapshot = m_engine.Snapshot();
     if (m_shown && snapshot == *m_shown)

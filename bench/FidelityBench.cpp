@@ -54,6 +54,7 @@
 
 #include "ProcessCpu.h"
 #include "PtyFeed.h"
+#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "capture/TCommunication.h"
 #include "serial/PortTables.h"
@@ -192,9 +193,9 @@ public:
             m_error = "cannot point COM1 and COM2 at the pseudo-terminals";
             return;
         }
-        m_engine.SetPortIndex(0, 0);
-        m_engine.SetPortIndex(1, 1);
-        m_engine.SetBaudIndex(static_cast<uint8_t>(baud));
+        SetPortRow(m_engine, 0, 0);
+        SetPortRow(m_engine, 1, 1);
+        SetBaudRow(m_engine, static_cast<uint8_t>(baud));
         m_engine.SetHexMode(true);
         if (!m_engine.Start())
         {

@@ -11,7 +11,6 @@
 #include "capture/TCommunication.h"
 #include "capture/TLogWriter.h"
 #include "capture/TSimulatedTrigger.h"
-#include "serial/PortTables.h"
 
 // What the writer thread uses: kept alive by the thread itself as long as it
 // runs, so that the engine may go while a write hangs.
@@ -38,26 +37,43 @@ struct TWriterEnd
 
 bool TPortSnapshot::operator==(const TPortSnapshot& o) const
 {
-    return present == o.present && name == o.name && path == o.path && rate == o.rate && opened == o.opened &&
-           lost == o.lost && counted == o.counted && counts == o.counts;
+    return present == o.present && used == o.used && name == o.name && path == o.path && rate == o.rate &&
+           frame == o.frame && opened == o.opened && lost == o.lost && counted == o.counted && counts == o.counts;
 }
 
 bool TCaptureSnapshot::operator==(const TCaptureSnapshot& o) const
 {
-    return port[0] == o.port[0] && port[1] == o.port[1] && savedBytes == o.savedBytes &&
-           logWriteFailed == o.logWriteFailed && logReaderGone == o.logReaderGone &&
-           logUnansweredSeconds == o.logUnansweredSeconds && hasLogFile == o.hasLogFile;
+    return port == o.port && savedBytes == o.savedBytes && logWriteFailed == o.logWriteFailed &&
+           logReaderGone == o.logReaderGone && logUnansweredSeconds == o.logUnansweredSeconds &&
+           hasLogFile == o.hasLogFile;
 }
 
 TCaptureEngine::TCaptureEngine(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin,
                                TSerialLayerInterface* layer)
-    : m_shared(std::make_shared<TCaptureShared>(queueBytes, triggerOrigin)), m_writerEnd(std::make_shared<TWriterEnd>())
+    : m_shared(std::make_shared<TCaptureShared>(queueBytes, triggerOrigin)),
+      m_layer(layer),
+      m_writerEnd(std::make_shared<TWriterEnd>())
 {
-    for (unsigned port = 0; port < PORTS; ++port)
+    SetPortCount(DEFAULT_PORTS);
+}
+
+bool TCaptureEngine::SetPortCount(unsigned count)
+{
+    if (m_started || count < 1 || count > MAX_CAPTURE_PORTS)
+        return false;
+    while (m_readers.size() > count)
     {
-        m_readers[port] = std::make_shared<TCommunication>(m_shared->merge, port, layer, m_shared);
-        m_readers[port]->m_portIndex = static_cast<uint8_t>(port);
+        m_readers.back()->ClosePort();
+        m_readers.pop_back();
     }
+    while (m_readers.size() < count)
+    {
+        const auto port = static_cast<unsigned>(m_readers.size());
+        m_readers.push_back(std::make_shared<TCommunication>(m_shared->merge, port, m_layer, m_shared));
+        m_readers.back()->SetFlushWaiting(m_flushWaiting);
+    }
+    m_readerRuns.assign(count, false);
+    return true;
 }
 
 TCaptureEngine::~TCaptureEngine()
@@ -69,7 +85,7 @@ bool TCaptureEngine::Start()
 {
     m_started = true;
     bool all = true;
-    for (unsigned port = 0; port < PORTS; ++port)
+    for (unsigned port = 0; port < PortCount(); ++port)
     {
         m_readerRuns[port] = m_readers[port]->Start();
         all = all && m_readerRuns[port];
@@ -105,7 +121,7 @@ bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
         reader->RequestStop();
     m_shared->merge.Stop();
     const TClock::time_point readersEnd = TClock::now() + READERS_WAIT;
-    for (unsigned port = 0; port < PORTS; ++port)
+    for (unsigned port = 0; port < PortCount(); ++port)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readersEnd - TClock::now());
         if (m_readers[port]->Stop(std::max(left, std::chrono::milliseconds(0))))
@@ -147,48 +163,28 @@ bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
     return ended;
 }
 
-void TCaptureEngine::SetPortIndex(unsigned port, uint8_t index)
+void TCaptureEngine::SetPort(unsigned port, const TPortConfig& config)
 {
-    m_readers[port]->m_portIndex = index;
+    if (port < PortCount())
+        m_readers[port]->SetConfig(config);
 }
 
-uint8_t TCaptureEngine::PortIndex(unsigned port) const
+void TCaptureEngine::SetFlushWaiting(bool on)
 {
-    return m_readers[port]->m_portIndex.load();
-}
-
-void TCaptureEngine::SetBaudIndex(uint8_t index)
-{
+    m_flushWaiting = on;
     for (const auto& reader : m_readers)
-        reader->m_baudIndex = index;
+        reader->SetFlushWaiting(on);
 }
 
-uint8_t TCaptureEngine::BaudIndex() const
+TPortConfig TCaptureEngine::Port(unsigned port) const
 {
-    return m_readers[0]->m_baudIndex;
-}
-
-void TCaptureEngine::SetHandshakes(bool rtsCts, bool dtrDsr)
-{
-    for (const auto& reader : m_readers)
-    {
-        reader->m_rtsCtsFlow = rtsCts;
-        reader->m_dtrDsrFlow = dtrDsr;
-    }
-}
-
-bool TCaptureEngine::RtsCtsFlow() const
-{
-    return m_readers[0]->m_rtsCtsFlow;
-}
-
-bool TCaptureEngine::DtrDsrFlow() const
-{
-    return m_readers[0]->m_dtrDsrFlow;
+    return port < PortCount() ? m_readers[port]->Config() : TPortConfig();
 }
 
 bool TCaptureEngine::OpenPort(unsigned port)
 {
+    if (port >= PortCount())
+        return false;
     // Before Start every reader may still start; after it, a port whose
     // reader did not is absent.
     return (!m_started || m_readerRuns[port]) && !m_readers[port]->LeftBehind() && m_readers[port]->OpenPort();
@@ -196,22 +192,29 @@ bool TCaptureEngine::OpenPort(unsigned port)
 
 void TCaptureEngine::ClosePort(unsigned port)
 {
-    if (m_readers[port]->LeftBehind())
+    if (port >= PortCount() || m_readers[port]->LeftBehind())
         return;  // its thread still holds the device in a read that hangs
     m_readers[port]->ClosePort();
 }
 
 bool TCaptureEngine::OpenPorts()
 {
-    const bool first = OpenPort(0);
-    const bool second = OpenPort(1);
-    return first && second;
+    bool any = false;
+    bool all = true;
+    for (unsigned port = 0; port < PortCount(); ++port)
+    {
+        if (m_readers[port]->Config().path.empty())
+            continue;
+        any = true;
+        all = OpenPort(port) && all;
+    }
+    return any && all;
 }
 
 void TCaptureEngine::ClosePorts()
 {
-    ClosePort(0);
-    ClosePort(1);
+    for (unsigned port = 0; port < PortCount(); ++port)
+        ClosePort(port);
 }
 
 bool TCaptureEngine::OpenLogFile(const std::string& path)
@@ -286,16 +289,20 @@ uint32_t TCaptureEngine::TriggerPulse() const
 TCaptureSnapshot TCaptureEngine::Snapshot() const
 {
     TCaptureSnapshot snapshot;
-    for (unsigned i = 0; i < PORTS; ++i)
+    snapshot.port.resize(PortCount());
+    for (unsigned i = 0; i < PortCount(); ++i)
     {
         TCommunication& reader = *m_readers[i];
         TPortSnapshot& port = snapshot.port[i];
         port.present = m_readerRuns[i];
         if (!port.present)
             continue;
+        const TPortConfig config = reader.Config();
+        port.used = !config.path.empty();
         port.name = reader.GetPortName();
-        port.path = reader.GetPortPath();
-        port.rate = reader.GetBaudRateName();
+        port.path = wxString::FromUTF8(config.path);
+        port.rate = wxString::Format("%u", config.baudRate);
+        port.frame = FrameText(config.frame);
         port.opened = reader.m_opened;
         port.lost = reader.IsLost();
         port.counted = reader.GetLineErrors(&port.counts);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The capture engine: two port readers that only read, one log writer that
-// merges their chunks in the order of their first bytes, and everything a
+// The capture engine: a port reader for each of its ports (one to eight, two
+// unless set), which only read, one log writer that merges their chunks in
+// the order of their first bytes, and everything a
 // capture holds: the log file, the record format and break-pattern state,
 // the simulated trigger, the counters, the port states and the live view's
 // tap. It knows no window: the main window, the command line and the tests
@@ -20,6 +21,7 @@
 //   away.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "capture/TEventFeed.h"
 #include "capture/TLiveTap.h"
 #include "capture/TLogFile.h"
+#include "serial/TPortConfig.h"
 #include "serial/TSerialLayerInterface.h"
 
 class TCommunication;
@@ -42,9 +45,11 @@ struct TWriterEnd;
 struct TPortSnapshot
 {
     bool present = false;  // its reader runs
+    bool used = false;     // it has a device (a port with none is not captured)
     wxString name;         // the name the port is (or would be) opened under
     wxString path;         // the chosen port's device
     wxString rate;         // the baud rate's text
+    wxString frame;        // the character frame's short form, "8N1"
     bool opened = false;
     bool lost = false;
     bool counted = false;  // the driver keeps line error counters
@@ -55,10 +60,10 @@ struct TPortSnapshot
 
 struct TCaptureSnapshot
 {
-    TPortSnapshot port[2];
-    uint64_t savedBytes = 0;      // received bytes written to the current log file
-    bool logWriteFailed = false;  // a write failed and the data is held back
-    bool logReaderGone = false;   // the log is a pipe or FIFO that no one reads any more
+    std::vector<TPortSnapshot> port;  // one per port of the engine, in order
+    uint64_t savedBytes = 0;          // received bytes written to the current log file
+    bool logWriteFailed = false;      // a write failed and the data is held back
+    bool logReaderGone = false;       // the log is a pipe or FIFO that no one reads any more
     // How long a write has waited for the log file, in whole seconds, from
     // UNANSWERED_AFTER on; 0 otherwise. A new log file, or closing it, ends
     // the wait at once.
@@ -71,7 +76,8 @@ struct TCaptureSnapshot
 class TCaptureEngine
 {
 public:
-    static constexpr unsigned PORTS = 2;
+    // The ports of an engine until SetPortCount: the window's two.
+    static constexpr unsigned DEFAULT_PORTS = 2;
     // How much each port may hold queued while the log is held back: about a
     // minute and a half at 1843200 baud.
     static constexpr size_t DEFAULT_QUEUE_BYTES = size_t{16} << 20;
@@ -110,15 +116,23 @@ public:
     // about READERS_WAIT + writerWait. Only the destructor may follow.
     bool Stop(std::chrono::milliseconds writerWait = DEFAULT_WRITER_WAIT);
 
-    // The port settings: a row of the port table for each port, one baud rate
-    // and the handshakes for both. They apply from the next OpenPort.
-    void SetPortIndex(unsigned port, uint8_t index);
-    uint8_t PortIndex(unsigned port) const;
-    void SetBaudIndex(uint8_t index);
-    uint8_t BaudIndex() const;
-    void SetHandshakes(bool rtsCts, bool dtrDsr);
-    bool RtsCtsFlow() const;
-    bool DtrDsrFlow() const;
+    // How many ports the engine has (1 .. MAX_CAPTURE_PORTS); before Start
+    // only, which it then refuses with false. The ports' values are kept as
+    // far as they reach; new ports have none (not in use).
+    bool SetPortCount(unsigned count);
+    unsigned PortCount() const { return static_cast<unsigned>(m_readers.size()); }
+    // A port's value: its name, device and line settings. It applies from
+    // the port's next OpenPort. A port whose value has no device path is not
+    // in use: it is never opened, and OpenPorts passes it by. Any thread.
+    void SetPort(unsigned port, const TPortConfig& config);
+    TPortConfig Port(unsigned port) const;
+
+    // Whether the bytes that already wait in a port's driver when it opens
+    // are dropped (true) or logged first, behind an event line that says
+    // they waited from before the capture (false, the default). Takes effect
+    // from the next open.
+    void SetFlushWaiting(bool on);
+    bool FlushWaiting() const { return m_flushWaiting; }
 
     // (Re)opens one port with the current settings; true when it is open.
     // Before Start it opens the port without reading it: a front end that
@@ -126,7 +140,7 @@ public:
     // taken from either, and its log file untouched.
     bool OpenPort(unsigned port);
     void ClosePort(unsigned port);
-    // Both ports; true when both are open.
+    // Every port in use; true when there is one and all of them are open.
     bool OpenPorts();
     void ClosePorts();
 
@@ -173,8 +187,10 @@ public:
 
 private:
     std::shared_ptr<TCaptureShared> m_shared;
-    std::shared_ptr<TCommunication> m_readers[PORTS];
-    bool m_readerRuns[PORTS] = {};
+    TSerialLayerInterface* const m_layer;
+    std::vector<std::shared_ptr<TCommunication>> m_readers;
+    std::vector<bool> m_readerRuns;
+    std::atomic<bool> m_flushWaiting{false};
     bool m_started = false;
     std::thread m_writer;
     std::shared_ptr<TWriterEnd> m_writerEnd;

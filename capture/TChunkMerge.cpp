@@ -3,10 +3,19 @@
 #include "capture/TChunkMerge.h"
 
 #include <algorithm>
+#include <set>
 
 TArrivalTime TArrivalTime::Now()
 {
     return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+}
+
+const wxString* InternPortName(const std::string& name)
+{
+    static std::mutex lock;
+    static std::set<wxString> names;
+    std::lock_guard<std::mutex> guard(lock);
+    return &*names.insert(wxString::FromUTF8(name)).first;
 }
 
 TChunkMerge::TChunkMerge(size_t boundBytes) : m_bound(boundBytes) {}
@@ -79,13 +88,14 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
         m_writer.notify_one();
 }
 
-void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts)
+void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts,
+                           bool alwaysMark)
 {
     TChunk event;
     event.portName = portName;
     event.event = kind;
     event.counts = counts;
-    event.markInLog = MarkEvents();
+    event.markInLog = alwaysMark || MarkEvents();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         event.ticket = m_nextTicket++;

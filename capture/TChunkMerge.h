@@ -35,11 +35,13 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
 
 #include "format/TRecordBuilder.h"
+#include "serial/TPortConfig.h"
 #include "serial/TSerialLayerInterface.h"
 
 // When a chunk's first bytes came: the steady clock for order and waits, the
@@ -57,18 +59,25 @@ struct TChunk
     std::vector<uint8_t> bytes;
     TArrivalTime arrival;
     uint64_t ticket = 0;  // the place in the order of first bytes
-    // The name the chunk's port was opened under; points into the port table,
-    // which lives as long as the program.
+    // The name the chunk's port was opened under, from InternPortName, which
+    // keeps it as long as the program.
     const wxString* portName = nullptr;
     TEventKind event = TEventKind::None;  // not None: an event, with no bytes
     TLineErrorCounts counts;              // of a LineErrors event
     bool markInLog = false;               // an event that the log marks with a line
 };
 
+// The one lasting copy of the port name `name` (UTF-8): chunks and events
+// point at it, so a name outlives every port value it came from. Names are
+// few (one per port a user ever names), so they are never freed. Any thread.
+const wxString* InternPortName(const std::string& name);
+
 class TChunkMerge
 {
 public:
-    static constexpr unsigned PORTS = 2;
+    // One queue per port a capture may have; a queue with nothing queued or
+    // being read holds nothing back.
+    static constexpr unsigned PORTS = MAX_CAPTURE_PORTS;
     // What a queued chunk counts against its port's bound besides its bytes.
     static constexpr size_t CHUNK_OVERHEAD = 64;
 
@@ -92,7 +101,11 @@ public:
     // stamped now, and wakes the writer, which publishes it. It never waits
     // for room: an event is small, and a reader that stops still has to say
     // so.
-    void AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts = {});
+    // `alwaysMark`: marked in the log also while events are not, for an
+    // event without which the log would mislead (bytes waiting from before
+    // the capture).
+    void AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts = {},
+                  bool alwaysMark = false);
 
     // Writer: appends to `ready`, oldest first, every chunk that may go now,
     // up to about `maxBytes` of them (at least one when any may go).

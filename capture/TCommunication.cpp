@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "capture/TChunkMerge.h"
-#include "serial/PortTables.h"
 #include "serial/TSerialPort.h"
 
 namespace {
@@ -20,6 +19,12 @@ constexpr std::chrono::milliseconds RETURN_INTERVAL(100);
 
 // How often the reader takes the line error counts from an open port.
 constexpr std::chrono::milliseconds ERRORS_INTERVAL(100);
+
+// At most this much of what waits in the driver at the open is taken as
+// waiting from before: a driver's buffer holds a few KiB (4 KiB in Linux'
+// terminal layer), and a line that streams fills it again as fast as it is
+// taken.
+constexpr size_t WAITING_MAX = 64 * 1024;
 
 // How long a stopping reader goes on reading what its port still has.
 constexpr std::chrono::milliseconds LAST_SWEEP(500);
@@ -117,29 +122,27 @@ bool TCommunication::OpenPort()
         m_opened = false;
     }
 
-    // The indexes come from the settings dialog's lists, the settings store or
-    // the command line, all within the tables; an index outside them opens
-    // nothing.
-    const unsigned portIndex = m_portIndex.load();
-    const uint8_t baudIndex = m_baudIndex.load();
-    if (!IsValidPortIndex(portIndex) || !IsValidBaudIndex(baudIndex))
+    // A port with no device is not in use; one whose rate or frame no driver
+    // takes opens nothing either (the handle refuses it before it touches
+    // the device).
+    const TPortConfig config = Config();
+    if (config.path.empty())
         return m_opened;
 
-    m_port = new TSerialPort(PortNames[portIndex].devicePath, m_layer);
+    m_port = new TSerialPort(config.path.c_str(), m_layer);
     TSerialParams params;
-    params.baudIndex = baudIndex;
-    params.byteSize = 8;
-    params.parity = 0;
-    params.stopBits = 0;
-    params.rtsCtsFlow = m_rtsCtsFlow;
-    params.dtrDsrFlow = m_dtrDsrFlow;
+    params.baudRate = config.baudRate;
+    params.frame = config.frame;
+    params.rtsCtsFlow = config.rtsCts;
+    params.dtrDsrFlow = config.dtrDsr;
     m_port->SetParams(&params);
     m_lost = false;
     if (m_port->Open())
     {
         m_opened = true;
-        m_openedIndex = static_cast<uint8_t>(portIndex);
+        m_openedName = InternPortName(config.name);
         m_merge.AddEvent(m_queuePort, TEventKind::Started, OpenedName());
+        TakeWaitingBytes();
         PublishLineErrors(true);
         m_port->WatchModemLines(this);  // a device without modem lines has nothing to watch
     }
@@ -180,6 +183,7 @@ bool TCommunication::TryReturn()
     if (!m_port->Open())
         return false;
     m_merge.AddEvent(m_queuePort, TEventKind::Back, OpenedName());
+    TakeWaitingBytes();
     m_lost = false;
     PublishLineErrors(true);
     m_port->WatchModemLines(this);
@@ -206,9 +210,46 @@ void TCommunication::PublishLineErrors(bool fresh)
         m_merge.AddEvent(m_queuePort, TEventKind::LineErrors, OpenedName(), counts);
 }
 
+void TCommunication::TakeWaitingBytes()
+{
+    // Stamped with the open, these bytes would stand after whatever another
+    // port says first, although they came before it: an answer could stand
+    // before its request.
+    unsigned char buffer[READ_CHUNK];
+    const bool flush = m_flushWaiting.load();
+    bool marked = false;
+    size_t taken = 0;
+    while (taken < WAITING_MAX)
+    {
+        const int32_t count = m_port->TakeWaiting(buffer, static_cast<int32_t>(READ_CHUNK));
+        if (count <= 0)
+            break;  // a failure shows at the reader's next read
+        taken += static_cast<size_t>(count);
+        if (flush)
+            continue;
+        if (!marked)
+            m_merge.AddEvent(m_queuePort, TEventKind::Waiting, OpenedName(), {}, true);
+        marked = true;
+        m_merge.BeginRead(m_queuePort);
+        m_merge.EndRead(m_queuePort, buffer, static_cast<size_t>(count), OpenedName());
+    }
+}
+
 const wxString* TCommunication::OpenedName() const
 {
-    return &PortNames[m_openedIndex].displayName;
+    return m_openedName;
+}
+
+void TCommunication::SetConfig(const TPortConfig& config)
+{
+    std::lock_guard<std::mutex> guard(m_configLock);
+    m_config = config;
+}
+
+TPortConfig TCommunication::Config() const
+{
+    std::lock_guard<std::mutex> guard(m_configLock);
+    return m_config;
 }
 
 bool TCommunication::GetLineErrors(TLineErrorCounts* counts)
@@ -241,20 +282,19 @@ void TCommunication::WaitForPort(uint64_t seenChanges, std::chrono::milliseconds
 
 wxString TCommunication::GetPortName()
 {
-    const unsigned index = m_opened ? m_openedIndex : m_portIndex.load();
-    return IsValidPortIndex(index) ? PortNames[index].displayName : wxString();
+    if (m_opened && m_openedName != nullptr)
+        return *m_openedName;
+    return wxString::FromUTF8(Config().name);
 }
 
 wxString TCommunication::GetPortPath()
 {
-    const unsigned index = m_portIndex.load();
-    return IsValidPortIndex(index) ? wxString::FromUTF8(PortNames[index].devicePath) : wxString();
+    return wxString::FromUTF8(Config().path);
 }
 
 wxString TCommunication::GetBaudRateName()
 {
-    const uint8_t index = m_baudIndex.load();
-    return IsValidBaudIndex(index) ? BaudRates[index].text : wxString();
+    return wxString::Format("%u", Config().baudRate);
 }
 
 void TCommunication::Entry()
@@ -286,7 +326,7 @@ void TCommunication::Entry()
             if (open)
             {
                 count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK), this);
-                portName = &PortNames[m_openedIndex].displayName;
+                portName = m_openedName;
                 if (count == READ_FAILED)
                 {
                     MarkLost();
@@ -321,7 +361,7 @@ void TCommunication::Entry()
             if (m_port == nullptr || m_lost.load() || !m_port->IsOpen())
                 break;
             count = m_port->Read(buffer, static_cast<int32_t>(READ_CHUNK), this);
-            portName = &PortNames[m_openedIndex].displayName;
+            portName = m_openedName;
         }
         m_merge.EndRead(m_queuePort, buffer, count > 0 ? static_cast<size_t>(count) : 0, portName);
         if (count <= 0)

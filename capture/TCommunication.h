@@ -9,21 +9,18 @@
 // - OpenPort, ClosePort, Start, Stop, the settings fields and m_opened belong
 //   to the controlling thread (the GUI thread, or the command line's main
 //   thread); Entry runs on the reader's own thread.
-// - m_portLock guards m_port and m_openedIndex: the reader holds it around
+// - m_portLock guards m_port and m_openedName: the reader holds it around
 //   IsOpen and Read, OpenPort and ClosePort hold it for their whole run. It is
 //   never held while the reader queues a chunk, waits for room or sleeps.
 //   m_portGate is taken before it on both sides; OpenPort and ClosePort hold
 //   the gate while they wait, so the reader cannot take the lock again at once
 //   and the owner waits for one read at most.
-// - m_portIndex, m_baudIndex and the handshakes, the settings of the next
-//   OpenPort, may be written on any thread (the engine's setters promise it),
-//   so they are atomic; each is read once by OpenPort. A new choice applies
-//   from the next OpenPort: the chunks and the status texts carry
-//   m_openedIndex, the port the device was opened under.
-// - Device paths belong to the controlling thread (serial/PortTables.h):
-//   OpenPort copies the chosen row's path into the port handle, and
-//   GetPortPath reads it, both there. The reader thread only ever opens the
-//   handle's own copy again.
+// - m_configLock guards m_config, the port value of the next OpenPort, which
+//   may be set on any thread (the engine's setters promise it); OpenPort
+//   copies it once. A new value applies from the next OpenPort: the chunks
+//   and the status texts carry m_openedName, the name the device was opened
+//   under, and the port handle keeps its own copy of the path, which the
+//   reader thread opens again when a lost device returns.
 // - m_lost is written by the reader (under m_portLock) and read by the
 //   controlling thread. While it is set the reader has closed the device and
 //   tries to open it again; OpenPort and ClosePort clear it.
@@ -35,7 +32,7 @@
 //   come from the open port's modem watch (TModemWatch), on its own thread,
 //   without m_portLock: the watch starts after the port's opened or back
 //   event and ends, joined, before its device closes, so they stand between
-//   the two. m_openedIndex does not change while the watch runs.
+//   the two. m_openedName does not change while the watch runs.
 // - m_wakeLock guards m_portChanges and m_stopAsked, with which OpenPort,
 //   ClosePort and Stop wake a reader that waits for its port.
 #pragma once
@@ -50,6 +47,7 @@
 
 #include <wx/string.h>
 
+#include "serial/TPortConfig.h"
 #include "serial/TSerialPort.h"
 
 class TChunkMerge;
@@ -61,7 +59,7 @@ class TCommunication final : private TReadListener,
                              public std::enable_shared_from_this<TCommunication>
 {
 public:
-    // The reader of queue `port` (0 or 1) of `merge` on `layer` (null: the
+    // The reader of queue `port` (0 .. TChunkMerge::PORTS - 1) of `merge` on `layer` (null: the
     // platform's own). `keepAlive` holds what the merge and the layer belong
     // to: a reader whose read hangs is left behind by its owner, and its
     // thread keeps both the reader and `keepAlive` until the read returns.
@@ -92,9 +90,18 @@ public:
     // Closes the port and destroys its handle; always succeeds.
     void ClosePort();
 
+    // Whether the bytes that already wait in the driver when the port opens
+    // (or its lost device returns) are dropped; otherwise they are queued
+    // first, behind a Waiting event that the log always marks. Any thread.
+    void SetFlushWaiting(bool on) { m_flushWaiting = on; }
+
+    // The port value of the next OpenPort; any thread.
+    void SetConfig(const TPortConfig& config);
+    TPortConfig Config() const;
+
     // The port the device is open under; the chosen port while none is open.
     wxString GetPortName();
-    // The device path of the chosen port. Controlling thread only.
+    // The device path of the chosen port.
     wxString GetPortPath();
     wxString GetBaudRateName();
 
@@ -107,10 +114,6 @@ public:
     bool GetLineErrors(TLineErrorCounts* counts);
 
     bool m_opened = false;
-    std::atomic<uint8_t> m_portIndex{0};
-    std::atomic<uint8_t> m_baudIndex{6};
-    std::atomic<bool> m_rtsCtsFlow{false};
-    std::atomic<bool> m_dtrDsrFlow{false};
 
 private:
     // The reader thread's body.
@@ -128,6 +131,9 @@ private:
     // Under m_portLock: takes the port's line error counts; unless they are
     // `fresh` (the device was just opened), a count that grew is an event.
     void PublishLineErrors(bool fresh);
+    // Under m_portLock, right after the device opened: takes the bytes that
+    // waited in the driver from before, and drops or queues them.
+    void TakeWaitingBytes();
     // Under m_portLock: the name the device was opened under, for its events.
     const wxString* OpenedName() const;
     // Tells a reader waiting in WaitForPort that its port changed.
@@ -150,9 +156,13 @@ private:
     std::mutex m_portGate;
     std::mutex m_portLock;
     TSerialPort* m_port = nullptr;
-    uint8_t m_openedIndex = 0;
+    const wxString* m_openedName = nullptr;  // from InternPortName
     std::atomic<bool> m_lost{false};
     std::chrono::steady_clock::time_point m_errorsTaken;  // reader thread only
+
+    std::atomic<bool> m_flushWaiting{false};
+    mutable std::mutex m_configLock;
+    TPortConfig m_config;
 
     std::mutex m_errorsLock;
     bool m_countsLineErrors = false;

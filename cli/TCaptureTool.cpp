@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "TamriskVersion.h"
+#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "cli/TStopSignals.h"
 #include "frontend/CaptureTexts.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-static_assert(std::tuple_size<TPortLatencies>::value == TCaptureEngine::PORTS, "a latency per port");
+static_assert(std::tuple_size<TPortLatencies>::value == TCaptureEngine::DEFAULT_PORTS, "a latency per port");
 
 wxString PortState(const TPortSnapshot& port, const std::optional<int>& latency)
 {
@@ -64,7 +65,7 @@ void ReportEvents(const std::vector<TCaptureEvent>& events, const TCaptureSnapsh
         if (event.kind == TEventKind::Back)
         {
             std::optional<int> latency;
-            for (unsigned i = 0; i < TCaptureEngine::PORTS; ++i)
+            for (unsigned i = 0; i < TCaptureEngine::DEFAULT_PORTS; ++i)
             {
                 if (snapshot.port[i].name == event.port)
                 {
@@ -116,8 +117,8 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     // The settings file gives the device of each row, and the ports and the
     // rate that the command line leaves open. It is only read.
     TCommSettings settings(wxT("Tamrisk.ini"));
-    unsigned rows[TCaptureEngine::PORTS] = {settings.m_comm1Port, settings.m_comm2Port};
-    for (size_t i = 0; i < options.devices.size() && i < TCaptureEngine::PORTS; ++i)
+    unsigned rows[TCaptureEngine::DEFAULT_PORTS] = {settings.m_comm1Port, settings.m_comm2Port};
+    for (size_t i = 0; i < options.devices.size() && i < TCaptureEngine::DEFAULT_PORTS; ++i)
     {
         const TDeviceChoice& device = options.devices[i];
         rows[i] = device.row;
@@ -146,10 +147,10 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         return 1;
     }
     TCaptureEngine engine;
-    engine.SetPortIndex(0, static_cast<uint8_t>(rows[0]));
-    engine.SetPortIndex(1, static_cast<uint8_t>(rows[1]));
-    engine.SetBaudIndex(options.baudIndex ? *options.baudIndex : settings.BaudRateRow());
-    engine.SetHandshakes(options.rtsCts, options.dtrDsr);
+    SetPortRow(engine, 0, static_cast<uint8_t>(rows[0]));
+    SetPortRow(engine, 1, static_cast<uint8_t>(rows[1]));
+    SetBaudRow(engine, options.baudIndex ? *options.baudIndex : settings.BaudRateRow());
+    SetHandshakes(engine, options.rtsCts, options.dtrDsr);
     engine.SetHexMode(options.hex);
     engine.SetMarkEvents(options.markEvents);
     if (options.breakText)
@@ -162,7 +163,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
     // (emptied only once the capture runs) after them. A refusal leaves an
     // existing log as it was and every byte waiting on a port.
     TPortLatencies latencies;
-    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
+    for (unsigned port = 0; port < TCaptureEngine::DEFAULT_PORTS; ++port)
     {
         const TPortEntry& row = PortNames[rows[port]];
         if (!engine.OpenPort(port))
@@ -205,7 +206,7 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
         err << "tamrisk-capture: cannot start the capture's threads\n";
         return 1;
     }
-    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
+    for (unsigned port = 0; port < TCaptureEngine::DEFAULT_PORTS; ++port)
     {
         // Read once the port is open, when the serial layer has asked the
         // driver for low latency: the timer the capture runs with. A device

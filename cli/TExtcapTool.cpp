@@ -17,6 +17,7 @@
 #endif
 
 #include "TamriskVersion.h"
+#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "cli/TCaptureArgs.h"
 #include "cli/TStopSignals.h"
@@ -257,7 +258,7 @@ std::string ExtcapConfigText(const std::vector<TSerialDeviceChoice>& devices)
 
 int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
 {
-    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
+    for (unsigned port = 0; port < TCaptureEngine::DEFAULT_PORTS; ++port)
     {
         if (!SetPortDevicePath(port, options.device[port]))
         {
@@ -276,11 +277,11 @@ int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
     // read: a port that does not open refuses the capture with nothing taken
     // from the other one and nothing sent to Wireshark.
     TCaptureEngine engine;
-    engine.SetPortIndex(0, 0);  // COM1, opening device 1
-    engine.SetPortIndex(1, 1);  // COM2, opening device 2
-    engine.SetBaudIndex(options.baudIndex);
-    engine.SetHandshakes(options.rtsCts, options.dtrDsr);
-    for (unsigned port = 0; port < TCaptureEngine::PORTS; ++port)
+    SetPortRow(engine, 0, 0);  // COM1, opening device 1
+    SetPortRow(engine, 1, 1);  // COM2, opening device 2
+    SetBaudRow(engine, options.baudIndex);
+    SetHandshakes(engine, options.rtsCts, options.dtrDsr);
+    for (unsigned port = 0; port < TCaptureEngine::DEFAULT_PORTS; ++port)
     {
         if (!engine.OpenPort(port))
         {

@@ -131,6 +131,7 @@ std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts)
     case TEventKind::Stopped: return "capture stopped";
     case TEventKind::Lost: return "lost";
     case TEventKind::Back: return "back";
+    case TEventKind::Waiting: return "waiting from before the capture";
     case TEventKind::LineErrors: break;
     case TEventKind::CtsOn: return "CTS on";
     case TEventKind::CtsOff: return "CTS off";

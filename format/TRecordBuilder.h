@@ -48,6 +48,9 @@ enum class TEventKind : uint8_t
     Lost,        // the open port's device went away
     Back,        // the lost device is open again
     LineErrors,  // the driver counted more line errors; `counts` holds them all
+    // The port's next record holds bytes that waited in the driver from
+    // before the port was opened: its stamp is the open's, not their arrival.
+    Waiting,
     // A modem status input changed (or was on when the port was opened).
     CtsOn,
     CtsOff,
@@ -75,8 +78,9 @@ struct TLineErrorKind
 std::array<TLineErrorKind, 5> LineErrorKinds(const TLineErrorCounts& counts);
 
 // The text of an event line between its dashes: "capture started", "capture
-// stopped", "lost", "back", "line errors: " and the counts of the kinds
-// counted ("line errors: 3 overrun 1 framing"), or a modem status input's
+// stopped", "lost", "back", "waiting from before the capture", "line
+// errors: " and the counts of the kinds counted ("line errors: 3 overrun 1
+// framing"), or a modem status input's
 // name and state ("CTS on", "DSR off", "DCD on", "RI off"). Never
 // translated: it is the log's format.
 std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts);

@@ -14,8 +14,9 @@ package_tools=(dpkg-dev file)
 # flush its files to the disk before and after their rename; clang-format
 # checks the files a change touches (scripts/check-format.sh); an OpenSSH
 # server (and its ssh-keygen), which a test starts for tshark's sshdump to
-# reach tamrisk-capture through.
-test_tools=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
+# reach tamrisk-capture through; ccache, which keeps the test builds'
+# objects from one run to the next.
+test_tools=(ccache libgtest-dev libbenchmark-dev xvfb xauth x11-utils libx11-dev socat
             "${package_tools[@]}" lintian desktop-file-utils appstream tshark python3 xxd
             dbus at-spi2-core python3-pyatspi strace clang-format openssh-server)
 # clang and libFuzzer: the AddressSanitizer build of the tests (scripts/test.sh)

@@ -13,6 +13,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 jobs="$(nproc)"
+# ccache keeps what was compiled across runs and across clones of the
+# repository (CI builds a fresh clone each time): paths below the checkout
+# count relative to it, and the build folder's own path is not hashed.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 # The C++ files this change touches, as .clang-format says; every build
 # checks the includes against the layers (target layer_check).
 scripts/check-format.sh

@@ -65,3 +65,23 @@ bool SetPortDevicePath(unsigned index, const std::string& path)
     StorePath(index, path);
     return true;
 }
+
+TPortConfig PortOfRow(unsigned index)
+{
+    TPortConfig port;
+    if (!IsValidPortIndex(index))
+        return port;
+    port.name = PortNames[index].displayName.utf8_string();
+    port.path = PortNames[index].devicePath;
+    return port;
+}
+
+std::optional<unsigned> RowOfPortName(const std::string& name)
+{
+    for (unsigned index = 0; index < PORT_COUNT; ++index)
+    {
+        if (PortNames[index].displayName.utf8_string() == name)
+            return index;
+    }
+    return std::nullopt;
+}

@@ -12,9 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <wx/string.h>
+
+#include "serial/TPortConfig.h"
 
 constexpr unsigned PORT_COUNT = 20;
 constexpr unsigned BAUD_RATE_COUNT = 16;
@@ -53,3 +56,10 @@ inline bool IsValidBaudIndex(unsigned index)
 {
     return index < BAUD_RATE_COUNT;
 }
+
+// The port row `index` as a value: its name ("COM3") and its device, with
+// the line settings at their defaults (the caller sets rate, frame and
+// handshakes). An index outside the table gives a value with no path.
+TPortConfig PortOfRow(unsigned index);
+// The row whose name is `name` ("COM3"), if any.
+std::optional<unsigned> RowOfPortName(const std::string& name);

@@ -12,6 +12,7 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
+#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
@@ -71,11 +72,11 @@ TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent, TCaptureEngine& engine, TCo
 
     // The baud-rate list and the check boxes show port 1's reader; the dialog
     // always sets both readers alike.
-    SelectRow(m_comm1Combo, m_engine.PortIndex(0));
-    SelectRow(m_comm2Combo, m_engine.PortIndex(1));
-    SelectRow(m_baudRateCombo, m_engine.BaudIndex());
-    m_rtsCtsCheck->SetValue(m_engine.RtsCtsFlow());
-    m_dtrDsrCheck->SetValue(m_engine.DtrDsrFlow());
+    SelectRow(m_comm1Combo, PortRow(m_engine, 0));
+    SelectRow(m_comm2Combo, PortRow(m_engine, 1));
+    SelectRow(m_baudRateCombo, BaudRow(m_engine));
+    m_rtsCtsCheck->SetValue(RtsCtsFlow(m_engine));
+    m_dtrDsrCheck->SetValue(DtrDsrFlow(m_engine));
     m_markEventsCheck->SetValue(m_engine.MarkEvents());
     UpdatePortToolTip(m_comm1Combo);
     UpdatePortToolTip(m_comm2Combo);
@@ -108,7 +109,7 @@ void TCommSettingsDlg::ApplyPortChoice(wxComboBox* portList, wxComboBox* deviceL
     uint8_t index = 0;
     if (SelectedRow(portList, PORT_COUNT, index))
     {
-        m_engine.SetPortIndex(port, index);
+        SetPortRow(m_engine, port, index);
         if (m_settings)
             m_settings->*field = index;
     }
@@ -177,6 +178,7 @@ void TCommSettingsDlg::SetRowDevice(const wxComboBox* portList, const wxString& 
     // An empty path (the text cleared while typing) keeps the row's device.
     if (!SetPortDevicePath(index, std::string(path.utf8_str())))
         return;
+    RefreshRowDevices(m_engine);
     // Either port list may show the row whose device just changed.
     const std::pair<wxComboBox*, wxComboBox*> rows[] = {{m_comm1Combo, m_device1Combo}, {m_comm2Combo, m_device2Combo}};
     for (const auto& [otherPortList, otherDeviceList] : rows)
@@ -249,7 +251,7 @@ void TCommSettingsDlg::OnBaudRateSelected(wxCommandEvent& event)
     uint8_t index = 0;
     if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
     {
-        m_engine.SetBaudIndex(index);
+        SetBaudRow(m_engine, index);
         if (m_settings)
             static_cast<void>(m_settings->SetBaudRate(BaudRates[index].rate));  // a listed rate is valid
     }
@@ -258,7 +260,7 @@ void TCommSettingsDlg::OnBaudRateSelected(wxCommandEvent& event)
 
 void TCommSettingsDlg::OnRtsCtsClicked(wxCommandEvent& event)
 {
-    m_engine.SetHandshakes(m_rtsCtsCheck->GetValue(), m_engine.DtrDsrFlow());
+    SetHandshakes(m_engine, m_rtsCtsCheck->GetValue(), DtrDsrFlow(m_engine));
     event.Skip();
 }
 
@@ -285,7 +287,7 @@ void TCommSettingsDlg::OnDurationChanged(wxSpinEvent& event)
 
 void TCommSettingsDlg::OnDtrDsrClicked(wxCommandEvent& event)
 {
-    m_engine.SetHandshakes(m_engine.RtsCtsFlow(), m_dtrDsrCheck->GetValue());
+    SetHandshakes(m_engine, RtsCtsFlow(m_engine), m_dtrDsrCheck->GetValue());
     event.Skip();
 }
 
@@ -304,9 +306,10 @@ void TCommSettingsDlg::TryOpenPort(const wxComboBox* portList, unsigned port, co
         return;
     uint8_t index = 0;
     if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
-        m_engine.SetBaudIndex(index);
+        SetBaudRow(m_engine, index);
     if (SelectedRow(portList, PORT_COUNT, index))
-        m_engine.SetPortIndex(port, index);
+        SetPortRow(m_engine, port, index);
+    RefreshRowDevices(m_engine);
     if (!m_engine.OpenPort(port))
         wxMessageBox(failure, _("Comm Port settings"), wxOK | wxCENTRE);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/PortRows.h"
 #include "serial/PortTables.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
@@ -147,9 +148,9 @@ TEST_F(PollTimerCapture, ATickRewritesTheTextsOnlyWhenSomethingTheyShowChanged)
          [&] { return m_frame->Status(0) == PROMPT && m_frame->SavedCountText() == "45"; }},
         {"ports closed", [&] { m_frame->ClosePorts(); },
          [&] { return m_frame->Status(1) == "1. Com port COM1 closed. 2. Com port COM2 closed"; }},
-        {"port chosen", [&] { m_frame->Engine().SetPortIndex(0, 3); },
+        {"port chosen", [&] { SetPortRow(m_frame->Engine(), 0, 3); },
          [&] { return m_frame->Port1NameText() == "COM4" && m_frame->Status(1).StartsWith("1. Com port COM4 "); }},
-        {"rate chosen", [&] { m_frame->Engine().SetBaudIndex(6); },
+        {"rate chosen", [&] { SetBaudRow(m_frame->Engine(), 6); },
          [&] { return m_frame->BaudText() == BaudRates[6].text; }},
         {"device of the chosen port", [&] { ASSERT_TRUE(SetPortDevicePath(3, path)); },
          [&] { return m_frame->Port1ToolTip() == path; }},

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture/EngineTestSupport.h"
+#include "capture/PortRows.h"
 #include "capture/TCommunication.h"
 #include "format/TLogReader.h"
 #include "format/TRecordBuilder.h"
@@ -543,9 +544,10 @@ TEST_F(EngineTest, ReopeningUnderAnotherNameMarksTheCloseAndTheOpen)
     m_engine->SetMarkEvents(true);
     ASSERT_TRUE(m_engine->OpenPorts());
     ASSERT_TRUE(SetPortDevicePath(COM3 + 2, m_com3.SlavePath()));  // COM5
-    m_engine->SetPortIndex(0, COM3 + 2);
+    SetPortRow(*m_engine, 0, COM3 + 2);
     ASSERT_TRUE(m_engine->OpenPort(0));
     ASSERT_TRUE(SetPortDevicePath(COM4, m_dir.File("missing")));
+    RefreshRowDevices(*m_engine);
     EXPECT_FALSE(m_engine->OpenPort(1));
     m_engine->ClosePort(1);  // closed already: nothing more to mark
     ASSERT_TRUE(m_engine->Stop());
@@ -632,7 +634,7 @@ TEST_F(EngineTest, AQuickLossAndReturnReachTheFrontEndsWithTheLogsTimes)
         TCountingLayer layer;
         m_engine = std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES,
                                                     std::chrono::steady_clock::now(), &layer);
-        m_engine->SetPortIndex(0, COM3);
+        SetPortRow(*m_engine, 0, COM3);
         m_engine->SetMarkEvents(marked);
         ASSERT_TRUE(m_engine->OpenLogFile(m_log));
         ASSERT_TRUE(m_engine->OpenPort(0));
@@ -683,7 +685,7 @@ TEST_F(EngineTest, LineErrorsAreMarkedWhenTheDriverCountsMore)
     layer.SetCounts({5, 0, 0, 0, 0});  // counted before the port was opened
     m_engine =
         std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), &layer);
-    m_engine->SetPortIndex(0, COM3);
+    SetPortRow(*m_engine, 0, COM3);
     m_engine->SetMarkEvents(true);
     ASSERT_TRUE(m_engine->Start());
     ASSERT_TRUE(m_engine->OpenLogFile(m_log));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "support/CoreTestSupport.h"
@@ -132,9 +133,9 @@ TEST_F(EngineStop, AReadThatNeverReturnsDoesNotHoldTheStop)
     THangingLayer layer("AT\r");
     auto engine =
         std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), &layer);
-    engine->SetPortIndex(0, COM5);
-    engine->SetPortIndex(1, COM6);
-    engine->SetBaudIndex(9);
+    SetPortRow(*engine, 0, COM5);
+    SetPortRow(*engine, 1, COM6);
+    SetBaudRow(*engine, 9);
     ASSERT_TRUE(engine->OpenPorts());
     ASSERT_TRUE(engine->OpenLogFile(log));
     ASSERT_TRUE(engine->Start());

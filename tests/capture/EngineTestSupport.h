@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "support/CoreTestSupport.h"
@@ -49,9 +50,9 @@ protected:
                size_t queueBytes = TCaptureEngine::DEFAULT_QUEUE_BYTES)
     {
         m_engine = std::make_unique<TCaptureEngine>(queueBytes);
-        m_engine->SetPortIndex(0, COM3);
-        m_engine->SetPortIndex(1, COM4);
-        m_engine->SetBaudIndex(static_cast<uint8_t>(baudIndex));
+        SetPortRow(*m_engine, 0, COM3);
+        SetPortRow(*m_engine, 1, COM4);
+        SetBaudRow(*m_engine, static_cast<uint8_t>(baudIndex));
         m_engine->SetHexMode(hex);
         ASSERT_TRUE(m_engine->Start());
         if (logFile)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "capture/PortRows.h"
 #include "capture/TEventFeed.h"
 #include "format/TLogReader.h"
 #include "logtool/RunProgram.h"
@@ -72,9 +73,9 @@ protected:
         ASSERT_TRUE(m_played.Play(m_com4.SlavePath(), 0, {{150ms, MODEM_DSR, K::Pulse}, {200ms, MODEM_RI, K::On}}));
         m_engine = std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES,
                                                     std::chrono::steady_clock::now(), m_layer.get());
-        m_engine->SetPortIndex(0, COM3);
-        m_engine->SetPortIndex(1, COM4);
-        m_engine->SetBaudIndex(BAUD_115200);
+        SetPortRow(*m_engine, 0, COM3);
+        SetPortRow(*m_engine, 1, COM4);
+        SetBaudRow(*m_engine, BAUD_115200);
         m_engine->SetMarkEvents(true);
         ASSERT_TRUE(m_engine->Start());
         if (pcapng)
@@ -207,9 +208,9 @@ TEST_F(EngineTest, PortsWithoutModemLinesMarkNoLineAndCaptureAsBefore)
     // The platform's own layer on plain pseudo-terminals: the kernel refuses
     // every modem request.
     m_engine = std::make_unique<TCaptureEngine>();
-    m_engine->SetPortIndex(0, COM3);
-    m_engine->SetPortIndex(1, COM4);
-    m_engine->SetBaudIndex(BAUD_115200);
+    SetPortRow(*m_engine, 0, COM3);
+    SetPortRow(*m_engine, 1, COM4);
+    SetBaudRow(*m_engine, BAUD_115200);
     m_engine->SetMarkEvents(true);
     ASSERT_TRUE(m_engine->Start());
     ASSERT_TRUE(m_engine->OpenLogFile(m_log));

@@ -11,6 +11,7 @@ namespace {
 TCaptureSnapshot TwoPorts(bool opened1, bool lost1, bool opened2)
 {
     TCaptureSnapshot snapshot;
+    snapshot.port.resize(2);
     snapshot.savedBytes = 1234;
     snapshot.port[0].name = "COM1";
     snapshot.port[0].opened = opened1;

@@ -8,6 +8,7 @@
 
 #include <wx/testing.h>
 
+#include "capture/PortRows.h"
 #include "dialog/DialogTestSupport.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST_F(SettingsDialogTest, OpensShowingWhatIsSetNow)
 {
     const std::vector<TDeviceRow> devices = {{2, "/dev/tamrisk-test-three"}, {5, "/dev/tamrisk-test-six"}};
     ASSERT_TRUE(MakeFrame(SettingsText(2, 5, 9, devices)));
-    Engine().SetHandshakes(true, true);
+    SetHandshakes(Engine(), true, true);
     Engine().SetTrigger(true, 250, 40);
 
     DialogControls dlg = OpenDialog();
@@ -83,9 +84,9 @@ TEST_F(SettingsDialogTest, IndexesBeyondTheTablesShowTheFirstRow)
 {
     // A hand-edited file: the dialog must not select a row that is not there.
     ASSERT_TRUE(MakeFrame(SettingsText(250, 20, 16)));
-    Engine().SetPortIndex(0, 250);
-    Engine().SetPortIndex(1, 20);
-    Engine().SetBaudIndex(16);
+    SetPortRow(Engine(), 0, 250);
+    SetPortRow(Engine(), 1, 20);
+    SetBaudRow(Engine(), 16);
     DialogControls dlg = OpenDialog();
     ASSERT_TRUE(dlg.Complete());
     EXPECT_EQ(dlg.comm1->GetSelection(), 0);
@@ -100,18 +101,18 @@ TEST_F(SettingsDialogTest, PortChoiceTakesEffectAtOnceAndIsSavedAtShutDown)
     ASSERT_TRUE(dlg.Complete());
 
     Choose(dlg.comm1, "COM3");
-    EXPECT_EQ(Engine().PortIndex(0), 2);
+    EXPECT_EQ(PortRow(Engine(), 0), 2);
     EXPECT_EQ(gSettings->m_comm1Port, 2);
-    EXPECT_EQ(Engine().PortIndex(1), 1);
+    EXPECT_EQ(PortRow(Engine(), 1), 1);
     EXPECT_EQ(Engine().Snapshot().port[0].name, "COM3");
 
     Choose(dlg.comm2, "COM20");
-    EXPECT_EQ(Engine().PortIndex(1), 19);
+    EXPECT_EQ(PortRow(Engine(), 1), 19);
     EXPECT_EQ(gSettings->m_comm2Port, 19);
-    EXPECT_EQ(Engine().PortIndex(0), 2);
+    EXPECT_EQ(PortRow(Engine(), 0), 2);
 
     Choose(dlg.baudRate, "57600");
-    EXPECT_EQ(Engine().BaudIndex(), 8);
+    EXPECT_EQ(BaudRow(Engine()), 8);
     EXPECT_EQ(Engine().Snapshot().port[1].rate, "57600");
     EXPECT_EQ(gSettings->BaudRate(), BaudRates[8].rate);
 
@@ -138,14 +139,14 @@ TEST_F(SettingsDialogTest, HandshakesAndTriggerChangeTheRunNotTheSettingsFile)
     ASSERT_TRUE(dlg.Complete());
 
     Click(dlg.rtsCts, true);
-    EXPECT_TRUE(Engine().RtsCtsFlow());
-    EXPECT_FALSE(Engine().DtrDsrFlow());
+    EXPECT_TRUE(RtsCtsFlow(Engine()));
+    EXPECT_FALSE(DtrDsrFlow(Engine()));
     Click(dlg.dtrDsr, true);
-    EXPECT_TRUE(Engine().RtsCtsFlow());
-    EXPECT_TRUE(Engine().DtrDsrFlow());
+    EXPECT_TRUE(RtsCtsFlow(Engine()));
+    EXPECT_TRUE(DtrDsrFlow(Engine()));
     Click(dlg.rtsCts, false);
-    EXPECT_FALSE(Engine().RtsCtsFlow());
-    EXPECT_TRUE(Engine().DtrDsrFlow());
+    EXPECT_FALSE(RtsCtsFlow(Engine()));
+    EXPECT_TRUE(DtrDsrFlow(Engine()));
 
     Click(dlg.simulateRts, true);
     EXPECT_TRUE(Engine().TriggerOn());
@@ -212,9 +213,9 @@ TEST_F(SettingsDialogTest, SeveralDialogsActOnTheSameObjects)
     Choose(first.comm1, "COM4");
     Click(second.rtsCts, true);
     Choose(second.baudRate, "921600");
-    EXPECT_EQ(Engine().PortIndex(0), 3);
-    EXPECT_TRUE(Engine().RtsCtsFlow());
-    EXPECT_EQ(Engine().BaudIndex(), 14);
+    EXPECT_EQ(PortRow(Engine(), 0), 3);
+    EXPECT_TRUE(RtsCtsFlow(Engine()));
+    EXPECT_EQ(BaudRow(Engine()), 14);
     EXPECT_EQ(gSettings->BaudRate(), BaudRates[14].rate);
 
     // A third one shows what the other two have set.
@@ -297,17 +298,17 @@ TEST_F(TryOpenTest, OpensBothPortsWithTheDialogsChoicesAndSaysNothing)
     Choose(m_dlg->baudRate, "19200");
     // Another dialog (or the window) may have changed the readers since:
     // "Try Open" applies what this dialog shows.
-    m_frame->Engine().SetPortIndex(0, 7);
-    m_frame->Engine().SetBaudIndex(0);
+    SetPortRow(m_frame->Engine(), 0, 7);
+    SetBaudRow(m_frame->Engine(), 0);
 
     TModalRecorder recorder;
     Press(m_dlg->tryOpen);
     EXPECT_TRUE(recorder.shown.empty()) << ::testing::PrintToString(recorder.shown);
     EXPECT_TRUE(Opened(0));
     EXPECT_TRUE(Opened(1));
-    EXPECT_EQ(m_frame->Engine().PortIndex(0), 1);
-    EXPECT_EQ(m_frame->Engine().PortIndex(1), 0);
-    EXPECT_EQ(m_frame->Engine().BaudIndex(), 5);
+    EXPECT_EQ(PortRow(m_frame->Engine(), 0), 1);
+    EXPECT_EQ(PortRow(m_frame->Engine(), 1), 0);
+    EXPECT_EQ(BaudRow(m_frame->Engine()), 5);
     EXPECT_EQ(LineSpeed(m_pty1), B19200);
     EXPECT_EQ(LineSpeed(m_pty2), B19200);
 

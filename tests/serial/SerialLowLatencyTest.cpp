@@ -214,7 +214,7 @@ TEST(LinuxLowLatency, OnlyTheHandleWhoseFlagWasSetIsPutBack)
 TSerialParams Rate9600()
 {
     TSerialParams params;
-    params.baudIndex = 4;
+    params.baudRate = 9600;
     return params;
 }
 

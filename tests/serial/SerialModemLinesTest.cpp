@@ -105,7 +105,7 @@ protected:
         m_layer.reset(CreateLinuxSerialLayer(&SystemSerialInfoCall, m_played.Call()));
         m_port = std::make_unique<TSerialPort>(m_pty.SlavePath().c_str(), m_layer.get());
         TSerialParams params;
-        params.baudIndex = 9;
+        params.baudRate = 115200;
         m_port->SetParams(&params);
     }
 
@@ -166,7 +166,7 @@ TEST(ModemWatchPty, APseudoTerminalHasNothingToWatchAndReadsAsBefore)
     ASSERT_TRUE(pty.IsOpen()) << pty.Error();
     TSerialPort port(pty.SlavePath().c_str());  // the platform's own layer: the kernel's answers
     TSerialParams params;
-    params.baudIndex = 9;
+    params.baudRate = 115200;
     port.SetParams(&params);
     ASSERT_TRUE(port.Open());
     TToldLines told;

@@ -10,6 +10,7 @@
 #include <wx/sstream.h>
 #include <wx/weakref.h>
 
+#include "capture/PortRows.h"
 #include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
 #include "support/MainWindowTest.h"
@@ -31,9 +32,9 @@ TEST_F(MainWindowSettings, QuitEndsBothReadersAndSavesTheCurrentIndexes)
     ASSERT_TRUE(MakeFrame(SettingsText(11, 12, 9, {{11, m_pty1.SlavePath()}, {12, m_pty2.SlavePath()}})));
 
     TCaptureEngine& engine = m_frame->Engine();
-    EXPECT_EQ(engine.PortIndex(0), 11);
-    EXPECT_EQ(engine.PortIndex(1), 12);
-    EXPECT_EQ(engine.BaudIndex(), 9);
+    EXPECT_EQ(PortRow(engine, 0), 11);
+    EXPECT_EQ(PortRow(engine, 1), 12);
+    EXPECT_EQ(BaudRow(engine), 9);
     const TCaptureSnapshot capture = engine.Snapshot();
     for (const TPortSnapshot& port : capture.port)
     {
@@ -75,9 +76,9 @@ TEST_F(MainWindowSettings, FirstStartUsesDefaultsAndWritesTheFileOnClose)
 {
     ASSERT_TRUE(MakeFrame(std::nullopt));  // no settings file
 
-    EXPECT_EQ(m_frame->Engine().PortIndex(0), 0);
-    EXPECT_EQ(m_frame->Engine().PortIndex(1), 0);
-    EXPECT_EQ(m_frame->Engine().BaudIndex(), 0);
+    EXPECT_EQ(PortRow(m_frame->Engine(), 0), 0);
+    EXPECT_EQ(PortRow(m_frame->Engine(), 1), 0);
+    EXPECT_EQ(BaudRow(m_frame->Engine()), 0);
     EXPECT_FALSE(m_settings->Exists());
 
     CloseFrame();  // the close box

@@ -22,6 +22,7 @@
 #include <wx/init.h>
 #include <wx/sstream.h>
 
+#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "serial/TPortConfig.h"
@@ -779,8 +780,8 @@ TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
     TCommSettings settings(FileName());
 
     TCaptureEngine engine;
-    engine.SetPortIndex(0, settings.m_comm1Port);
-    engine.SetBaudIndex(settings.BaudRateRow());
+    SetPortRow(engine, 0, settings.m_comm1Port);
+    SetBaudRow(engine, settings.BaudRateRow());
     ASSERT_TRUE(engine.Start());
     const TPortSnapshot port = engine.Snapshot().port[0];
     EXPECT_EQ(port.name, "COM12");

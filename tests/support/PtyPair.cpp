@@ -113,7 +113,7 @@ bool DeviceIsFree(const std::string& path)
 {
     TSerialPort probe(path.c_str());
     TSerialParams params;
-    params.baudIndex = 4;
+    params.baudRate = 9600;
     probe.SetParams(&params);
     return probe.Open();
 }

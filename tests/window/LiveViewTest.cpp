@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "serial/SerialLayerLinux.h"
@@ -548,9 +549,9 @@ TEST(LiveViewLines, TheStatusBarShowsEachPortsLinesAsTheirEventsTellThem)
     std::unique_ptr<TSerialLayerInterface> layer(CreateLinuxSerialLayer(&SystemSerialInfoCall, played.Call()));
     {
         TCaptureEngine engine(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), layer.get());
-        engine.SetPortIndex(0, COM3);
-        engine.SetPortIndex(1, COM4);
-        engine.SetBaudIndex(9);
+        SetPortRow(engine, 0, COM3);
+        SetPortRow(engine, 1, COM4);
+        SetBaudRow(engine, 9);
         ASSERT_TRUE(engine.Start());
         auto* view = new TLiveViewWindow(nullptr, engine);
         view->Show();
