@@ -24,7 +24,7 @@ enum LiveViewColumn : unsigned
 {
     LIVE_COLUMN_PORT,
     LIVE_COLUMN_TIME,
-    LIVE_COLUMN_TURNAROUND,  // the time since the other port's last record
+    LIVE_COLUMN_TURNAROUND,  // the time since the record it may answer (TLiveRow::turnaround)
     LIVE_COLUMN_HEX,
     LIVE_COLUMN_TEXT,
     LIVE_COLUMN_COUNT

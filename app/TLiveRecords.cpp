@@ -4,6 +4,18 @@
 
 #include <algorithm>
 
+TLiveRowKind LiveRowKindOfPort(size_t index)
+{
+    return index < MAX_CAPTURE_PORTS ? static_cast<TLiveRowKind>(static_cast<size_t>(TLiveRowKind::Port1) + index)
+                                     : TLiveRowKind::OtherPort;
+}
+
+std::optional<size_t> LivePortIndex(TLiveRowKind kind)
+{
+    const size_t index = static_cast<size_t>(kind) - static_cast<size_t>(TLiveRowKind::Port1);
+    return index < MAX_CAPTURE_PORTS ? std::optional<size_t>(index) : std::nullopt;
+}
+
 TLiveRecords::TLiveRecords(size_t maxRows, size_t maxBytes)
     : m_maxRows(std::max<size_t>(maxRows, 1)), m_maxBytes(maxBytes)
 {}
@@ -22,14 +34,9 @@ size_t TLiveRecords::Append(TLiveRowKind kind, const wchar_t* portName, size_t p
         std::copy(second, second + secondLength, row.bytes.get() + firstLength);
     row.portName = NameIndex(portName, portNameLength);
     row.kind = kind;
-    if (kind == TLiveRowKind::Port1 || kind == TLiveRowKind::Port2)
-    {
-        const size_t self = kind == TLiveRowKind::Port1 ? 0 : 1;
-        if (const auto& other = m_lastRecord[1 - self])
-            row.turnaround = std::max(std::chrono::microseconds(0),
-                                      std::chrono::duration_cast<std::chrono::microseconds>(stamp - *other));
-        m_lastRecord[self] = stamp;
-    }
+    const std::optional<size_t> port = LivePortIndex(kind);
+    if (port && *port < m_portCount)
+        row.turnaround = Turnaround(*port, stamp);
     m_byteCount += row.length;
     m_rows.push_back(std::move(row));
 
@@ -47,6 +54,35 @@ size_t TLiveRecords::Append(TLiveRowKind kind, const wxString& portName, std::ch
 {
     const std::wstring name = portName.ToStdWstring();
     return Append(kind, name.data(), name.size(), stamp, data, count);
+}
+
+void TLiveRecords::SetPortCount(size_t count)
+{
+    count = std::min<size_t>(std::max<size_t>(count, 1), MAX_CAPTURE_PORTS);
+    if (count == m_portCount)
+        return;
+    m_portCount = count;
+    m_lastRecord.reset();
+    m_lastOfAnotherPort.reset();
+}
+
+std::chrono::microseconds TLiveRecords::Turnaround(size_t port, std::chrono::system_clock::time_point stamp)
+{
+    // One port: the record before, on the same line. More: the last record
+    // of another port, which is the last record of all unless that was this
+    // port's own.
+    const std::optional<std::chrono::system_clock::time_point> since =
+        m_portCount == 1 || port != m_lastPort ? m_lastRecord : m_lastOfAnotherPort;
+    if (m_lastRecord && port != m_lastPort)
+        m_lastOfAnotherPort = m_lastRecord;
+    m_lastRecord = stamp;
+    m_lastPort = port;
+    if (!since)
+        return std::chrono::microseconds(-1);
+    // A stamp before the one it is timed from (the clock set back) is no
+    // time at all.
+    return std::max(std::chrono::microseconds(0),
+                    std::chrono::duration_cast<std::chrono::microseconds>(stamp - *since));
 }
 
 size_t TLiveRecords::Clear()

@@ -106,6 +106,12 @@ wxColour TLiveViewModel::RowColour(TLiveRowKind kind)
     {
     case TLiveRowKind::Port1: return wxColour(0xDC, 0xEA, 0xFF);  // light blue
     case TLiveRowKind::Port2: return wxColour(0xFF, 0xEC, 0xC8);  // light orange
+    case TLiveRowKind::Port3: return wxColour(0xDA, 0xF2, 0xD6);  // light green
+    case TLiveRowKind::Port4: return wxColour(0xFB, 0xDC, 0xE6);  // light pink
+    case TLiveRowKind::Port5: return wxColour(0xD4, 0xF0, 0xF0);  // light cyan
+    case TLiveRowKind::Port6: return wxColour(0xF8, 0xF4, 0xC4);  // light yellow
+    case TLiveRowKind::Port7: return wxColour(0xEC, 0xE2, 0xD4);  // light sand
+    case TLiveRowKind::Port8: return wxColour(0xE4, 0xE4, 0xE4);  // light grey
     case TLiveRowKind::Event: return wxColour(0xE9, 0xDC, 0xF5);  // light violet
     case TLiveRowKind::OtherPort: break;
     }

@@ -47,7 +47,9 @@ public:
     // Whether the row is a record answered later than the threshold.
     bool IsLate(unsigned row) const;
 
-    // The background of a row of this kind.
+    // The background of a row of this kind: a colour for each of the
+    // capture's ports and one for events; none for a port the capture no
+    // longer has.
     static wxColour RowColour(TLiveRowKind kind);
 
     // How many cell texts the table has asked for so far: it asks only for

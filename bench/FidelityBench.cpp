@@ -7,7 +7,12 @@
 // captures them into a real log file. Reports
 //   - boundaries: messages shorter than 100 ms and than 4000 bytes at random
 //     phases, on both ports at once: how many were split into several
-//     records, and how many joined with the one before;
+//     records, and how many joined with the one before; the same in 8E1 (11
+//     bits a character, so a longer gap) at 9600 and 115200 baud, and on
+//     eight ports fed at once at 115200 baud 8E1. A pseudo-terminal keeps 8
+//     data bits and no parity, but opens with any frame asked, and the
+//     engine's timing (its gap) follows the frame asked for, as the line
+//     model's character time does;
 //   - stamps: each message's record stamp against its first byte's wire
 //     time, to the microsecond (the engine's own stamp, as the live view's
 //     tap hands it over; the log shows it cut to the millisecond, which is
@@ -31,7 +36,8 @@
 // Usage: tamrisk_fidelity_bench [--messages N] [--seconds S] [--rate BAUD]
 //   --messages  messages (and request-answer pairs) per port and rate, 40
 //   --seconds   length of each processor-time feed, 10
-//   --rate      one rate only, for every measurement
+//   --rate      one rate only, for every measurement (the frames and ports
+//               at that rate only)
 // Exit status: 0 every goal met, 2 a goal missed, 1 a measurement failed.
 #include <time.h>
 #include <unistd.h>
@@ -54,10 +60,9 @@
 
 #include "ProcessCpu.h"
 #include "PtyFeed.h"
-#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "capture/TCommunication.h"
-#include "serial/PortTables.h"
+#include "serial/TPortConfig.h"
 #include "serial/TSerialPort.h"
 #include "support/CoreWaits.h"
 #include "support/LogReadBack.h"
@@ -77,6 +82,19 @@ constexpr int64_t MESSAGE_LINE_TIME_NS = 95 * MS;
 
 const uint32_t ALL_RATES[] = {600, 9600, 115200, 921600};
 const uint32_t CPU_RATES[] = {115200, 921600};
+
+constexpr TLineFrame FRAME_8N1{};
+constexpr TLineFrame FRAME_8E1{8, LINE_PARITY_EVEN, STOP_BITS_ONE};
+
+// Boundaries on a direct line in other frames and with more ports than the
+// window's two.
+struct TFrameCase
+{
+    uint32_t rate;
+    TLineFrame frame;
+    unsigned ports;
+};
+const TFrameCase FRAME_CASES[] = {{9600, FRAME_8E1, 2}, {115200, FRAME_8E1, 2}, {115200, FRAME_8E1, MAX_CAPTURE_PORTS}};
 
 struct TOptions
 {
@@ -106,14 +124,6 @@ bool ParseOptions(int argc, char** argv, TOptions& options)
             return false;
     }
     return true;
-}
-
-int BaudIndexOf(uint32_t rate)
-{
-    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
-        if (BaudRates[i].rate == rate)
-            return static_cast<int>(i);
-    return -1;
 }
 
 struct TStats
@@ -166,8 +176,18 @@ std::string DescribeAdapter(const TLineAdapter& a)
     return buf;
 }
 
-// A record as the engine handed it to the live view's tap: its port (0 or 1),
-// its stamp to the nanosecond and its bytes.
+// The port (0 for COM1, ..) whose records carry `name`.
+template <typename TText>
+unsigned PortOfName(const TText& name)
+{
+    unsigned n = 0;
+    for (size_t i = 3; i < name.size(); ++i)
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    return n > 0 ? n - 1 : 0;
+}
+
+// A record as the engine handed it to the live view's tap: its port (0 for
+// COM1, ..), its stamp to the nanosecond and its bytes.
 struct TTapRecord
 {
     unsigned port = 0;
@@ -175,27 +195,34 @@ struct TTapRecord
     size_t size = 0;
 };
 
-// The engine on two pseudo-terminals (port rows 0 and 1, COM1 and COM2,
-// pointed at them for the run) at one rate, writing a HEX log.
+// The engine on pseudo-terminals (COM1, COM2, .. in order) at one rate and
+// frame, writing a HEX log.
 class TEngineRun
 {
 public:
-    TEngineRun(const TPtyPair& pty1, const TPtyPair& pty2, uint32_t rate, const std::string& log, bool tap) : m_log(log)
+    TEngineRun(const std::vector<const TPtyPair*>& ptys, uint32_t rate, const TLineFrame& frame, const std::string& log,
+               bool tap)
+        : m_log(log)
     {
-        const int baud = BaudIndexOf(rate);
-        if (baud < 0)
+        if (!IsValidBaudRate(rate))
         {
-            m_error = "no baud rate " + std::to_string(rate) + " in the table";
+            m_error = "no port takes " + std::to_string(rate) + " baud";
             return;
         }
-        if (!SetPortDevicePath(0, pty1.SlavePath()) || !SetPortDevicePath(1, pty2.SlavePath()))
+        if (!m_engine.SetPortCount(static_cast<unsigned>(ptys.size())))
         {
-            m_error = "cannot point COM1 and COM2 at the pseudo-terminals";
+            m_error = "the engine takes no " + std::to_string(ptys.size()) + " ports";
             return;
         }
-        SetPortRow(m_engine, 0, 0);
-        SetPortRow(m_engine, 1, 1);
-        SetBaudRow(m_engine, static_cast<uint8_t>(baud));
+        for (size_t i = 0; i < ptys.size(); ++i)
+        {
+            TPortConfig config;
+            config.name = "COM" + std::to_string(i + 1);
+            config.path = ptys[i]->SlavePath();
+            config.baudRate = rate;
+            config.frame = frame;
+            m_engine.SetPort(static_cast<unsigned>(i), config);
+        }
         m_engine.SetHexMode(true);
         if (!m_engine.Start())
         {
@@ -211,12 +238,7 @@ public:
             m_error = "cannot open the ports";
     }
 
-    ~TEngineRun()
-    {
-        Stop();
-        SetPortDevicePath(0, DefaultPortDevicePath(0));
-        SetPortDevicePath(1, DefaultPortDevicePath(1));
-    }
+    ~TEngineRun() { Stop(); }
 
     bool Ok() const { return m_error.empty(); }
     const std::string& Error() const { return m_error; }
@@ -252,7 +274,7 @@ public:
         m_engine.LiveTap().Drain([&](const TLiveTapRecord& r) {
             const std::wstring name(r.portName, r.portNameLength);
             TTapRecord t;
-            t.port = name == L"COM2" ? 1 : 0;
+            t.port = PortOfName(name);
             t.stampNs = std::chrono::duration_cast<std::chrono::nanoseconds>(r.stamp.time_since_epoch()).count();
             t.size = r.firstLength + r.secondLength;
             records.push_back(t);
@@ -292,9 +314,9 @@ int64_t LeastQuiet(const TSerialLine& line, size_t i)
 
 // A schedule of `count` messages shorter than 100 ms and than 4000 bytes, of
 // lengths spread evenly on a log scale, each after a random pause.
-TLineSchedule RandomMessages(uint32_t rate, int count, uint32_t seed)
+TLineSchedule RandomMessages(uint32_t rate, const TLineFrame& frame, int count, uint32_t seed)
 {
-    TLineSchedule s(rate);
+    TLineSchedule s(rate, frame);
     std::mt19937 random(seed);
     const size_t longest = std::max<size_t>(
         1, std::min<size_t>(READ_CHUNK - 1, static_cast<size_t>(MESSAGE_LINE_TIME_NS / s.CharacterNs())));
@@ -326,7 +348,7 @@ bool LogMatchesTap(const std::string& logPath, const std::vector<TTapRecord>& ta
     }
     for (size_t k = 0; k < records.size(); ++k)
     {
-        const unsigned port = records[k].port == "COM2" ? 1 : 0;
+        const unsigned port = PortOfName(records[k].port);
         if (port != tap[k].port || records[k].bytes.size() != tap[k].size ||
             records[k].timeOfDayMs != LocalMsOfDay(tap[k].stampNs))
         {
@@ -337,22 +359,29 @@ bool LogMatchesTap(const std::string& logPath, const std::vector<TTapRecord>& ta
     return true;
 }
 
-// Runs both lines into a new engine and collects the tap's records; checks
-// every byte in the log. `waits` gets how long the engine's threads waited for
-// a core during the feed. False, with `error`, when the run failed.
-bool CaptureLines(uint32_t rate, TSerialLine& line1, TSerialLine& line2, const std::string& dir,
-                  std::vector<TTapRecord>& records, std::unique_ptr<TCoreWaits>& waits, std::string& error)
+// Runs the lines (one a port, in order) into a new engine and collects the
+// tap's records; checks every byte in the log. `waits` gets how long the
+// engine's threads waited for a core during the feed. False, with `error`,
+// when the run failed.
+bool CaptureLines(uint32_t rate, const TLineFrame& frame, const std::vector<TSerialLine*>& lines,
+                  const std::string& dir, std::vector<TTapRecord>& records, std::unique_ptr<TCoreWaits>& waits,
+                  std::string& error)
 {
-    TPtyPair pty1;
-    TPtyPair pty2;
-    if (!pty1.IsOpen() || !pty2.IsOpen())
+    std::vector<std::unique_ptr<TPtyPair>> ptys;
+    std::vector<const TPtyPair*> devices;
+    for (size_t i = 0; i < lines.size(); ++i)
     {
-        error = pty1.IsOpen() ? pty2.Error() : pty1.Error();
-        return false;
+        ptys.push_back(std::make_unique<TPtyPair>());
+        if (!ptys.back()->IsOpen())
+        {
+            error = ptys.back()->Error();
+            return false;
+        }
+        devices.push_back(ptys.back().get());
     }
     const std::string log = dir + "/fidelity.log";
     const std::set<pid_t> before = ThreadIds();
-    TEngineRun run(pty1, pty2, rate, log, true);
+    TEngineRun run(devices, rate, frame, log, true);
     if (!run.Ok())
     {
         error = run.Error();
@@ -364,22 +393,28 @@ bool CaptureLines(uint32_t rate, TSerialLine& line1, TSerialLine& line2, const s
             engineThreads.insert(t);
     waits = std::make_unique<TCoreWaits>(engineThreads);
     const TLineTime origin = TLineTime::In(std::chrono::milliseconds(100));
-    line1.RaisePriority(true);
-    line2.RaisePriority(true);
-    if (!line1.StartChild(pty1.Master(), origin) || !line2.StartChild(pty2.Master(), origin))
+    int64_t lineTime = 0;
+    uint64_t total = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
     {
-        error = line1.Error().empty() ? line2.Error() : line1.Error();
-        return false;
+        lines[i]->RaisePriority(true);
+        if (!lines[i]->StartChild(ptys[i]->Master(), origin))
+        {
+            error = lines[i]->Error();
+            return false;
+        }
+        lineTime = std::max(lineTime, lines[i]->Schedule().EndNs());
+        total += lines[i]->Schedule().Bytes().size();
     }
-    const auto lineTime = std::chrono::nanoseconds(std::max(line1.Schedule().EndNs(), line2.Schedule().EndNs()));
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lineTime) + std::chrono::seconds(30);
-    if (!line1.Wait(wait) || !line2.Wait(wait))
-    {
-        error = "feeder: " + (line1.Error().empty() ? line2.Error() : line1.Error());
-        return false;
-    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(lineTime)) +
+                      std::chrono::seconds(30);
+    for (TSerialLine* line : lines)
+        if (!line->Wait(wait))
+        {
+            error = "feeder: " + line->Error();
+            return false;
+        }
     waits->Stop();
-    const uint64_t total = line1.Schedule().Bytes().size() + line2.Schedule().Bytes().size();
     if (!run.WaitForSaved(total, 60))
     {
         error =
@@ -408,8 +443,13 @@ bool CaptureLines(uint32_t rate, TSerialLine& line1, TSerialLine& line2, const s
         error = "the live view's tap holds " + std::to_string(tapped) + " of " + std::to_string(total) + " bytes";
         return false;
     }
-    const TVerifyResult verified =
-        VerifyLogFile(log, true, {{"COM1", &line1.Schedule().Bytes()}, {"COM2", &line2.Schedule().Bytes()}});
+    std::vector<std::string> names;
+    for (size_t i = 0; i < lines.size(); ++i)
+        names.push_back("COM" + std::to_string(i + 1));
+    std::vector<TPortFeed> feeds;
+    for (size_t i = 0; i < lines.size(); ++i)
+        feeds.push_back({names[i], &lines[i]->Schedule().Bytes()});
+    const TVerifyResult verified = VerifyLogFile(log, true, feeds);
     if (!verified.ok)
     {
         error = "log: " + verified.error;
@@ -448,6 +488,8 @@ size_t RecordOf(const std::vector<std::pair<size_t, size_t>>& starts, size_t i)
 struct TBoundaryFigures
 {
     uint32_t rate = 0;
+    TLineFrame frame;
+    unsigned ports = 2;
     TLineAdapter adapter;
     size_t messages = 0;
     size_t split = 0;                 // into several records
@@ -468,22 +510,30 @@ struct TBoundaryFigures
     size_t ProgramFaults() const { return split - splitByLine + joined - joinedByLine; }
 };
 
-TBoundaryFigures MeasureBoundaries(uint32_t rate, TLineAdapter adapter, int messages, const std::string& dir)
+TBoundaryFigures MeasureBoundaries(uint32_t rate, const TLineFrame& frame, unsigned ports, TLineAdapter adapter,
+                                   int messages, const std::string& dir)
 {
     TBoundaryFigures f;
     f.rate = rate;
+    f.frame = frame;
+    f.ports = ports;
     f.adapter = adapter;
-    TSerialLine line1(RandomMessages(rate, messages, rate + 1), adapter);
-    TSerialLine line2(RandomMessages(rate, messages, rate + 2), adapter);
+    std::vector<std::unique_ptr<TSerialLine>> owned;
+    std::vector<TSerialLine*> lines;
+    for (unsigned port = 0; port < ports; ++port)
+    {
+        owned.push_back(std::make_unique<TSerialLine>(RandomMessages(rate, frame, messages, rate + 1 + port), adapter));
+        lines.push_back(owned.back().get());
+    }
     std::vector<TTapRecord> records;
     std::unique_ptr<TCoreWaits> waits;
-    if (!CaptureLines(rate, line1, line2, dir, records, waits, f.error))
+    if (!CaptureLines(rate, frame, lines, dir, records, waits, f.error))
         return f;
-    f.raised = line1.PriorityRaised() && line2.PriorityRaised();
-    const int64_t gap = int64_t{ReadGapMs(rate)} * MS;
-    for (unsigned port = 0; port < 2; ++port)
+    f.raised = std::all_of(lines.begin(), lines.end(), [](const TSerialLine* l) { return l->PriorityRaised(); });
+    const int64_t gap = int64_t{ReadGapMs(rate, FrameHalfBits(frame))} * MS;
+    for (unsigned port = 0; port < ports; ++port)
     {
-        const TSerialLine& line = port == 0 ? line1 : line2;
+        const TSerialLine& line = *lines[port];
         const auto starts = RecordStarts(records, port);
         std::set<size_t> boundaries;
         for (const auto& s : starts)
@@ -591,7 +641,7 @@ TTurnaroundFigures MeasureTurnaround(uint32_t rate, int pairs, const std::string
     TSerialLine line2(answers);
     std::vector<TTapRecord> records;
     std::unique_ptr<TCoreWaits> waits;
-    if (!CaptureLines(rate, line1, line2, dir, records, waits, f.error))
+    if (!CaptureLines(rate, FRAME_8N1, {&line1, &line2}, dir, records, waits, f.error))
         return f;
     const auto starts1 = RecordStarts(records, 0);
     const auto starts2 = RecordStarts(records, 1);
@@ -715,7 +765,7 @@ TCpuFigures MeasureProcessor(uint32_t rate, double seconds, const std::string& d
     line1.RaisePriority(true);
     line2.RaisePriority(true);
     {
-        TEngineRun run(pty1, pty2, rate, log, false);
+        TEngineRun run({&pty1, &pty2}, rate, FRAME_8N1, log, false);
         if (!run.Ok())
         {
             f.error = run.Error();
@@ -789,9 +839,9 @@ public:
                     m_options.messages, m_options.seconds);
         for (const uint32_t rate : rates)
         {
-            if (BaudIndexOf(rate) < 0)
+            if (!IsValidBaudRate(rate))
             {
-                Fail("no baud rate " + std::to_string(rate) + " in the table");
+                Fail("no port takes " + std::to_string(rate) + " baud");
                 continue;
             }
             const int64_t character = 10'000'000'000 / rate;
@@ -801,12 +851,24 @@ public:
                                              TLineAdapter::Batching(62, std::chrono::milliseconds(1)),
                                              TLineAdapter::Batching(62, std::chrono::milliseconds(16))};
             for (const TLineAdapter& adapter : adapters)
-                ReportBoundaries(MeasureBoundaries(rate, adapter, m_options.messages, m_dir), character);
+                ReportBoundaries(MeasureBoundaries(rate, FRAME_8N1, 2, adapter, m_options.messages, m_dir), character);
             ReportTurnaround(MeasureTurnaround(rate, m_options.messages, m_dir));
+        }
+        for (const TFrameCase& c : FRAME_CASES)
+        {
+            if (m_options.rate > 0 && c.rate != m_options.rate)
+                continue;
+            const int64_t character = TLineSchedule(c.rate, c.frame).CharacterNs();
+            std::printf("\n[%u baud %s, %u ports] a character %.3f ms, the gap %u ms\n", c.rate,
+                        FrameText(c.frame).c_str(), c.ports, static_cast<double>(character) / 1e6,
+                        ReadGapMs(c.rate, FrameHalfBits(c.frame)));
+            ReportBoundaries(
+                MeasureBoundaries(c.rate, c.frame, c.ports, TLineAdapter::Direct(), m_options.messages, m_dir),
+                character);
         }
         for (const uint32_t rate : cpuRates)
         {
-            if (BaudIndexOf(rate) >= 0)
+            if (IsValidBaudRate(rate))
                 ReportProcessor(MeasureProcessor(rate, m_options.seconds, m_dir));
         }
         rmdir(m_dir.c_str());
@@ -834,9 +896,13 @@ private:
     void ReportBoundaries(const TBoundaryFigures& f, int64_t character)
     {
         const std::string adapter = DescribeAdapter(f.adapter);
+        // 8N1 on two ports goes unnamed, as the figures of every rate.
+        const std::string variant = f.frame == FRAME_8N1 && f.ports == 2
+                                        ? std::string()
+                                        : " " + FrameText(f.frame) + ", " + std::to_string(f.ports) + " ports";
         if (!f.ok)
         {
-            Fail(std::to_string(f.rate) + " baud, " + adapter + ": " + f.error);
+            Fail(std::to_string(f.rate) + " baud" + variant + ", " + adapter + ": " + f.error);
             return;
         }
         std::printf("  %s: %zu messages, %zu split (%zu where the line itself paused for a gap), %zu joined (%zu "
@@ -853,13 +919,14 @@ private:
         std::printf("    stamped over 1 ms after the write: %zu, %zu of them while the machine held the engine up for "
                     "about as long\n",
                     f.lateStamps, f.lateWhileHeld);
-        char what[200];
+        char what[300];
         if (!f.adapter.Batches())
         {
             std::snprintf(what, sizeof what,
-                          "boundaries at %u baud, direct line: %zu split, %zu joined of %zu messages by the program "
+                          "boundaries at %u baud%s, direct line: %zu split, %zu joined of %zu messages by the program "
                           "(%zu split, %zu joined in all) (goal 0 and 0)",
-                          f.rate, f.split - f.splitByLine, f.joined - f.joinedByLine, f.messages, f.split, f.joined);
+                          f.rate, variant.c_str(), f.split - f.splitByLine, f.joined - f.joinedByLine, f.messages,
+                          f.split, f.joined);
             Goal(f.ProgramFaults() == 0, what);
         }
         const bool oneMs = f.adapter.Batches() && f.adapter.latency == std::chrono::milliseconds(1);
@@ -868,9 +935,9 @@ private:
             const double goal =
                 static_cast<double>(character + (oneMs ? GOAL_STAMP_BATCHED_NS : GOAL_STAMP_DIRECT_NS)) / 1e6;
             std::snprintf(what, sizeof what,
-                          "stamps at %u baud, %s: 99th percentile %.3f ms after the first byte's wire time, max %.3f "
+                          "stamps at %u baud%s, %s: 99th percentile %.3f ms after the first byte's wire time, max %.3f "
                           "ms (goal <= %.3f ms)",
-                          f.rate, adapter.c_str(), lag.p99, lag.max, goal);
+                          f.rate, variant.c_str(), adapter.c_str(), lag.p99, lag.max, goal);
             Goal(lag.p99 <= goal, what);
         }
     }

@@ -38,7 +38,10 @@ struct TWriterEnd
 bool TPortSnapshot::operator==(const TPortSnapshot& o) const
 {
     return present == o.present && used == o.used && name == o.name && path == o.path && rate == o.rate &&
-           frame == o.frame && opened == o.opened && lost == o.lost && counted == o.counted && counts == o.counts;
+           frame == o.frame && lastOpen.failure == o.lastOpen.failure &&
+           lastOpen.systemError == o.lastOpen.systemError && lastOpen.actualRate == o.lastOpen.actualRate &&
+           lastOpen.actualFrame == o.lastOpen.actualFrame && opened == o.opened && lost == o.lost &&
+           counted == o.counted && counts == o.counts;
 }
 
 bool TCaptureSnapshot::operator==(const TCaptureSnapshot& o) const
@@ -304,6 +307,7 @@ TCaptureSnapshot TCaptureEngine::Snapshot() const
         port.rate = wxString::Format("%u", config.baudRate);
         port.frame = FrameText(config.frame);
         port.opened = reader.m_opened;
+        port.lastOpen = reader.LastOpen();
         port.lost = reader.IsLost();
         port.counted = reader.GetLineErrors(&port.counts);
     }

@@ -36,6 +36,7 @@
 #include "capture/TLogFile.h"
 #include "serial/TPortConfig.h"
 #include "serial/TSerialLayerInterface.h"
+#include "serial/TSerialPort.h"
 
 class TCommunication;
 struct TCaptureShared;
@@ -52,6 +53,9 @@ struct TPortSnapshot
     wxString frame;        // the character frame's short form, "8N1"
     bool opened = false;
     bool lost = false;
+    // What its last open found: why it failed, or the rate and frame the
+    // driver really set (a rate more than 2 % off the asked one: RateDiffers).
+    TOpenOutcome lastOpen;
     bool counted = false;  // the driver keeps line error counters
     TLineErrorCounts counts;
 

@@ -137,7 +137,13 @@ bool TCommunication::OpenPort()
     params.dtrDsrFlow = config.dtrDsr;
     m_port->SetParams(&params);
     m_lost = false;
-    if (m_port->Open())
+    const bool opened = m_port->Open();
+    {
+        std::lock_guard<std::mutex> errorsGuard(m_errorsLock);
+        m_lastOpen =
+            TOpenOutcome{m_port->OpenFailure(), m_port->SystemError(), m_port->ActualBaudRate(), m_port->ActualFrame()};
+    }
+    if (opened)
     {
         m_opened = true;
         m_openedName = InternPortName(config.name);
@@ -252,6 +258,12 @@ TPortConfig TCommunication::Config() const
     return m_config;
 }
 
+TOpenOutcome TCommunication::LastOpen()
+{
+    std::lock_guard<std::mutex> guard(m_errorsLock);
+    return m_lastOpen;
+}
+
 bool TCommunication::GetLineErrors(TLineErrorCounts* counts)
 {
     std::lock_guard<std::mutex> guard(m_errorsLock);
@@ -332,8 +344,13 @@ void TCommunication::Entry()
                     MarkLost();
                     count = 0;
                 }
-                else if (std::chrono::steady_clock::now() - m_errorsTaken >= ERRORS_INTERVAL)
+                else if (m_port->MarkedInLastRead() > 0 ||
+                         std::chrono::steady_clock::now() - m_errorsTaken >= ERRORS_INTERVAL)
                 {
+                    // A byte the driver marked as received bad: its count is
+                    // taken now, while the read's record is not queued yet,
+                    // so that the event stands right behind the record it
+                    // fell in.
                     PublishLineErrors(false);
                 }
             }

@@ -25,7 +25,8 @@
 //   controlling thread. While it is set the reader has closed the device and
 //   tries to open it again; OpenPort and ClosePort clear it.
 // - m_errorsLock guards the line error counts that the reader takes from the
-//   port (under m_portLock, so never from a closed descriptor).
+//   port (under m_portLock, so never from a closed descriptor), and what the
+//   last OpenPort found.
 // - The port's events (opened, closed, lost, back, line errors counted) are
 //   queued where they happen, under m_portLock, on either thread; the queue
 //   keeps them in order with the chunks. The modem status inputs' changes
@@ -108,6 +109,9 @@ public:
     // True while the open port's device has gone away and the reader waits for
     // it to come back.
     bool IsLost() const { return m_lost.load(); }
+    // What the port's last OpenPort found: why it failed, or the rate and
+    // frame the driver really set.
+    TOpenOutcome LastOpen();
     // The line errors counted since the port was last opened, as the reader
     // last took them; false where the driver keeps no counters or no port was
     // opened.
@@ -166,6 +170,7 @@ private:
 
     std::mutex m_errorsLock;
     bool m_countsLineErrors = false;
+    TOpenOutcome m_lastOpen;
     TLineErrorCounts m_lineErrors;
 
     std::mutex m_wakeLock;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-capture: the capture engine on the command line, for a box without a
-// desktop. Exit status 0 when the capture ran and ended, 1 when the log file
-// or a port cannot be opened, 2 for a command line it does not accept.
+// desktop. Its exit statuses are the capture session's (cli/TCaptureSession.h),
+// 2 for a command line it does not accept.
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -17,6 +17,7 @@
 
 #include "TamriskVersion.h"
 #include "cli/TCaptureArgs.h"
+#include "cli/TCaptureSession.h"
 #include "cli/TCaptureTool.h"
 
 int main(int argc, char** argv)
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
     if (!ParseCaptureArgs(args, options, error))
     {
         std::cerr << "tamrisk-capture: " << error << "\n" << CAPTURE_USAGE;
-        return 2;
+        return EXIT_COMMAND_LINE;
     }
     if (options.help)
     {
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
     if (!toolkit.IsOk())
     {
         std::cerr << "tamrisk-capture: cannot set up wxWidgets\n";
-        return 1;
+        return EXIT_NOT_BEGUN;
     }
 #ifdef _WIN32
     const bool terminal = ::_isatty(_fileno(stderr)) != 0;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// tamrisk-extcap: Wireshark's capture interface "Tamrisk: two serial ports".
+// tamrisk-extcap: Wireshark's capture interface "Tamrisk: serial ports".
 // Wireshark runs it from its extcap folder to list the interface, its link
-// type and its options, and to capture into a FIFO. Exit status 0 when the
-// request was answered or the capture ran and ended, 1 when the FIFO or a
-// port cannot be opened, 2 for a command line it does not accept; each
+// type and its options, and to capture into a FIFO. Exit status 0 when a
+// request was answered, a capture's as the capture session gives it
+// (cli/TCaptureSession.h), 2 for a command line it does not accept; each
 // failure is one line on standard error, which Wireshark shows.
 #include <csignal>
 #include <iostream>
@@ -13,6 +13,7 @@
 #include <wx/init.h>
 
 #include "TamriskVersion.h"
+#include "cli/TCaptureSession.h"
 #include "cli/TExtcapArgs.h"
 #include "cli/TExtcapTool.h"
 #include "serial/SerialDevices.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
     if (!ParseExtcapArgs(args, options, error))
     {
         std::cerr << "tamrisk-extcap: " << error << "\n";
-        return 2;
+        return EXIT_COMMAND_LINE;
     }
     if (options.help)
     {
@@ -41,9 +42,9 @@ int main(int argc, char** argv)
     {
     case TExtcapRequest::Interfaces: std::cout << ExtcapInterfacesText(); return 0;
     case TExtcapRequest::Dlts: std::cout << ExtcapDltsText(); return 0;
-    case TExtcapRequest::Config: std::cout << ExtcapConfigText(FindSerialDevices()); return 0;
+    case TExtcapRequest::Config: std::cout << ExtcapConfigText(FindSerialDevices(), options.wiresharkVersion); return 0;
     case TExtcapRequest::ReloadOption:
-        std::cout << ExtcapDeviceValuesText(options.reloadOption == "device1" ? 0 : 1, FindSerialDevices());
+        std::cout << ExtcapDeviceValuesText(options.reloadPort, FindSerialDevices());
         return 0;
     case TExtcapRequest::Capture: break;
     case TExtcapRequest::None: std::cout << EXTCAP_USAGE; return 0;
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
     if (!toolkit.IsOk())
     {
         std::cerr << "tamrisk-extcap: cannot set up wxWidgets\n";
-        return 1;
+        return EXIT_NOT_BEGUN;
     }
     return RunExtcapCapture(options, std::cerr);
 }

@@ -6,29 +6,35 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "serial/PortTables.h"
-
-const char* const CAPTURE_USAGE = "Usage: tamrisk-capture [DEVICE1 DEVICE2] -o LOG [--baud N] [--bin] [--rtscts]\n"
-                                  "                       [--dtrdsr] [--break PATTERN] [--duration SECONDS]\n"
-                                  "                       [--events] [--pcapng]\n"
+const char* const CAPTURE_USAGE = "Usage: tamrisk-capture [DEVICE...] -o LOG [--baud N] [--line FRAME] [--bin]\n"
+                                  "                       [--rtscts] [--dtrdsr] [--break PATTERN]\n"
+                                  "                       [--duration SECONDS] [--events] [--flush] [--pcapng]\n"
                                   "\n"
-                                  "Records everything that arrives on two serial ports into one log file, as the\n"
-                                  "Tamrisk window does, until Ctrl-C, SIGTERM or the end of --duration. Without\n"
-                                  "devices, the two ports and the baud rate of Tamrisk.ini.\n"
+                                  "Records everything that arrives on 1 to 8 serial ports into one log file, as\n"
+                                  "the Tamrisk window does, until Ctrl-C, SIGTERM or the end of --duration.\n"
+                                  "Without devices, the two ports and the baud rate of Tamrisk.ini.\n"
                                   "\n"
                                   "  DEVICE               COMn (the port as Tamrisk.ini sets it up), COMn=PATH, or\n"
-                                  "                       a device PATH (named COM1 for the first, COM2 for the\n"
-                                  "                       second)\n"
+                                  "                       a device PATH (named COM1, COM2 ... in order), each\n"
+                                  "                       with its own rate and frame if wanted: PATH@9600,\n"
+                                  "                       PATH@8E1, PATH@9600/8E1\n"
                                   "  -o, --output LOG     the log file, created or emptied; - for standard output\n"
-                                  "  -b, --baud N         the baud rate of both ports (600 .. 1843200)\n"
+                                  "  -b, --baud N         the baud rate of the ports, 50 .. 4000000\n"
+                                  "      --line FRAME     the character frame of the ports, as 8N1 or 7E1: data\n"
+                                  "                       bits, parity (N, O, E, M, S), stop bits (1, 1.5, 2)\n"
+                                  "      --data-bits N    5 .. 8 (8 unless given)\n"
+                                  "      --parity P       none, odd, even, mark or space (none unless given)\n"
+                                  "      --stop-bits S    1, 1.5 or 2 (1 unless given)\n"
                                   "      --hex            bytes as hexadecimal values (the default)\n"
                                   "      --bin            bytes as the characters themselves\n"
                                   "      --rtscts         RTS/CTS handshake\n"
                                   "      --dtrdsr         DTR/DSR handshake\n"
                                   "      --break PATTERN  a line break after every PATTERN; $XY is the byte 0xXY\n"
                                   "  -d, --duration SECONDS  stop after this long\n"
-                                  "      --events         mark in the log each port opened, closed, lost, back\n"
-                                  "                       and its line errors counted\n"
+                                  "      --events         mark in the log each port opened, closed, lost, back,\n"
+                                  "                       its line errors counted and its handshake lines\n"
+                                  "      --flush          drop the bytes that waited in the driver before the\n"
+                                  "                       capture began\n"
                                   "      --pcapng         write pcapng for Wireshark instead of the text log (as\n"
                                   "                       tamrisk-extcap does); with -o -, for sshdump\n"
                                   "  -h, --help           this text\n"
@@ -38,22 +44,9 @@ const char* const CAPTURE_USAGE = "Usage: tamrisk-capture [DEVICE1 DEVICE2] -o L
 
 namespace {
 
-// "COMn" with n in 1..20; the row index in *row.
-bool ParsePortName(const std::string& text, unsigned& row)
+bool AllDigits(const std::string& text)
 {
-    if (text.size() < 4 || text.size() > 5 || text.compare(0, 3, "COM") != 0)
-        return false;
-    unsigned number = 0;
-    for (size_t i = 3; i < text.size(); ++i)
-    {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        number = number * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    if (number < 1 || number > PORT_COUNT || text[3] == '0')
-        return false;
-    row = number - 1;
-    return true;
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 bool ParseSeconds(const std::string& text, double& seconds)
@@ -71,22 +64,84 @@ bool ParseSeconds(const std::string& text, double& seconds)
     return true;
 }
 
+// Whether `text` begins as a port name does: "COM" and a digit.
+bool LooksLikePortName(const std::string& text)
+{
+    return text.size() > 3 && text.compare(0, 3, "COM") == 0 && text[3] >= '0' && text[3] <= '9';
+}
+
+// "COMn" with n in FIRST_PORT_NUMBER .. LAST_PORT_NUMBER, no leading zero.
+bool IsPortName(const std::string& text)
+{
+    if (!LooksLikePortName(text) || text[3] == '0' || !AllDigits(text.substr(3)) || text.size() > 5)
+        return false;
+    const unsigned long number = std::strtoul(text.c_str() + 3, nullptr, 10);
+    return number >= FIRST_PORT_NUMBER && number <= LAST_PORT_NUMBER;
+}
+
+std::string PortNameError(const std::string& name)
+{
+    return Quoted(name) + " is no port name: the ports are COM" + std::to_string(FIRST_PORT_NUMBER) + " to COM" +
+           std::to_string(LAST_PORT_NUMBER);
+}
+
 }  // namespace
 
-bool ParseBaudRate(const std::string& text, uint8_t& index)
+bool ParseRate(const std::string& text, uint32_t& rate)
 {
-    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (!AllDigits(text) || text.size() > 8)
         return false;
-    const unsigned long rate = std::strtoul(text.c_str(), nullptr, 10);
-    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (!IsValidBaudRate(static_cast<uint32_t>(value)))
+        return false;
+    rate = static_cast<uint32_t>(value);
+    return true;
+}
+
+std::string RateError(const std::string& option, const std::string& text)
+{
+    return option + " takes a whole rate from " + std::to_string(MIN_BAUD_RATE) + " to " +
+           std::to_string(MAX_BAUD_RATE) + ", not " + Quoted(text);
+}
+
+bool ParseDataBits(const std::string& text, uint8_t& dataBits)
+{
+    if (text.size() != 1 || text[0] < '5' || text[0] > '8')
+        return false;
+    dataBits = static_cast<uint8_t>(text[0] - '0');
+    return true;
+}
+
+const char* ParityWord(uint8_t parity)
+{
+    static const char* const words[] = {"none", "odd", "even", "mark", "space"};
+    return parity <= LINE_PARITY_SPACE ? words[parity] : "?";
+}
+
+bool ParseParity(const std::string& text, uint8_t& parity)
+{
+    for (uint8_t code = LINE_PARITY_NONE; code <= LINE_PARITY_SPACE; ++code)
     {
-        if (BaudRates[i].rate == rate)
+        if (text == ParityWord(code))
         {
-            index = static_cast<uint8_t>(i);
+            parity = code;
             return true;
         }
     }
     return false;
+}
+
+bool ParseStopBits(const std::string& text, uint8_t& stopBits)
+{
+    if (text == "1")
+        stopBits = STOP_BITS_ONE;
+    else if (text == "1.5")
+        stopBits = STOP_BITS_ONE_AND_HALF;
+    else if (text == "2")
+        stopBits = STOP_BITS_TWO;
+    else
+        return false;
+    return true;
 }
 
 std::string Quoted(const std::string& text)
@@ -108,39 +163,97 @@ std::string Quoted(const std::string& text)
     return quoted + "'";
 }
 
-std::string RateList()
+bool ParseDeviceSpec(const std::string& text, TDeviceSpec& spec, std::string& error)
 {
-    std::string list;
-    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
-        list += (i ? ", " : "") + std::to_string(BaudRates[i].rate);
-    return list;
+    spec = TDeviceSpec();
+    size_t at = text.rfind('@');
+    while (at != std::string::npos && !(at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9'))
+        at = at == 0 ? std::string::npos : text.rfind('@', at - 1);
+    if (at == std::string::npos)
+    {
+        spec.path = text;
+        return true;
+    }
+    spec.path = text.substr(0, at);
+    const std::string settings = text.substr(at + 1);
+    const size_t slash = settings.find('/');
+    const std::string ratePart = slash == std::string::npos ? settings : settings.substr(0, slash);
+    const std::string framePart = slash == std::string::npos ? std::string() : settings.substr(slash + 1);
+    const bool rateOnly = slash == std::string::npos && AllDigits(ratePart);
+    const bool frameOnly = slash == std::string::npos && !rateOnly;
+    if (!frameOnly)
+    {
+        if (!AllDigits(ratePart))
+        {
+            error = Quoted(text) + ": after @ comes a rate, a frame or both, as in @9600/8E1";
+            return false;
+        }
+        uint32_t rate = 0;
+        if (!ParseRate(ratePart, rate))
+        {
+            error = Quoted(text) + ": the rate is a whole number from " + std::to_string(MIN_BAUD_RATE) + " to " +
+                    std::to_string(MAX_BAUD_RATE);
+            return false;
+        }
+        spec.rate = rate;
+    }
+    if (!rateOnly)
+    {
+        spec.frame = ParseFrame(frameOnly ? settings : framePart);
+        if (!spec.frame)
+        {
+            error = Quoted(text) + ": after @ comes a rate, a frame or both, as in @9600/8E1";
+            return false;
+        }
+    }
+    return true;
 }
 
-bool ParseDeviceArg(const std::string& arg, unsigned defaultRow, TDeviceChoice& choice, std::string& error)
+bool ParseDeviceArg(const std::string& arg, const std::string& defaultName, std::optional<uint32_t> rate,
+                    const TLineFrame& frame, TDeviceChoice& choice, std::string& error)
 {
     if (arg.empty())
     {
         error = "an empty device name";
         return false;
     }
-    const size_t equals = arg.find('=');
-    unsigned row = 0;
-    if (equals != std::string::npos && ParsePortName(arg.substr(0, equals), row))
+    choice = TDeviceChoice();
+    std::string name = defaultName;
+    std::string rest = arg;  // the device's path and settings
+    bool ownDevice = true;   // false: the device Tamrisk.ini gives the name
+    if (LooksLikePortName(arg))
     {
-        if (equals + 1 == arg.size())
+        const size_t end = arg.find_first_of("=@");
+        name = arg.substr(0, end);
+        if (!IsPortName(name))
         {
-            error = "no device after " + Quoted(arg);
+            error = PortNameError(name);
             return false;
         }
-        choice = TDeviceChoice{row, arg.substr(equals + 1)};
-        return true;
+        ownDevice = end != std::string::npos && arg[end] == '=';
+        rest = end == std::string::npos ? std::string() : arg.substr(ownDevice ? end + 1 : end);
     }
-    if (ParsePortName(arg, row))
+    TDeviceSpec spec;
+    if (!ParseDeviceSpec(rest, spec, error))
+        return false;
+    if (ownDevice && spec.path.empty())
     {
-        choice = TDeviceChoice{row, std::string()};
-        return true;
+        error = "no device in " + Quoted(arg);
+        return false;
     }
-    choice = TDeviceChoice{defaultRow, arg};
+    if (!ownDevice && !spec.path.empty())
+    {
+        // "COM3@x@9600": what stands between the name and the settings.
+        error = Quoted(arg) + ": a device after a port name follows '=', as in COM3=/dev/ttyUSB0";
+        return false;
+    }
+    choice.port.name = name;
+    choice.port.path = spec.path;
+    choice.port.frame = spec.frame.value_or(frame);
+    const std::optional<uint32_t> ownRate = spec.rate ? spec.rate : rate;
+    choice.rateGiven = ownRate.has_value();
+    if (ownRate)
+        choice.port.baudRate = *ownRate;
     return true;
 }
 
@@ -151,6 +264,9 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
     bool hasOutput = false;
     bool formatGiven = false;
     bool onlyDevices = false;  // after "--"
+    std::optional<TLineFrame> line;
+    TLineFrame frame;  // the data bits, parity and stop bits options change it
+    std::string frameOption;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& arg = args[i];
@@ -223,13 +339,44 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
         {
             if (!value(text))
                 return false;
-            uint8_t index = 0;
-            if (!ParseBaudRate(text, index))
+            uint32_t rate = 0;
+            if (!ParseRate(text, rate))
             {
-                error = "--baud takes one of " + RateList() + ", not " + Quoted(text);
+                error = RateError("--baud", text);
                 return false;
             }
-            options.baudIndex = index;
+            options.baudRate = rate;
+        }
+        else if (name == "--line")
+        {
+            if (!value(text))
+                return false;
+            line = ParseFrame(text);
+            if (!line)
+            {
+                error = "--line takes a frame such as 8N1 or 7E1 (data bits 5 to 8, parity N, O, E, M or S, stop "
+                        "bits 1, 1.5 or 2), not " +
+                        Quoted(text);
+                return false;
+            }
+        }
+        else if (name == "--data-bits" || name == "--parity" || name == "--stop-bits")
+        {
+            if (!value(text))
+                return false;
+            const bool ok = name == "--data-bits" ? ParseDataBits(text, frame.dataBits)
+                            : name == "--parity"  ? ParseParity(text, frame.parity)
+                                                  : ParseStopBits(text, frame.stopBits);
+            if (!ok)
+            {
+                error = name + " takes " +
+                        (name == "--data-bits" ? "5, 6, 7 or 8"
+                         : name == "--parity"  ? "none, odd, even, mark or space"
+                                               : "1, 1.5 or 2") +
+                        ", not " + Quoted(text);
+                return false;
+            }
+            frameOption = name;
         }
         else if (name == "--hex" || name == "--bin")
         {
@@ -244,13 +391,15 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
             options.hex = hex;
             formatGiven = true;
         }
-        else if (name == "--rtscts" || name == "--dtrdsr" || name == "--events" || name == "--pcapng")
+        else if (name == "--rtscts" || name == "--dtrdsr" || name == "--events" || name == "--pcapng" ||
+                 name == "--flush")
         {
             if (!flag())
                 return false;
             (name == "--rtscts"   ? options.rtsCts
              : name == "--dtrdsr" ? options.dtrDsr
              : name == "--events" ? options.markEvents
+             : name == "--flush"  ? options.flush
                                   : options.pcapng) = true;
         }
         else if (name == "--break")
@@ -280,22 +429,36 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
     if (options.help || options.version)
         return true;
 
-    if (devices.size() == 1 || devices.size() > 2)
+    // --line is the whole frame; the options of its parts build one from 8N1.
+    if (line && !frameOption.empty())
     {
-        error = "two devices or none, got " + std::to_string(devices.size());
+        error = "--line and " + frameOption + " together: --line gives the whole frame";
+        return false;
+    }
+    if (line)
+        frame = *line;
+    options.frame = frame;
+    if (devices.size() > MAX_CAPTURE_PORTS)
+    {
+        error = "at most " + std::to_string(MAX_CAPTURE_PORTS) + " devices, got " + std::to_string(devices.size());
         return false;
     }
     for (size_t i = 0; i < devices.size(); ++i)
     {
         TDeviceChoice choice;
-        if (!ParseDeviceArg(devices[i], static_cast<unsigned>(i), choice, error))
+        if (!ParseDeviceArg(devices[i], "COM" + std::to_string(i + 1), options.baudRate, frame, choice, error))
             return false;
+        for (const TDeviceChoice& earlier : options.devices)
+        {
+            if (earlier.port.name == choice.port.name)
+            {
+                error = "two devices named " + choice.port.name + ": give each its own name, as in COM3=PATH";
+                return false;
+            }
+        }
+        choice.port.rtsCts = options.rtsCts;
+        choice.port.dtrDsr = options.dtrDsr;
         options.devices.push_back(choice);
-    }
-    if (options.devices.size() == 2 && options.devices[0].row == options.devices[1].row)
-    {
-        error = "both devices are COM" + std::to_string(options.devices[0].row + 1) + ": give one of them COMn=PATH";
-        return false;
     }
     if (!hasOutput)
     {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-capture's command line: what it asks for, and the parser that turns
-// the arguments into it. Standard library only; reads nothing but the
+// the arguments into it; and the pieces of a command line that
+// tamrisk-extcap's parser shares (a rate, a frame, a device with its own line
+// settings). Standard library and the port value only; reads nothing but the
 // arguments, so that any command line can be tried on it.
 #pragma once
 
@@ -9,25 +11,33 @@
 #include <string>
 #include <vector>
 
-// One device argument: a row of the port table (COM1 .. COM20) and the device
-// it opens; an empty path keeps the row's own device.
+#include "serial/TPortConfig.h"
+
+// One device of the command line: the port it becomes, and which of its line
+// settings the command line gave. What it did not give comes from Tamrisk.ini
+// (the rate) or is the default (8N1).
 struct TDeviceChoice
 {
-    unsigned row = 0;
-    std::string path;
+    // name "COM1".."COM20"; path empty for a bare "COMn": the device
+    // Tamrisk.ini gives that name.
+    TPortConfig port;
+    bool rateGiven = false;  // by --baud or by the device's own @RATE
 };
 
 struct TCaptureOptions
 {
-    // None: the two ports of the settings file; else exactly two.
+    // The ports in the order given, 1 to MAX_CAPTURE_PORTS, each name once;
+    // none: the two ports of Tamrisk.ini.
     std::vector<TDeviceChoice> devices;
-    std::optional<uint8_t> baudIndex;  // none: the settings file's rate
+    std::optional<uint32_t> baudRate;  // --baud, for the devices without @RATE
+    TLineFrame frame;                  // --line or its parts, for the devices without @FRAME
     std::string log;
     bool hex = true;
     bool rtsCts = false;
     bool dtrDsr = false;
     bool markEvents = false;               // event lines in the log
     bool pcapng = false;                   // pcapng for Wireshark instead of the text log
+    bool flush = false;                    // drop what waited in the driver before the capture
     std::optional<std::string> breakText;  // "Put Break after", with "$XY" for a byte
     std::optional<double> durationSeconds;
     bool help = false;
@@ -40,16 +50,43 @@ extern const char* const CAPTURE_USAGE;
 // `error` naming the fault when the command line is not one it accepts.
 [[nodiscard]] bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& options, std::string& error);
 
-// A device argument: "COMn" (that row with its own device), "COMn=PATH" (that
-// row opening PATH) or "PATH" (row `defaultRow` opening PATH).
-[[nodiscard]] bool ParseDeviceArg(const std::string& arg, unsigned defaultRow, TDeviceChoice& choice,
-                                  std::string& error);
+// The port names a device may be given: COM1 .. COM20, the window's rows.
+constexpr unsigned FIRST_PORT_NUMBER = 1;
+constexpr unsigned LAST_PORT_NUMBER = 20;
 
-// The pieces of a command line that tamrisk-extcap's parser shares.
-// A baud rate of the program's list, as its row in *index.
-[[nodiscard]] bool ParseBaudRate(const std::string& text, uint8_t& index);
-// The program's baud rates, "600, 1200, ..., 1843200".
-std::string RateList();
+// The line settings a device may carry after its path: "@RATE", "@FRAME" or
+// "@RATE/FRAME" ("/dev/ttyUSB0@9600/8E1"). The settings begin at the last "@"
+// that a digit follows; an "@" followed by anything else is part of the path.
+struct TDeviceSpec
+{
+    std::string path;                 // without the settings; empty for none
+    std::optional<uint32_t> rate;     // @RATE
+    std::optional<TLineFrame> frame;  // @FRAME
+};
+// Splits `text` into its path and settings; false with a one-line `error`
+// for settings that are neither a rate nor a frame, or a rate out of range.
+[[nodiscard]] bool ParseDeviceSpec(const std::string& text, TDeviceSpec& spec, std::string& error);
+
+// A device argument of tamrisk-capture: "COMn" (that name with the device
+// Tamrisk.ini gives it), "COMn=PATH" or "PATH" (named `defaultName`), each
+// with optional "@RATE/FRAME". Text that begins with "COM" and a digit is a
+// name, and refused outside COM1 .. COM20. The device gets `frame` and, when
+// given, `rate`, unless it carries its own.
+[[nodiscard]] bool ParseDeviceArg(const std::string& arg, const std::string& defaultName, std::optional<uint32_t> rate,
+                                  const TLineFrame& frame, TDeviceChoice& choice, std::string& error);
+
+// A whole rate in bits per second, MIN_BAUD_RATE .. MAX_BAUD_RATE, decimal
+// digits only.
+[[nodiscard]] bool ParseRate(const std::string& text, uint32_t& rate);
+// "--baud takes a whole rate from 50 to 4000000, not 'x'".
+std::string RateError(const std::string& option, const std::string& text);
+// The frame's parts as their options take them: 5..8 data bits; none, odd,
+// even, mark or space; 1, 1.5 or 2 stop bits.
+[[nodiscard]] bool ParseDataBits(const std::string& text, uint8_t& dataBits);
+[[nodiscard]] bool ParseParity(const std::string& text, uint8_t& parity);
+[[nodiscard]] bool ParseStopBits(const std::string& text, uint8_t& stopBits);
+// The word --parity takes for a parity code, "none" .. "space".
+const char* ParityWord(uint8_t parity);
 // `text` in quotes for a message of one line: a character that is not
 // printable ASCII (a line feed, a byte of UTF-8) is shown as \xNN.
 std::string Quoted(const std::string& text);

@@ -2,38 +2,88 @@
 // The parser of tamrisk-extcap's command line.
 #include "cli/TExtcapArgs.h"
 
+#include <cstdlib>
+
 #include "cli/TCaptureArgs.h"
-#include "serial/PortTables.h"
 
 const char* const EXTCAP_INTERFACE = "tamrisk";
+const char* const EXTCAP_NO_DEVICE = "none";
 
 const char* const EXTCAP_USAGE =
     "Usage: tamrisk-extcap --extcap-interfaces [--extcap-version=V]\n"
     "       tamrisk-extcap --extcap-interface tamrisk --extcap-dlts\n"
-    "       tamrisk-extcap --extcap-interface tamrisk --extcap-config [--extcap-reload-option device1|device2]\n"
+    "       tamrisk-extcap --extcap-interface tamrisk --extcap-config [--extcap-version=V]\n"
+    "                      [--extcap-reload-option deviceN]\n"
     "       tamrisk-extcap --extcap-interface tamrisk --capture --fifo PATH\n"
-    "                      --device1 DEVICE --device2 DEVICE [--baud N] [--rtscts] [--dtrdsr]\n"
+    "                      --device1 DEVICE [--device2 DEVICE ... --device8 DEVICE]\n"
+    "                      [--baud N] [--data-bits N] [--parity P] [--stop-bits S]\n"
+    "                      [--rtscts] [--dtrdsr] [--events] [--flush]\n"
     "\n"
-    "Wireshark's capture interface \"Tamrisk: two serial ports\": writes what arrives\n"
-    "on two serial ports to PATH as pcapng, a packet per record, port 1 as COM1 and\n"
-    "port 2 as COM2, until Wireshark stops it (SIGTERM, SIGINT) or closes PATH.\n"
-    "Wireshark runs it from its extcap folder; it is not meant to be run by hand.\n"
+    "Wireshark's capture interface \"Tamrisk: serial ports\": writes what arrives on\n"
+    "1 to 8 serial ports to PATH as pcapng, a packet per record, port n as COMn,\n"
+    "until Wireshark stops it (SIGTERM, SIGINT) or closes PATH. Wireshark runs it\n"
+    "from its extcap folder; it is not meant to be run by hand.\n"
     "\n"
-    "  --device1, --device2 DEVICE  the device of each port, e.g. /dev/ttyUSB0\n"
-    "  --baud N                     the baud rate of both ports (600 .. 1843200,\n"
-    "                               9600 if not given)\n"
-    "  --rtscts                     RTS/CTS handshake\n"
-    "  --dtrdsr                     DTR/DSR handshake\n"
-    "  -h, --help                   this text\n"
-    "      --version                the version\n"
+    "  --device1 .. --device8 DEVICE  the device of each port, e.g. /dev/ttyUSB0,\n"
+    "                       with its own rate and frame if wanted (PATH@9600/8E1);\n"
+    "                       none (or empty) leaves a port unused; port 1 is needed\n"
+    "  --baud N             the baud rate of the ports, 50 .. 4000000 (9600 if not\n"
+    "                       given)\n"
+    "  --data-bits N        5 .. 8 (8 unless given)\n"
+    "  --parity P           none, odd, even, mark or space (none unless given)\n"
+    "  --stop-bits S        1, 1.5 or 2 (1 unless given)\n"
+    "  --rtscts             RTS/CTS handshake\n"
+    "  --dtrdsr             DTR/DSR handshake\n"
+    "  --events             event packets: each port opened, closed, lost, back,\n"
+    "                       its line errors counted and its handshake lines\n"
+    "  --flush              drop the bytes that waited in the driver before the\n"
+    "                       capture began\n"
+    "  -h, --help           this text\n"
+    "      --version        the version\n"
     "\n"
     "See tamrisk-extcap(1).\n";
+
+namespace {
+
+// "--deviceN" with N in 1 .. MAX_CAPTURE_PORTS (also "deviceN", the name of
+// the option in --extcap-reload-option): N - 1 in *port.
+bool DeviceOption(const std::string& name, const std::string& prefix, unsigned& port)
+{
+    if (name.size() != prefix.size() + 1 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const char digit = name.back();
+    if (digit < '1' || digit > static_cast<char>('0' + MAX_CAPTURE_PORTS))
+        return false;
+    port = static_cast<unsigned>(digit - '1');
+    return true;
+}
+
+}  // namespace
+
+bool WiresharkHasEditableList(const std::string& version)
+{
+    // "MAJOR.MINOR" and anything after; digits first.
+    if (version.empty() || version[0] < '0' || version[0] > '9')
+        return false;
+    char* end = nullptr;
+    const unsigned long major = std::strtoul(version.c_str(), &end, 10);
+    unsigned long minor = 0;
+    if (*end == '.')
+    {
+        const char* const minorText = end + 1;
+        if (*minorText < '0' || *minorText > '9')
+            return false;
+        minor = std::strtoul(minorText, &end, 10);
+    }
+    return major > 4 || (major == 4 && minor >= 2);
+}
 
 bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& options, std::string& error)
 {
     options = TExtcapOptions();
-    static_assert(EXTCAP_DEFAULT_BAUD_INDEX < BAUD_RATE_COUNT, "a row of the baud rates");
     bool interfaces = false, dlts = false, config = false, capture = false;
+    std::string reloadOption;
+    std::string devices[MAX_CAPTURE_PORTS];
     for (size_t i = 0; i < args.size(); ++i)
     {
         const std::string& arg = args[i];
@@ -76,6 +126,7 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
         };
 
         std::string text;
+        unsigned port = 0;
         bool ok = true;
         if (name == "-h" || name == "--help")
             ok = flag(options.help);
@@ -94,21 +145,37 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
         else if (name == "--extcap-interface")
             ok = value(options.interfaceName);
         else if (name == "--extcap-reload-option")
-            ok = value(options.reloadOption);
+            ok = value(reloadOption);
         else if (name == "--fifo")
             ok = value(options.fifo);
         else if (name == "--extcap-control-in")
             ok = value(options.controlIn);
         else if (name == "--extcap-control-out")
             ok = value(options.controlOut);
-        else if (name == "--device1" || name == "--device2")
-            ok = value(options.device[name == "--device1" ? 0 : 1]);
+        else if (DeviceOption(name, "--device", port))
+            ok = value(devices[port]);
         else if (name == "--baud")
         {
             ok = value(text);
-            if (ok && !ParseBaudRate(text, options.baudIndex))
+            if (ok && !ParseRate(text, options.baudRate))
             {
-                error = "--baud takes one of " + RateList() + ", not " + Quoted(text);
+                error = RateError("--baud", text);
+                return false;
+            }
+        }
+        else if (name == "--data-bits" || name == "--parity" || name == "--stop-bits")
+        {
+            ok = value(text);
+            TLineFrame& frame = options.frame;
+            if (ok && !(name == "--data-bits" ? ParseDataBits(text, frame.dataBits)
+                        : name == "--parity"  ? ParseParity(text, frame.parity)
+                                              : ParseStopBits(text, frame.stopBits)))
+            {
+                error = name + " takes " +
+                        (name == "--data-bits" ? "5, 6, 7 or 8"
+                         : name == "--parity"  ? "none, odd, even, mark or space"
+                                               : "1, 1.5 or 2") +
+                        ", not " + Quoted(text);
                 return false;
             }
         }
@@ -123,6 +190,10 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
             ok = flag(options.rtsCts);
         else if (name == "--dtrdsr")
             ok = flag(options.dtrDsr);
+        else if (name == "--events")
+            ok = flag(options.markEvents);
+        else if (name == "--flush")
+            ok = flag(options.flush);
         else
         {
             error = "unknown option " + Quoted(name);
@@ -139,7 +210,7 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
         error = "one of --extcap-interfaces, --extcap-dlts, --extcap-config and --capture at a time";
         return false;
     }
-    if (!options.reloadOption.empty() && !config)
+    if (!reloadOption.empty() && !config)
     {
         error = "--extcap-reload-option goes with --extcap-config";
         return false;
@@ -168,14 +239,15 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
     }
     if (config)
     {
-        if (options.reloadOption.empty())
+        if (reloadOption.empty())
         {
             options.request = TExtcapRequest::Config;
             return true;
         }
-        if (options.reloadOption != "device1" && options.reloadOption != "device2")
+        if (!DeviceOption(reloadOption, "device", options.reloadPort))
         {
-            error = "--extcap-reload-option takes device1 or device2, not " + Quoted(options.reloadOption);
+            error = "--extcap-reload-option takes device1 to device" + std::to_string(MAX_CAPTURE_PORTS) + ", not " +
+                    Quoted(reloadOption);
             return false;
         }
         options.request = TExtcapRequest::ReloadOption;
@@ -186,18 +258,38 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
         error = "no --fifo to write the capture to";
         return false;
     }
-    for (unsigned port = 0; port < 2; ++port)
+    for (unsigned port = 0; port < MAX_CAPTURE_PORTS; ++port)
     {
-        if (options.device[port].empty())
+        const std::string& device = devices[port];
+        const std::string n = std::to_string(port + 1);
+        if (device.empty() || device == EXTCAP_NO_DEVICE)
         {
-            error = "no device for port " + std::to_string(port + 1) + ": --device" + std::to_string(port + 1);
+            if (port == 0)
+            {
+                error = "no device for port 1: --device1";
+                return false;
+            }
+            continue;
+        }
+        TDeviceSpec spec;
+        if (!ParseDeviceSpec(device, spec, error))
+        {
+            error = "--device" + n + " " + error;
             return false;
         }
-    }
-    if (options.device[0] == options.device[1])
-    {
-        error = "both ports are " + Quoted(options.device[0]) + ": choose two devices";
-        return false;
+        if (spec.path.empty())
+        {
+            error = "no device in --device" + n + " " + Quoted(device);
+            return false;
+        }
+        TPortConfig config;
+        config.name = "COM" + n;
+        config.path = spec.path;
+        config.baudRate = spec.rate.value_or(options.baudRate);
+        config.frame = spec.frame.value_or(options.frame);
+        config.rtsCts = options.rtsCts;
+        config.dtrDsr = options.dtrDsr;
+        options.ports.push_back(config);
     }
     options.request = TExtcapRequest::Capture;
     return true;

@@ -17,9 +17,9 @@
 #endif
 
 #include "TamriskVersion.h"
-#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "cli/TCaptureArgs.h"
+#include "cli/TCaptureSession.h"
 #include "cli/TStopSignals.h"
 #include "format/PcapngBlocks.h"
 #include "serial/PortTables.h"
@@ -43,14 +43,19 @@ std::string Field(const std::string& text)
     return field;
 }
 
+// The values of device option `port`: the found devices, the first the
+// default of port 1; for the other ports "none" first, their default, so that
+// a machine with one serial device does not offer it to two ports.
 std::string DeviceValues(unsigned port, const std::vector<TSerialDeviceChoice>& devices)
 {
+    const std::string arg = "value {arg=" + std::to_string(port) + "}";
     std::string text;
+    if (port > 0)
+        text += arg + "{value=" + EXTCAP_NO_DEVICE + "}{display=(none)}{default=true}\n";
     for (size_t i = 0; i < devices.size(); ++i)
     {
-        text += "value {arg=" + std::to_string(port) + "}{value=" + Field(devices[i].path) +
-                "}{display=" + Field(SerialDeviceLabel(devices[i])) + "}";
-        if (i == port)
+        text += arg + "{value=" + Field(devices[i].path) + "}{display=" + Field(SerialDeviceLabel(devices[i])) + "}";
+        if (port == 0 && i == 0)
             text += "{default=true}";
         text += "\n";
     }
@@ -115,19 +120,13 @@ public:
         return fd;
     }
 
-    // Waits for a stop signal, or for the pipe's reader to go: a write of
-    // nothing fails once Wireshark has closed its end. Looks four times a
-    // second; the capture's own writes see a closed pipe at once.
-    void WaitForEnd(TStopSignals& signals, TCaptureEngine& engine)
+    // Whether the pipe's reader has gone: a write of nothing fails once
+    // Wireshark has closed its end. The capture's own writes see a closed
+    // pipe at once.
+    bool ReaderGone()
     {
-        for (;;)
-        {
-            if (signals.Wait(std::chrono::milliseconds(250)) || engine.Snapshot().logReaderGone)
-                return;
-            DWORD written = 0;
-            if (m_pipe && !WriteFile(m_handle, "", 0, &written, nullptr))
-                return;
-        }
+        DWORD written = 0;
+        return m_pipe && !WriteFile(m_handle, "", 0, &written, nullptr);
     }
 
     const std::string& Error() const { return m_error; }
@@ -181,25 +180,12 @@ public:
     // A descriptor of its own for the capture's log file; -1 on failure.
     int TakeStream() { return ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0); }
 
-    // Waits for a stop signal, or for the FIFO's reader to go: its writer
-    // end reports POLLERR then; asked for no events, a regular file reports
-    // nothing.
-    void WaitForEnd(TStopSignals& signals, TCaptureEngine&)
+    // Whether the FIFO's reader has gone: its writer end reports POLLERR
+    // then; asked for no events, a regular file reports nothing.
+    bool ReaderGone()
     {
-        pollfd waits[2] = {{signals.Descriptor(), POLLIN, 0}, {m_fd, 0, 0}};
-        for (;;)
-        {
-            const int ready = ::poll(waits, 2, -1);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready > 0 && waits[0].revents != 0)
-            {
-                signals.Take();
-                return;
-            }
-            if (ready < 0 || (waits[1].revents & (POLLERR | POLLHUP)) != 0)
-                return;
-        }
+        pollfd look{m_fd, 0, 0};
+        return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLERR | POLLHUP)) != 0;
     }
 
     const std::string& Error() const { return m_error; }
@@ -210,12 +196,54 @@ private:
 };
 #endif
 
+// Wireshark's part of a session: the pcapng stream into its FIFO, opened once
+// every port is open, and the end of the capture when Wireshark closes it.
+class TExtcapFrontEnd final : public TSessionFrontEnd
+{
+public:
+    explicit TExtcapFrontEnd(std::string fifo) : m_path(std::move(fifo)) {}
+
+    std::string OutputName() const override { return "the FIFO"; }
+
+    // Waits for Wireshark to open its end, while stop signals still end the
+    // wait; until then no port is read.
+    TOutputOpen OpenOutput(TStopSignals& signals, TLogFile& file, TLogOutput& output, std::string& error) override
+    {
+        switch (m_fifo.Open(m_path, signals))
+        {
+        case TFifoOpen::Opened: break;
+        case TFifoOpen::Stopped: return TOutputOpen::Stopped;
+        case TFifoOpen::Failed:
+            error = "cannot open the FIFO " + m_path + ": " + m_fifo.Error();
+            return TOutputOpen::Failed;
+        }
+        const int stream = m_fifo.TakeStream();
+        if (stream < 0)
+        {
+            error = "cannot write to the FIFO " + m_path;
+            return TOutputOpen::Failed;
+        }
+        file = TLogFile::Adopt(stream);
+        output.pcapng = true;
+        output.application = std::string("tamrisk-extcap ") + TAMRISK_VERSION_TEXT;
+        m_opened = true;
+        return TOutputOpen::Opened;
+    }
+
+    bool OutputReaderGone() override { return m_opened && m_fifo.ReaderGone(); }
+
+private:
+    std::string m_path;
+    TWiresharkStream m_fifo;
+    bool m_opened = false;
+};
+
 }  // namespace
 
 std::string ExtcapInterfacesText()
 {
     return std::string("extcap {version=") + TAMRISK_VERSION_TEXT + "}\n" + "interface {value=" + EXTCAP_INTERFACE +
-           "}{display=Tamrisk: two serial ports}\n";
+           "}{display=Tamrisk: serial ports}\n";
 }
 
 std::string ExtcapDltsText()
@@ -228,98 +256,81 @@ std::string ExtcapDeviceValuesText(unsigned port, const std::vector<TSerialDevic
     return DeviceValues(port, devices);
 }
 
-std::string ExtcapConfigText(const std::vector<TSerialDeviceChoice>& devices)
+std::string ExtcapConfigText(const std::vector<TSerialDeviceChoice>& devices, const std::string& wiresharkVersion)
 {
+    // The option numbers: the devices 0 .. 7, then the line and the capture.
+    constexpr unsigned BAUD = MAX_CAPTURE_PORTS;
+    constexpr unsigned DATA_BITS = BAUD + 1, PARITY = BAUD + 2, STOP_BITS = BAUD + 3;
+    const bool editable = WiresharkHasEditableList(wiresharkVersion);
+    const auto number = [](unsigned n) { return "arg {number=" + std::to_string(n) + "}"; };
     std::string text;
-    for (unsigned port = 0; port < 2; ++port)
+    for (unsigned port = 0; port < MAX_CAPTURE_PORTS; ++port)
     {
         const std::string n = std::to_string(port + 1);
-        text += "arg {number=" + std::to_string(port) + "}{call=--device" + n + "}{display=Port " + n + " device (COM" +
-                n +
-                ")}{type=selector}{required=true}{reload=true}"
-                "{tooltip=The serial device of port " +
-                n + ", recorded as COM" + n + "; a path not in the list can be typed}{group=Ports}\n";
+        text += number(port) + "{call=--device" + n + "}{display=Port " + n + " device (COM" + n +
+                ")}{type=" + (editable ? "editselector" : "selector") + "}" + (port == 0 ? "{required=true}" : "") +
+                "{reload=true}{tooltip=The serial device of port " + n + ", recorded as COM" + n +
+                (port == 0 ? "" : "; (none) leaves the port unused") +
+                (editable ? "; a device not in the list can be typed, with its own rate and frame as in "
+                            "/dev/ttyUSB0@9600/8E1"
+                          : "") +
+                "}{group=Ports}\n";
     }
-    text += "arg {number=2}{call=--baud}{display=Baud rate}{type=selector}{required=true}"
-            "{tooltip=The baud rate of both ports}{group=Ports}\n";
-    text += "arg {number=3}{call=--rtscts}{display=RTS/CTS handshake}{type=boolflag}{default=false}{group=Ports}\n";
-    text += "arg {number=4}{call=--dtrdsr}{display=DTR/DSR handshake}{type=boolflag}{default=false}{group=Ports}\n";
-    text += DeviceValues(0, devices) + DeviceValues(1, devices);
-    for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
+    const std::string rateTip = "{tooltip=The baud rate of the ports, any whole rate from " +
+                                std::to_string(MIN_BAUD_RATE) + " to " + std::to_string(MAX_BAUD_RATE) + "}";
+    if (editable)
+        text += number(BAUD) + "{call=--baud}{display=Baud rate}{type=editselector}{required=true}" + rateTip +
+                "{group=Line}\n";
+    else
+        text += number(BAUD) +
+                "{call=--baud}{display=Baud rate}{type=unsigned}{range=" + std::to_string(MIN_BAUD_RATE) + "," +
+                std::to_string(MAX_BAUD_RATE) + "}{default=" + std::to_string(EXTCAP_DEFAULT_BAUD_RATE) +
+                "}{required=true}" + rateTip + "{group=Line}\n";
+    text += number(DATA_BITS) + "{call=--data-bits}{display=Data bits}{type=selector}{group=Line}\n";
+    text += number(PARITY) + "{call=--parity}{display=Parity}{type=selector}{group=Line}\n";
+    text += number(STOP_BITS) + "{call=--stop-bits}{display=Stop bits}{type=selector}{group=Line}\n";
+    text += number(STOP_BITS + 1) + "{call=--rtscts}{display=RTS/CTS handshake}{type=boolflag}{default=false}" +
+            "{group=Line}\n";
+    text += number(STOP_BITS + 2) + "{call=--dtrdsr}{display=DTR/DSR handshake}{type=boolflag}{default=false}" +
+            "{group=Line}\n";
+    text += number(STOP_BITS + 3) + "{call=--events}{display=Events}{type=boolflag}{default=false}" +
+            "{tooltip=Event packets: each port opened, closed, lost and back, its line errors counted and its " +
+            "handshake lines changed}{group=Capture}\n";
+    text += number(STOP_BITS + 4) + "{call=--flush}{display=Drop what waited before the capture}{type=boolflag}" +
+            "{default=false}{tooltip=The bytes that waited in the driver when the capture began are dropped " +
+            "instead of marked as waiting from before}{group=Capture}\n";
+    for (unsigned port = 0; port < MAX_CAPTURE_PORTS; ++port)
+        text += DeviceValues(port, devices);
+    const auto value = [&](unsigned arg, const std::string& v, const std::string& display, bool isDefault) {
+        text += "value {arg=" + std::to_string(arg) + "}{value=" + v + "}{display=" + display + "}" +
+                (isDefault ? "{default=true}" : "") + "\n";
+    };
+    if (editable)
+        for (unsigned i = 0; i < BAUD_RATE_COUNT; ++i)
+        {
+            const std::string rate = std::to_string(BaudRates[i].rate);
+            value(BAUD, rate, rate, BaudRates[i].rate == EXTCAP_DEFAULT_BAUD_RATE);
+        }
+    for (uint8_t bits = 5; bits <= 8; ++bits)
+        value(DATA_BITS, std::to_string(bits), std::to_string(bits), bits == 8);
+    for (uint8_t parity = LINE_PARITY_NONE; parity <= LINE_PARITY_SPACE; ++parity)
     {
-        const std::string rate = std::to_string(BaudRates[i].rate);
-        text += "value {arg=2}{value=" + rate + "}{display=" + rate + "}";
-        if (i == EXTCAP_DEFAULT_BAUD_INDEX)
-            text += "{default=true}";
-        text += "\n";
+        std::string display = ParityWord(parity);
+        display[0] = static_cast<char>(display[0] - 'a' + 'A');
+        value(PARITY, ParityWord(parity), display, parity == LINE_PARITY_NONE);
     }
+    value(STOP_BITS, "1", "1", true);
+    value(STOP_BITS, "1.5", "1.5", false);
+    value(STOP_BITS, "2", "2", false);
     return text;
 }
 
 int RunExtcapCapture(const TExtcapOptions& options, std::ostream& err)
 {
-    for (unsigned port = 0; port < TCaptureEngine::DEFAULT_PORTS; ++port)
-    {
-        if (!SetPortDevicePath(port, options.device[port]))
-        {
-            err << "tamrisk-extcap: cannot use the device name " << Quoted(options.device[port]) << "\n";
-            return 1;
-        }
-    }
-    TStopSignals signals;  // before the engine's threads start, so they inherit the mask
-    if (!signals.Ready())
-    {
-        err << "tamrisk-extcap: cannot wait for signals: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-
-    // Both ports are opened before anything is written and before either is
-    // read: a port that does not open refuses the capture with nothing taken
-    // from the other one and nothing sent to Wireshark.
-    TCaptureEngine engine;
-    SetPortRow(engine, 0, 0);  // COM1, opening device 1
-    SetPortRow(engine, 1, 1);  // COM2, opening device 2
-    SetBaudRow(engine, options.baudIndex);
-    SetHandshakes(engine, options.rtsCts, options.dtrDsr);
-    for (unsigned port = 0; port < TCaptureEngine::DEFAULT_PORTS; ++port)
-    {
-        if (!engine.OpenPort(port))
-        {
-            err << "tamrisk-extcap: cannot open port " << port + 1 << " (" << PortNames[port].displayName.utf8_str()
-                << ") on " << options.device[port] << "\n";
-            return 1;
-        }
-    }
-
-    TWiresharkStream fifo;
-    switch (fifo.Open(options.fifo, signals))
-    {
-    case TFifoOpen::Opened: break;
-    case TFifoOpen::Stopped: return 0;  // stopped before Wireshark took the stream: nothing was captured
-    case TFifoOpen::Failed:
-        err << "tamrisk-extcap: cannot open the FIFO " << options.fifo << ": " << fifo.Error() << "\n";
-        return 1;
-    }
-    const int stream = fifo.TakeStream();
-    if (stream < 0)
-    {
-        err << "tamrisk-extcap: cannot write to the FIFO " << options.fifo << "\n";
-        return 1;
-    }
-    TLogOutput output;
-    output.pcapng = true;
-    output.application = std::string("tamrisk-extcap ") + TAMRISK_VERSION_TEXT;
-    engine.UseLogFile(TLogFile::Adopt(stream), output);
-    if (!engine.Start())
-    {
-        err << "tamrisk-extcap: cannot start the capture's threads\n";
-        engine.Stop(std::chrono::seconds(1));
-        return 1;
-    }
-
-    fifo.WaitForEnd(signals, engine);
-    // Writes what is held while the reader still takes it; into a FIFO
-    // whose reader has gone the writes fail at once and the rest is dropped.
-    engine.Stop();
-    return 0;
+    TSessionOptions session;
+    session.ports = options.ports;
+    session.markEvents = options.markEvents;
+    session.flush = options.flush;
+    TExtcapFrontEnd frontEnd(options.fifo);
+    return TCaptureSession("tamrisk-extcap", err).Run(session, frontEnd);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pcapng blocks in the writer's own (little-endian) byte order: section
-// header, interface description with if_name and if_tsresol, enhanced packet
+// header, interface description with if_name, if_description, if_speed and
+// if_tsresol, enhanced packet
 // (with a comment for an event).
 #include "format/PcapngBlocks.h"
 
@@ -17,6 +18,8 @@ constexpr uint16_t OPT_ENDOFOPT = 0;
 constexpr uint16_t OPT_COMMENT = 1;
 constexpr uint16_t SHB_USERAPPL = 4;
 constexpr uint16_t IF_NAME = 2;
+constexpr uint16_t IF_DESCRIPTION = 3;
+constexpr uint16_t IF_SPEED = 8;
 constexpr uint16_t IF_TSRESOL = 9;
 constexpr uint8_t TSRESOL_MILLISECONDS = 3;  // 10^-3 s
 
@@ -30,6 +33,14 @@ void Put32(std::string& out, uint32_t v)
 {
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+std::string Little64(uint64_t v)
+{
+    std::string bytes;
+    for (int shift = 0; shift < 64; shift += 8)
+        bytes.push_back(static_cast<char>((v >> shift) & 0xFF));
+    return bytes;
 }
 
 void Put32BigEndian(std::string& out, uint32_t v)
@@ -93,13 +104,18 @@ void AppendPcapngSectionHeader(std::string& out, const std::string& application)
     FinishBlock(out, start);
 }
 
-void AppendPcapngInterface(std::string& out, const std::string& port)
+void AppendPcapngInterface(std::string& out, const std::string& port, const std::string& description,
+                           uint64_t bitsPerSecond)
 {
     const size_t start = BeginBlock(out, INTERFACE_DESCRIPTION_BLOCK);
     Put16(out, PCAPNG_LINKTYPE_RTAC_SERIAL);
     Put16(out, 0);  // reserved
     Put32(out, 0);  // no snapshot length limit
     PutOption(out, IF_NAME, port);
+    if (!description.empty())
+        PutOption(out, IF_DESCRIPTION, description);
+    if (bitsPerSecond != 0)
+        PutOption(out, IF_SPEED, Little64(bitsPerSecond));
     PutOption(out, IF_TSRESOL, std::string(1, static_cast<char>(TSRESOL_MILLISECONDS)));
     PutEndOfOptions(out);
     FinishBlock(out, start);

@@ -39,9 +39,12 @@ constexpr size_t PCAPNG_PACKET_MAX = 262144;
 
 // The section header block, naming `application`; first, once per stream.
 void AppendPcapngSectionHeader(std::string& out, const std::string& application);
-// The interface description block of a port named `port`. Interfaces are
-// numbered from 0 in the order of their blocks.
-void AppendPcapngInterface(std::string& out, const std::string& port);
+// The interface description block of a port named `port`, with the line's
+// `description` ("9600 baud 8E1") and its rate in `bitsPerSecond` where they
+// are given (not empty, not 0). Interfaces are numbered from 0 in the order
+// of their blocks.
+void AppendPcapngInterface(std::string& out, const std::string& port, const std::string& description = std::string(),
+                           uint64_t bitsPerSecond = 0);
 // The enhanced packet blocks of one received chunk, `epochMs` after
 // 1970-01-01 00:00 UTC, on interface `interfaceId`, with the port's
 // `controlLines` (RTAC_SERIAL_* bits) in each header.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The summary of a log: per port the bytes, the records, the first and the
 // last record's time and the longest silence between two of its records;
-// the midnight crossings; the turnaround times between the ports; and the
-// event lines per port. No
+// the midnight crossings; the turnaround times between the ports, or on the
+// one line of a log of one port; and the event lines per port. No
 // wxWidgets.
 //
 // Thread contract: one thread.
@@ -47,8 +47,9 @@ struct TPortEvents
 class TLogStats
 {
 public:
-    // `baud`: as TTurnarounds takes it (0: turnarounds from the stamps).
-    explicit TLogStats(uint32_t baud = 0) : m_turnarounds(baud) {}
+    // `baud` and `frame`: as TTurnarounds takes them (baud 0: turnarounds
+    // from the stamps).
+    explicit TLogStats(uint32_t baud = 0, const TLineFrame& frame = TLineFrame()) : m_turnarounds(baud, frame) {}
 
     // Takes the next record or event line in file order, at its local time.
     // Event lines count apart from the records: they hold no bytes, and

@@ -13,12 +13,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "logtool/TCsvWriter.h"
 #include "logtool/TLogStats.h"
 #include "logtool/TOutputFile.h"
 #include "logtool/TPcapngWriter.h"
-#include "serial/PortTables.h"
 
 namespace {
 
@@ -65,25 +65,20 @@ bool ReadLog(const TLogToolOptions& options, TPass& pass, const TTake& take, std
     }
 }
 
-// One of the program's baud rates in decimal digits (as tamrisk-capture
-// reads them); 0 for anything else.
-uint32_t ProgramBaudRate(const std::string& text)
+// A whole rate in decimal digits that a port may be set to; 0 for anything
+// else.
+uint32_t LineRate(const std::string& text)
 {
-    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return 0;
-    const unsigned long rate = std::strtoul(text.c_str(), nullptr, 10);
-    for (const TBaudRateEntry& entry : BaudRates)
-        if (entry.rate == rate)
-            return entry.rate;
-    return 0;
-}
-
-std::string ProgramBaudRates()
-{
-    std::string list;
-    for (const TBaudRateEntry& entry : BaudRates)
-        list += (list.empty() ? "" : ", ") + std::to_string(entry.rate);
-    return list;
+    uint64_t rate = 0;
+    for (const char digit : text)
+    {
+        rate = rate * 10 + static_cast<uint64_t>(digit - '0');
+        if (rate > MAX_BAUD_RATE)
+            return 0;
+    }
+    return IsValidBaudRate(static_cast<uint32_t>(rate)) ? static_cast<uint32_t>(rate) : 0;
 }
 
 // A fault of the log's record at its place.
@@ -216,7 +211,11 @@ bool RunPcapng(const TLogToolOptions& options, std::string& error)
     TRtacEventTypes eventTypes;
     TRtacControlLines controlLines;  // from the modem line events the log marks
     return Convert<TPcapngWriter>(
-        options, error, [](TPcapngWriter& writer) { writer.WriteSectionHeader(LogToolVersionText()); },
+        options, error,
+        [&](TPcapngWriter& writer) {
+            writer.WriteSectionHeader(LogToolVersionText());
+            writer.SetLine(options.baud, options.frame);
+        },
         [&](TPcapngWriter& writer, const TLogRecord& record, const TLocalTime& time, std::string& rowError) {
             if (time.epochMs < 0 || time.epochMs > PCAPNG_LAST_MS)
             {
@@ -340,7 +339,7 @@ bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& er
     std::string source;
     if (!FirstDate(options, counted, firstDate, source, error))
         return false;
-    TLogStats stats(options.baud);
+    TLogStats stats(options.baud, options.frame);
     TLocalClock clock(firstDate);
     TPass pass;
     TLocalTime time;
@@ -368,27 +367,30 @@ bool RunStats(const TLogToolOptions& options, std::ostream& out, std::string& er
 
 }  // namespace
 
-const char* const LOG_TOOL_USAGE = "Usage: tamrisk-log pcapng LOG -o OUT.pcapng [--date YYYY-MM-DD]\n"
-                                   "       tamrisk-log csv LOG -o OUT.csv [--date YYYY-MM-DD]\n"
-                                   "       tamrisk-log split LOG -o DIR\n"
-                                   "       tamrisk-log stats LOG [--date YYYY-MM-DD] [--baud N]\n"
-                                   "\n"
-                                   "Reads a Tamrisk capture log and writes it for Wireshark (one interface per\n"
-                                   "port), as CSV (port,time,bytes_hex,text), as one raw byte file per port\n"
-                                   "(DIR/COM1.bin, ...), or prints a summary per port and the turnaround times\n"
-                                   "between the ports.\n"
-                                   "\n"
-                                   "  -o, --output PATH    the file to write (pcapng, csv) or the directory (split)\n"
-                                   "      --date DATE      the date of the first record; without it, the date of\n"
-                                   "                       the log's modification, counted back by the midnight\n"
-                                   "                       crossings\n"
-                                   "      --baud N         stats: time each turnaround from the estimated end of\n"
-                                   "                       the bytes at N baud (600 .. 1843200), not from the\n"
-                                   "                       stamp\n"
-                                   "  -h, --help           this text\n"
-                                   "      --version        the version\n"
-                                   "\n"
-                                   "See tamrisk-log(1).\n";
+const char* const LOG_TOOL_USAGE =
+    "Usage: tamrisk-log pcapng LOG -o OUT.pcapng [--date YYYY-MM-DD] [--baud N [--line FRAME]]\n"
+    "       tamrisk-log csv LOG -o OUT.csv [--date YYYY-MM-DD]\n"
+    "       tamrisk-log split LOG -o DIR\n"
+    "       tamrisk-log stats LOG [--date YYYY-MM-DD] [--baud N [--line FRAME]]\n"
+    "\n"
+    "Reads a Tamrisk capture log and writes it for Wireshark (one interface per\n"
+    "port), as CSV (port,time,bytes_hex,text), as one raw byte file per port\n"
+    "(DIR/COM1.bin, ...), or prints a summary per port and the turnaround times\n"
+    "between the ports (in a log of one port, between its records).\n"
+    "\n"
+    "  -o, --output PATH    the file to write (pcapng, csv) or the directory (split)\n"
+    "      --date DATE      the date of the first record; without it, the date of\n"
+    "                       the log's modification, counted back by the midnight\n"
+    "                       crossings\n"
+    "      --baud N         the line's rate, 50 .. 4000000: stats times each\n"
+    "                       turnaround from the estimated end of the bytes, not\n"
+    "                       from the stamp; pcapng names it in every interface\n"
+    "      --line FRAME     with --baud: the character frame, 8N1 (the default),\n"
+    "                       8E1, 7E1, 8N2 ...: the bits each byte takes\n"
+    "  -h, --help           this text\n"
+    "      --version        the version\n"
+    "\n"
+    "See tamrisk-log(1).\n";
 
 TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments, TLogToolOptions& options,
                                       std::string& message)
@@ -411,15 +413,18 @@ TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments,
     options.command = command;
     bool hasOutput = false;
     bool hasBaud = false;
+    bool hasLine = false;
     enum
     {
         DATE_OPTION = 1000,
-        BAUD_OPTION
+        BAUD_OPTION,
+        LINE_OPTION
     };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"date", required_argument, nullptr, DATE_OPTION},
         {"baud", required_argument, nullptr, BAUD_OPTION},
+        {"line", required_argument, nullptr, LINE_OPTION},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -450,11 +455,23 @@ TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments,
             options.hasDate = true;
             break;
         case BAUD_OPTION:
-            options.baud = ProgramBaudRate(optarg);
+            options.baud = LineRate(optarg);
             if (options.baud == 0)
-                return usageError("--baud wants one of the rates " + ProgramBaudRates() + ", not '" + optarg + "'");
+                return usageError("--baud wants a whole rate from " + std::to_string(MIN_BAUD_RATE) + " to " +
+                                  std::to_string(MAX_BAUD_RATE) + ", not '" + optarg + "'");
             hasBaud = true;
             break;
+        case LINE_OPTION:
+        {
+            const std::optional<TLineFrame> frame = ParseFrame(optarg);
+            if (!frame || !IsValidFrame(*frame))
+                return usageError(std::string("--line wants a character frame such as 8N1, 8E1 or 7E1 (5 to 8 data "
+                                              "bits, parity N, O, E, M or S, 1, 1.5 or 2 stop bits), not '") +
+                                  optarg + "'");
+            options.frame = *frame;
+            hasLine = true;
+            break;
+        }
         case 'h': return TLogToolRequest::Help;
         case ':': return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
         default:
@@ -476,8 +493,11 @@ TLogToolRequest ParseLogToolArguments(const std::vector<std::string>& arguments,
         return usageError(command + " needs -o " + (command == "split" ? "DIR" : "OUT." + command));
     if (command == "split" && options.hasDate)
         return usageError("split writes no times: no --date");
-    if (command != "stats" && hasBaud)
-        return usageError("--baud times the turnarounds of stats: not for " + command);
+    if ((command == "csv" || command == "split") && (hasBaud || hasLine))
+        return usageError(std::string(hasBaud ? "--baud" : "--line") +
+                          " describes the line for stats and pcapng: not for " + command);
+    if (hasLine && !hasBaud)
+        return usageError("--line gives the character frame at the rate of --baud: give --baud too");
     return TLogToolRequest::Run;
 }
 

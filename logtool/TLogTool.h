@@ -15,6 +15,7 @@
 
 #include "format/TLogDates.h"
 #include "format/TLogReader.h"
+#include "serial/TPortConfig.h"
 
 struct TLogToolOptions
 {
@@ -24,7 +25,11 @@ struct TLogToolOptions
     bool hasDate = false;  // --date: the date of the first record
     TCalendarDate date;
     size_t blockSize = TLogReader::DEFAULT_BLOCK;
-    uint32_t baud = 0;  // --baud of stats: turnarounds from the estimated end of the bytes; 0 without
+    // --baud and --line: the line's rate (0 without) and character frame.
+    // stats times each turnaround from the estimated end of the bytes at
+    // them; pcapng names them in every interface.
+    uint32_t baud = 0;
+    TLineFrame frame;  // 8N1 without --line
 };
 
 // What a command line asks for.

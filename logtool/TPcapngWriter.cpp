@@ -11,6 +11,12 @@ void TPcapngWriter::WriteSectionHeader(const std::string& application)
     m_out.Append(m_block);
 }
 
+void TPcapngWriter::SetLine(uint32_t baud, const TLineFrame& frame)
+{
+    m_baud = baud;
+    m_lineDescription = baud == 0 ? std::string() : std::to_string(baud) + " baud " + FrameText(frame);
+}
+
 uint32_t TPcapngWriter::Interface(const std::string& port)
 {
     const auto found = m_interfaces.find(port);
@@ -19,7 +25,7 @@ uint32_t TPcapngWriter::Interface(const std::string& port)
     const uint32_t id = static_cast<uint32_t>(m_interfaces.size());
     m_interfaces.emplace(port, id);
     m_block.clear();
-    AppendPcapngInterface(m_block, port);
+    AppendPcapngInterface(m_block, port, m_lineDescription, m_baud);
     m_out.Append(m_block);
     return id;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a capture as pcapng for Wireshark: a section header, one interface
-// per port (its name, millisecond time stamps, link type RTAC serial), one
+// per port (its name, the line's rate and frame where they are given,
+// millisecond time stamps, link type RTAC serial), one
 // packet per record with the RTAC serial header that marks it as received
 // data, and one per event line with the event's type and a comment; the
 // blocks are those of format/PcapngBlocks.h, which the live capture writes
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "format/PcapngBlocks.h"
+#include "serial/TPortConfig.h"
 
 class TOutputFile;
 
@@ -25,6 +27,9 @@ public:
 
     // The section header block; first, once.
     void WriteSectionHeader(const std::string& application);
+    // The line every port's interface names from then on: `baud` as its
+    // speed and "9600 baud 8E1" as its description; baud 0 names none.
+    void SetLine(uint32_t baud, const TLineFrame& frame);
     // The interface of a port, written the first time the port is named.
     uint32_t Interface(const std::string& port);
     // One received chunk, `epochMs` after 1970-01-01 00:00 UTC, with the
@@ -39,5 +44,7 @@ public:
 private:
     TOutputFile& m_out;
     std::map<std::string, uint32_t> m_interfaces;
+    std::string m_lineDescription;  // empty: no line named
+    uint32_t m_baud = 0;
     std::string m_block;  // reused for every block
 };

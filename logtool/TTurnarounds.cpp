@@ -102,10 +102,16 @@ void PrintDirection(std::ostream& out, const std::string& from, const std::strin
         << Milliseconds(TTurnarounds::Median(*direction)) << ", 95th percentile "
         << Milliseconds(TTurnarounds::Percentile95(*direction)) << ", max " << Milliseconds(direction->max) << "\n";
     if (direction->negative > 0)
-        out << "    " << direction->negative << " negative, down to " << Milliseconds(direction->min) << ": " << to
-            << " stamped before "
-            << (fromBytesEnd ? "the estimated end of " + from + "'s bytes" : from + "'s record: a clock set back")
-            << "\n";
+    {
+        out << "    " << direction->negative << " negative, down to " << Milliseconds(direction->min) << ": ";
+        if (from == to)
+            out << "a record stamped before "
+                << (fromBytesEnd ? "the estimated end of the bytes before it" : "the one before it: a clock set back");
+        else
+            out << to << " stamped before "
+                << (fromBytesEnd ? "the estimated end of " + from + "'s bytes" : from + "'s record: a clock set back");
+        out << "\n";
+    }
 
     // The rows from the first one with times to the last one with times.
     size_t first = 0;
@@ -144,29 +150,43 @@ void PrintDirection(std::ostream& out, const std::string& from, const std::strin
 
 void TTurnarounds::Take(size_t port, int64_t epochMs, size_t byteCount)
 {
-    if (m_hasLast && port != m_lastPort)
+    if (m_hasLast && port != m_lastPort && m_onePort)
     {
-        const int64_t ms = epochMs - m_lastEndMs;
-        TDirection& direction = m_directions[{m_lastPort, port}];
-        if (direction.count == 0 || ms < direction.min)
-            direction.min = ms;
-        if (direction.count == 0 || ms > direction.max)
-            direction.max = ms;
-        ++direction.count;
-        direction.negative += ms < 0 ? 1 : 0;
-        ++direction.bins[BinOf(ms)];
-        m_widest = std::max(m_widest, BitWidth(SizeOf(ms)));
-        if (++direction.times[Rounded(ms, m_bits)] == 1 && ++m_timesKept > TURNAROUND_TIMES_MAX)
-            Coarsen();
+        // A second port: the log is no half-duplex line, and the times
+        // between its first port's records are no turnarounds. They are all
+        // that was kept, so the rounding starts afresh too.
+        m_onePort = false;
+        m_directions.clear();
+        m_bits = 64;
+        m_widest = 0;
+        m_timesKept = 0;
     }
+    if (m_hasLast && (port != m_lastPort || m_onePort))
+        Count({m_lastPort, port}, epochMs - m_lastEndMs);
     m_hasLast = true;
     m_lastPort = port;
     m_lastEndMs = epochMs;
     if (m_baud != 0)
-        // 10 bits a byte, rounded to the millisecond. A record holds at most
-        // LOG_RECORD_MAX_BYTES, so the product stays far inside 64 bits.
-        m_lastEndMs +=
-            static_cast<int64_t>((static_cast<uint64_t>(byteCount) * 20000 + m_baud) / (2 * uint64_t(m_baud)));
+        // The frame's bits a byte, rounded to the millisecond. A record holds
+        // at most LOG_RECORD_MAX_BYTES and a frame at most 12 bits, so the
+        // product stays far inside 64 bits.
+        m_lastEndMs += static_cast<int64_t>((static_cast<uint64_t>(byteCount) * m_frameHalfBits * 1000 + m_baud) /
+                                            (2 * uint64_t(m_baud)));
+}
+
+void TTurnarounds::Count(std::pair<size_t, size_t> fromTo, int64_t ms)
+{
+    TDirection& direction = m_directions[fromTo];
+    if (direction.count == 0 || ms < direction.min)
+        direction.min = ms;
+    if (direction.count == 0 || ms > direction.max)
+        direction.max = ms;
+    ++direction.count;
+    direction.negative += ms < 0 ? 1 : 0;
+    ++direction.bins[BinOf(ms)];
+    m_widest = std::max(m_widest, BitWidth(SizeOf(ms)));
+    if (++direction.times[Rounded(ms, m_bits)] == 1 && ++m_timesKept > TURNAROUND_TIMES_MAX)
+        Coarsen();
 }
 
 // Fewer bits until half the limit is left, so that the next coarsening is
@@ -200,26 +220,53 @@ int64_t TTurnarounds::Percentile95(const TDirection& direction)
     return AtRank(direction, direction.count - direction.count / 20);
 }
 
+std::string TTurnarounds::BytesEndText(const std::string& whose) const
+{
+    std::string bits = std::to_string(m_frameHalfBits / 2);
+    if (m_frameHalfBits % 2 != 0)
+        bits += ".5";
+    return "(" + whose + " stamp + " + bits + " bits a byte for " + FrameText(m_frame) + " at " +
+           std::to_string(m_baud) + " baud)";
+}
+
 void TTurnarounds::Print(std::ostream& out, const std::vector<std::string>& portNames) const
 {
     if (m_directions.empty())
     {
-        out << "turnarounds: none, the records are all from one port\n";
+        out << "turnarounds: none, a single record\n";
         return;
     }
-    out << "turnarounds A -> B: from ";
-    if (m_baud == 0)
-        out << "the stamp of A's last record before a record of B";
+    if (m_onePort)
+    {
+        out << "turnarounds on one line (one port: requests and answers alike): from ";
+        if (m_baud == 0)
+            out << "the stamp of each record";
+        else
+            out << "the estimated end of each record's last byte " << BytesEndText("its");
+        out << " to the next record's stamp\n";
+    }
     else
-        out << "the estimated end of A's last byte before a record of B (A's stamp + 10 bits a byte at " << m_baud
-            << " baud)";
-    out << " to that record's stamp\n";
+    {
+        out << "turnarounds A -> B: from ";
+        if (m_baud == 0)
+            out << "the stamp of A's last record before a record of B";
+        else
+            out << "the estimated end of A's last byte before a record of B " << BytesEndText("A's");
+        out << " to that record's stamp\n";
+    }
     if (m_bits < 64)
     {
         char share[32];
         std::snprintf(share, sizeof share, "%.2g%%", 100.0 / static_cast<double>(uint64_t(1) << (m_bits - 1)));
         out << "  more than " << TURNAROUND_TIMES_MAX << " different times: medians and 95th percentiles from "
             << (uint64_t(1) << m_bits) << " ms on are rounded toward 0 by less than " << share << "\n";
+    }
+    if (m_onePort)
+    {
+        const auto& line = *m_directions.begin();
+        const std::string& name = portNames.at(line.first.first);
+        PrintDirection(out, name, name, &line.second, m_baud != 0);
+        return;
     }
     for (size_t a = 0; a < portNames.size(); ++a)
         for (size_t b = a + 1; b < portNames.size(); ++b)

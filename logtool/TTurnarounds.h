@@ -3,9 +3,12 @@
 // maximal run of consecutive records of port A followed by a record of port B
 // is one A -> B turnaround, from the stamp of A's last record in the run (or,
 // with a baud rate, from the estimated end of its last byte) to the stamp of
-// B's record. Per direction: the count, the median, the 95th percentile, the
-// maximum and a histogram, in bounded memory. Works on the records' instants
-// as TLocalClock dates them; no wxWidgets.
+// B's record. A log of one port is a half-duplex line, where one adapter sees
+// the requests and the answers alike: there each record's turnaround is its
+// time since the record before, A -> A. Per direction: the count, the
+// median, the 95th percentile, the maximum and a histogram, in bounded
+// memory. Works on the records' instants as TLocalClock dates them; no
+// wxWidgets.
 //
 // Thread contract: one thread.
 #pragma once
@@ -17,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "serial/TPortConfig.h"
 
 // The most different times kept for the percentiles, over all directions:
 // about 4 MiB. A log holds any number of records, so its times are not all
@@ -33,11 +38,15 @@ class TTurnarounds
 {
 public:
     // `baud`: 0 to time from a record's stamp, else the rate for the
-    // estimated end of its bytes (10 bits a byte).
-    explicit TTurnarounds(uint32_t baud = 0) : m_baud(baud) {}
+    // estimated end of its bytes, each taking the bits of `frame`.
+    explicit TTurnarounds(uint32_t baud = 0, const TLineFrame& frame = TLineFrame())
+        : m_baud(baud), m_frameHalfBits(FrameHalfBits(frame)), m_frame(frame)
+    {}
 
     // Takes the next record in file order: its port (a number the caller
-    // gives each port name), its instant and its number of bytes.
+    // gives each port name), its instant and its number of bytes. Times
+    // between records of one port are kept only while no other port has been
+    // seen, and dropped when one comes.
     void Take(size_t port, int64_t epochMs, size_t byteCount);
 
     // The histogram's rows: times below 0, then 0 ms, then from each of 1, 2,
@@ -61,13 +70,19 @@ public:
 
     // The report: how the times are measured, then per pair of ports with
     // turnarounds both directions, in the order of `portNames` (the name of
-    // each port number).
+    // each port number); for a log of one port its one direction.
     void Print(std::ostream& out, const std::vector<std::string>& portNames) const;
 
 private:
+    void Count(std::pair<size_t, size_t> fromTo, int64_t ms);
     void Coarsen();
+    // The method line's "(A's stamp + 11 bits a byte for 8E1 at 9600 baud)".
+    std::string BytesEndText(const std::string& whose) const;
 
     uint32_t m_baud;
+    uint32_t m_frameHalfBits;  // the bits of a byte on the line, in half bits
+    TLineFrame m_frame;
+    bool m_onePort = true;   // no record of a second port yet
     unsigned m_bits = 64;    // the significant bits of each kept time; 64 while all are exact
     unsigned m_widest = 0;   // bits of the largest time's size so far
     size_t m_timesKept = 0;  // entries of all the directions' `times`

@@ -32,8 +32,10 @@
 //   parity on the layer sets INPCK and PARMRK, never IGNPAR, and undoes the
 //   marks (TParityMarkDecoder), even where a read cuts one in two: every
 //   byte reaches the reader as it came, a break as a 00 byte as without
-//   marks, and TakeMarkedCount counts the bad ones. Without parity nothing is
-//   marked: a byte with a framing error passes as it came, a break as 00.
+//   marks, and TakeMarkedCount counts the bad ones. The bytes that waited in
+//   the kernel from before the settings came unmarked (FIONREAD counts
+//   them): they pass as they are. Without parity nothing is marked: a byte
+//   with a framing error passes as it came, a break as 00.
 // - Handshakes. RTS/CTS maps to CRTSCTS. Linux has no DTR/DSR output flow
 //   control; since the program never sends, DTR/DSR on only asserts DTR as the
 //   receive-ready signal. Off: RTS or DTR held inactive. A device without modem
@@ -312,13 +314,24 @@ bool TLinuxSerialLayer::SetLineSettings(TSerialHandle handle, const TLineSetting
     if (!WriteTermios2Settings(handle, settings, &error))
         return Refuse(error);
     {
-        // From here on the driver marks as the settings say; what came before
-        // is unmarked, which the decoder passes as it is.
+        // From here on the kernel marks as the settings say. The bytes that
+        // waited in it from before came unmarked, unless it marked already:
+        // they pass as they are. One that comes between the settings and the
+        // count would be taken as one of them.
+        int waiting = 0;
+        if (settings.parityCheck && !MarksBadBytes(settings) && ioctl(handle, FIONREAD, &waiting) != 0)
+            waiting = 0;
         std::lock_guard<std::mutex> guard(m_marksLock);
         if (settings.parityCheck)
-            m_marks[handle].decoder.Reset();
+        {
+            TParityMarkDecoder& decoder = m_marks[handle].decoder;
+            decoder.Reset();
+            decoder.PassUnmarked(static_cast<size_t>(std::max(waiting, 0)));
+        }
         else
+        {
             m_marks.erase(handle);
+        }
     }
     // With CRTSCTS the driver drives RTS from here on; it starts asserted.
     if (!SetModemLines(handle, TIOCM_RTS, settings.rtsControl != LINE_CONTROL_DISABLE))

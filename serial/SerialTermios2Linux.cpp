@@ -195,3 +195,10 @@ bool WriteTermios2Settings(int fd, const TLineSettings& settings, int* systemErr
         return false;
     return DecodeRate(back) != 0;
 }
+
+bool MarksBadBytes(const TLineSettings& settings)
+{
+    struct termios2 t;
+    std::memcpy(&t, settings.deviceState, sizeof t);
+    return (t.c_iflag & PARMRK) != 0;
+}

@@ -20,3 +20,8 @@ bool ReadTermios2Settings(int fd, TLineSettings* settings);
 // 0 otherwise. A rate or frame the driver set near the one asked is no
 // refusal: the caller reads back what it set.
 bool WriteTermios2Settings(int fd, const TLineSettings& settings, int* systemError);
+
+// Whether the device state of `settings`, as ReadTermios2Settings read it,
+// has the kernel mark bad bytes (PARMRK): the bytes that came before new
+// settings are then marked already.
+bool MarksBadBytes(const TLineSettings& settings);

@@ -17,6 +17,12 @@ void TParityMarkDecoder::Queue(uint8_t byte, bool bad)
 
 void TParityMarkDecoder::Put(uint8_t raw)
 {
+    if (m_unmarkedLeft > 0)
+    {
+        --m_unmarkedLeft;
+        Queue(raw, false);
+        return;
+    }
     switch (m_state)
     {
     case TState::Plain:

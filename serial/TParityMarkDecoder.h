@@ -11,9 +11,10 @@
 //   \377 \0 \0   a break, or a 00 byte received bad (n_tty writes both alike):
 //                one 00 byte, counted as bad
 // A mark may be cut anywhere by the reads: the decoder keeps what it has
-// seen of one and finishes it with the next bytes. A \377 followed by any
-// other byte is no mark (bytes that came before the mark was switched on):
-// both bytes pass as they are, none is lost.
+// seen of one and finishes it with the next bytes. Bytes that came before
+// the marks were switched on are unmarked: where the caller knows how many
+// (PassUnmarked) they pass as they are; elsewhere a \377 followed by any
+// other byte is no mark, and both bytes pass as they are, none lost.
 //
 // Thread contract: none of its own; one decoder serves one device, on the
 // thread that reads it.
@@ -46,6 +47,9 @@ public:
 
     // Forgets everything: a device opened or programmed afresh.
     void Reset();
+    // The next `count` raw bytes came before the marks were switched on:
+    // they pass as they are, an FF as one FF.
+    void PassUnmarked(size_t count) { m_unmarkedLeft = count; }
 
 private:
     enum class TState : uint8_t
@@ -66,6 +70,7 @@ private:
     void Queue(uint8_t byte, bool bad);
 
     TState m_state = TState::Plain;
+    size_t m_unmarkedLeft = 0;
     // Decoded bytes not yet handed out, oldest first. One raw byte completes
     // at most two, and Decode takes one only while at most one is queued.
     TOut m_queue[3] = {};

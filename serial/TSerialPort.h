@@ -48,6 +48,16 @@ bool RateDiffers(uint32_t asked, uint32_t actual);
 // or resource busy", "Access is denied."), without a line end; empty for 0.
 std::string SystemErrorText(int32_t code);
 
+// What an Open did: why it failed (None: it opened), the system's error
+// code, and what the driver really set when it opened.
+struct TOpenOutcome
+{
+    TOpenFailure failure = TOpenFailure::None;
+    int32_t systemError = 0;
+    uint32_t actualRate = 0;  // 0 while none opened
+    TLineFrame actualFrame;
+};
+
 // What Read returns when the read failed.
 constexpr int32_t READ_FAILED = -1;
 

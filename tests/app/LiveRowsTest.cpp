@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The live view's rows without a window: the oldest go first at either bound,
-// each row keeps its port, kind, stamp and bytes, and find goes round.
+// each row keeps its port, kind, stamp and bytes, find goes round, and each
+// record's turnaround follows the capture's number of ports.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/TLiveRecords.h"
+#include "app/TLiveViewModel.h"
 
 namespace {
 
@@ -129,40 +131,143 @@ TEST(LiveRecords, FindGoesRoundFromTheGivenRow)
     }
 }
 
-// Each record's turnaround: the time since the other port's last record. An
-// event, a record of neither port and the first record of all have none; the
-// last records are remembered across dropped and cleared rows.
-TEST(LiveRecords, EachRecordsTurnaroundIsTheTimeSinceTheOtherPortsLastRecord)
+struct TTurnaroundStep
 {
-    using std::chrono::microseconds;
-    TLiveRecords rows(3);  // three rows at most: the oldest go
-    const Clock::time_point t0 = Clock::now();
-    const struct
-    {
-        TLiveRowKind kind;
-        int atUs;          // the stamp, after t0
-        int turnaroundUs;  // -1: none
-    } steps[] = {
-        {TLiveRowKind::Port1, 0, -1},          // nothing from port 2 yet
-        {TLiveRowKind::Port1, 1000, -1},       // still nothing from port 2
-        {TLiveRowKind::Port2, 13500, 12500},   // the answer: since port 1's last
-        {TLiveRowKind::Event, 14000, -1},      // events have none and change none
-        {TLiveRowKind::Port2, 20000, 19000},   // port 1's last is still the one at 1 ms
-        {TLiveRowKind::OtherPort, 21000, -1},  // a port that is neither
-        {TLiveRowKind::Port1, 25000, 5000},    // since port 2's last, rows dropped meanwhile
-    };
+    TLiveRowKind kind;
+    int atUs;          // the stamp, after t0
+    int turnaroundUs;  // -1: none
+};
+
+// Feeds `steps` into `rows` and checks each new row's turnaround.
+void ExpectTurnarounds(TLiveRecords& rows, Clock::time_point t0, const std::vector<TTurnaroundStep>& steps)
+{
     const std::vector<uint8_t> data = Bytes("x");
-    for (const auto& step : steps)
+    for (const TTurnaroundStep& step : steps)
     {
         SCOPED_TRACE(step.atUs);
-        rows.Append(step.kind, "COM1", t0 + microseconds(step.atUs), data.data(), data.size());
-        EXPECT_EQ(rows.Row(rows.Count() - 1).turnaround, microseconds(step.turnaroundUs));
+        rows.Append(step.kind, "COM1", t0 + std::chrono::microseconds(step.atUs), data.data(), data.size());
+        EXPECT_EQ(rows.Row(rows.Count() - 1).turnaround, std::chrono::microseconds(step.turnaroundUs));
     }
-    EXPECT_EQ(rows.Dropped(), 4u);
+}
 
+// Each record's turnaround by the capture's number of ports: on the one line
+// of one port the time since the record before; with two the time since the
+// other port's last record; with more since the last record of any other
+// port. Events, records of a port the capture does not have and the first
+// record have none and change nothing. Three rows at most, so that older
+// rows drop out meanwhile.
+TEST(LiveRecords, EachRecordsTurnaroundByTheCapturesPorts)
+{
+    using K = TLiveRowKind;
+    const struct
+    {
+        const char* what;
+        size_t ports;
+        std::vector<TTurnaroundStep> steps;
+    } cases[] = {
+        {"two ports",
+         2,
+         {
+             {K::Port1, 0, -1},          // nothing from port 2 yet
+             {K::Port1, 1000, -1},       // still nothing from port 2
+             {K::Port2, 13500, 12500},   // the answer: since port 1's last
+             {K::Event, 14000, -1},      // events have none and change none
+             {K::Port2, 20000, 19000},   // port 1's last is still the one at 1 ms
+             {K::OtherPort, 21000, -1},  // a port that is neither
+             {K::Port3, 22000, -1},      // a third port, which the capture does not have
+             {K::Port1, 25000, 5000},    // since port 2's last, rows dropped meanwhile
+         }},
+        {"one port, a half-duplex line",
+         1,
+         {
+             {K::Port1, 0, -1},           // a request
+             {K::Port1, 12500, 12500},    // its answer
+             {K::Event, 13000, -1},       //
+             {K::Port1, 500000, 487500},  // the next request, after the pause
+             {K::Port2, 500100, -1},      // a second port, which the capture does not have
+             {K::Port1, 509000, 9000},    // the answer, since the request
+             {K::Port1, 508000, 0},       // stamped before the record before: the clock set back
+             {K::Port1, 509500, 1500},    // since that record's own stamp
+         }},
+        {"three ports: a master and two devices",
+         3,
+         {
+             {K::Port1, 0, -1},          // the master asks
+             {K::Port2, 10000, 10000},   // the first device answers
+             {K::Port1, 100000, 90000},  // the master asks the second
+             {K::Port3, 115000, 15000},  // which answers
+             {K::Port3, 116000, 16000},  // and goes on: still since the master's
+             {K::Port2, 120000, 4000},   // since port 3's last, the latest of another port
+             {K::Port1, 200000, 80000},  // since port 2's
+             {K::Port4, 200500, -1},     // a fourth port, which the capture does not have
+             {K::Port3, 201000, 1000},   // since port 1's, not port 4's
+             {K::Port3, 202000, 2000},   // port 1's still
+         }},
+        {"eight ports",
+         8,
+         {
+             {K::Port8, 0, -1},
+             {K::Port1, 3000, 3000},
+             {K::Port8, 3500, 500},
+             {K::Port5, 4000, 500},
+         }},
+    };
+    const Clock::time_point t0 = Clock::now();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TLiveRecords rows(3);
+        rows.SetPortCount(c.ports);
+        ExpectTurnarounds(rows, t0, c.steps);
+        EXPECT_EQ(rows.Dropped(), c.steps.size() - 3);
+    }
+}
+
+// The last records outlive dropped and cleared rows, since a turnaround is
+// a fact of the line; a new number of ports forgets them, since the kinds
+// then name other ports.
+TEST(LiveRecords, TheLastRecordsOutliveClearedRowsButNotANewPortCount)
+{
+    using K = TLiveRowKind;
+    const Clock::time_point t0 = Clock::now();
+    TLiveRecords rows;
+    EXPECT_EQ(rows.PortCount(), 2u) << "two ports until told";
+    ExpectTurnarounds(rows, t0, {{K::Port1, 0, -1}, {K::Port2, 1000, 1000}});
     rows.Clear();
-    rows.Append(TLiveRowKind::Port2, "COM2", t0 + microseconds(30000), data.data(), data.size());
-    EXPECT_EQ(rows.Row(0).turnaround, microseconds(5000)) << "port 1's last record outlives the cleared rows";
+    ExpectTurnarounds(rows, t0, {{K::Port1, 5000, 4000}});
+    rows.SetPortCount(2);  // the same: nothing forgotten
+    ExpectTurnarounds(rows, t0, {{K::Port2, 6000, 1000}});
+    rows.SetPortCount(1);
+    ExpectTurnarounds(rows, t0, {{K::Port1, 7000, -1}, {K::Port1, 9000, 2000}});
+    rows.SetPortCount(3);
+    ExpectTurnarounds(rows, t0, {{K::Port3, 9500, -1}, {K::Port1, 10000, 500}});
+
+    for (const auto& [asked, taken] : {std::pair<size_t, size_t>{0, 1}, {9, 8}, {8, 8}, {1, 1}})
+    {
+        rows.SetPortCount(asked);
+        EXPECT_EQ(rows.PortCount(), taken) << asked;
+    }
+}
+
+// Each of the capture's ports has a kind, and its rows a colour, of their own.
+TEST(LiveRecords, EveryPortHasAKindAndAColourOfItsOwn)
+{
+    std::vector<wxColour> colours = {TLiveViewModel::RowColour(TLiveRowKind::Event)};
+    for (size_t port = 0; port < MAX_CAPTURE_PORTS; ++port)
+    {
+        SCOPED_TRACE(port);
+        const TLiveRowKind kind = LiveRowKindOfPort(port);
+        EXPECT_EQ(LivePortIndex(kind), port);
+        const wxColour colour = TLiveViewModel::RowColour(kind);
+        ASSERT_TRUE(colour.IsOk());
+        for (const wxColour& other : colours)
+            EXPECT_NE(colour, other);
+        colours.push_back(colour);
+    }
+    EXPECT_EQ(LiveRowKindOfPort(MAX_CAPTURE_PORTS), TLiveRowKind::OtherPort);
+    EXPECT_EQ(LivePortIndex(TLiveRowKind::OtherPort), std::nullopt);
+    EXPECT_EQ(LivePortIndex(TLiveRowKind::Event), std::nullopt);
+    EXPECT_FALSE(TLiveViewModel::RowColour(TLiveRowKind::OtherPort).IsOk()) << "the table's own background";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // driver when its port opens. On pseudo-terminals, into a real log file.
 #include "capture/EngineTestSupport.h"
 
+#include <cerrno>
+
 namespace {
 
 constexpr unsigned BAUD_115200 = 9;
@@ -71,6 +73,12 @@ TEST_F(EngineTest, PortsOfTheirOwnNamesRatesAndFramesAreMergedInOrder)
     EXPECT_EQ(snapshot.port[2].path, wxString(gateway.SlavePath()));
     for (const TPortSnapshot& port : snapshot.port)
         EXPECT_TRUE(port.used && port.opened) << port.name;
+    // What the driver really set: a pseudo-terminal takes any rate, and
+    // keeps 8 data bits and no parity.
+    EXPECT_EQ(snapshot.port[0].lastOpen.failure, TOpenFailure::None);
+    EXPECT_EQ(snapshot.port[0].lastOpen.actualRate, 9600u);
+    EXPECT_EQ(FrameText(snapshot.port[0].lastOpen.actualFrame), "8N1");
+    EXPECT_EQ(snapshot.port[2].lastOpen.actualRate, 31250u);
 
     const TPtyPair* lines[] = {&m_com3, &m_com4, &gateway};
     uint64_t sent = 0;
@@ -108,6 +116,35 @@ TEST_F(EngineTest, APortWithoutADeviceIsNotInUse)
     EXPECT_FALSE(m_engine->OpenPorts()) << "no port in use";
     ASSERT_TRUE(m_engine->Stop());
     EXPECT_EQ(MaskTimes(Log()).text, "\nCOM1 T: 6F 6E 65 ");
+}
+
+// A port that does not open says why, in the system's words; opened again,
+// it says what the driver set.
+TEST_F(EngineTest, AFailedOpenSaysWhy)
+{
+    m_engine = std::make_unique<TCaptureEngine>();
+    TPortConfig missing = PortOn("COM1", m_com3, 115200, "8N1");
+    missing.path = m_dir.File("missing");
+    m_engine->SetPort(0, missing);
+    TPortConfig badRate = PortOn("COM2", m_com4, 115200, "8N1");
+    badRate.baudRate = 4000001;
+    m_engine->SetPort(1, badRate);
+    ASSERT_TRUE(m_engine->Start());
+    EXPECT_FALSE(m_engine->OpenPorts());
+    TCaptureSnapshot snapshot = m_engine->Snapshot();
+    EXPECT_EQ(snapshot.port[0].lastOpen.failure, TOpenFailure::Device);
+    EXPECT_EQ(snapshot.port[0].lastOpen.systemError, ENOENT);
+    EXPECT_EQ(snapshot.port[1].lastOpen.failure, TOpenFailure::Params);
+    EXPECT_FALSE(snapshot.port[0].opened || snapshot.port[1].opened);
+
+    m_engine->SetPort(0, PortOn("COM1", m_com3, 74880, "8N2"));
+    ASSERT_TRUE(m_engine->OpenPort(0));
+    snapshot = m_engine->Snapshot();
+    EXPECT_EQ(snapshot.port[0].lastOpen.failure, TOpenFailure::None);
+    EXPECT_EQ(snapshot.port[0].lastOpen.systemError, 0);
+    EXPECT_EQ(snapshot.port[0].lastOpen.actualRate, 74880u);
+    EXPECT_EQ(FrameText(snapshot.port[0].lastOpen.actualFrame), "8N2");
+    EXPECT_TRUE(m_engine->Stop());
 }
 
 // Bytes that waited in the driver from before the open would be stamped

@@ -63,12 +63,15 @@ public:
         *byte = static_cast<uint8_t>(m_data[0]);
         m_data.erase(0, 1);
         *got = true;
+        m_talking = true;
         return true;
     }
     bool TakeAvailable(TSerialHandle, void* buffer, int32_t count, int32_t* bytesRead) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const size_t n = std::min(m_data.size(), static_cast<size_t>(count));
+        // The line starts talking once the reader waits for it: nothing waits
+        // in the driver at the open.
+        const size_t n = !m_talking ? 0 : std::min(m_data.size(), static_cast<size_t>(count));
         m_data.copy(static_cast<char*>(buffer), n);
         m_data.erase(0, n);
         *bytesRead = static_cast<int32_t>(n);
@@ -104,6 +107,7 @@ private:
     int m_open = 0;
     bool m_hanging = false;
     bool m_released = false;
+    bool m_talking = false;  // a byte was delivered: the rest may be taken
 };
 
 class EngineStop : public ::testing::Test

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Where the capture engine ends a record, fed as a serial line feeds it: each
 // byte a character time after the one before (support/SerialLine.h), on both
-// ports at once, at 600, 9600, 115200 and 921600 baud, messages starting at
-// scattered moments. A message is one record when it is shorter than 100 ms
+// ports at once, at 600, 9600, 115200 and 921600 baud in 8N1, and at 9600
+// and 115200 baud in 8E1 and 7E1, messages starting at scattered moments.
+// The gap is 3.5 characters of the port's frame (start, data, parity and
+// stop bits), and so is the line model's character time: a pseudo-terminal
+// carries 8 data bits whatever frame it was opened with, but the engine's
+// timing follows the frame asked for. A message is one record when it is shorter than 100 ms
 // and than 4000 bytes and the pauses inside it are shorter than the gap; a
 // pause of twice the gap ends a record; a longer message is cut 100 ms after
 // a record's first byte or at 4000 bytes. Every byte is logged in order, and
@@ -35,6 +39,7 @@
 
 #include "capture/EngineTestSupport.h"
 #include "capture/TCommunication.h"
+#include "serial/TPortConfig.h"
 #include "serial/TSerialPort.h"
 #include "support/CoreWaits.h"
 #include "support/SerialLine.h"
@@ -85,9 +90,10 @@ struct TTestMessage
 struct TRateCase
 {
     const char* name;
-    unsigned baudIndex;
+    unsigned seed;  // of the messages' order, bytes and phases
     uint32_t rate;
     std::vector<TTestMessage> kinds;
+    TLineFrame frame;  // 8N1 unless given
 };
 
 // A failure names the rate.
@@ -113,10 +119,10 @@ struct TPauses
     int64_t split = 0;  // the line's pause before a message
 };
 
-TPauses PausesAt(uint32_t rate)
+TPauses PausesAt(uint32_t rate, const TLineFrame& frame)
 {
     TPauses p;
-    p.gap = int64_t{ReadGapMs(rate)} * MS;
+    p.gap = int64_t{ReadGapMs(rate, FrameHalfBits(frame))} * MS;
     p.join = p.gap - std::max<int64_t>(MS * 3 / 10, p.gap / 10);
     p.split = 2 * p.gap + 2 * MS;
     return p;
@@ -125,7 +131,7 @@ TPauses PausesAt(uint32_t rate)
 // One port's line: REPEATS of each kind in a shuffled order.
 std::vector<TPlaced> BuildLine(const TRateCase& c, unsigned seed, TLineSchedule& schedule)
 {
-    const TPauses pauses = PausesAt(c.rate);
+    const TPauses pauses = PausesAt(c.rate, c.frame);
     std::mt19937 random(seed);
     std::vector<TTestMessage> order;
     for (int r = 0; r < REPEATS; ++r)
@@ -189,7 +195,7 @@ protected:
     size_t CheckPort(const std::string& port, const std::vector<TReadBackRecord>& all, const TSerialLine& line,
                      const std::vector<TPlaced>& placed, const TRateCase& c, const TCoreWaits& waits)
     {
-        const TPauses pauses = PausesAt(c.rate);
+        const TPauses pauses = PausesAt(c.rate, c.frame);
         const TLineSchedule& s = line.Schedule();
         // Where each of the port's records begins in the line's bytes.
         std::vector<size_t> starts;
@@ -333,10 +339,10 @@ protected:
 TEST_P(RecordRule, MessagesAreRecordsCutOnlyAtTheLimits)
 {
     const TRateCase& c = GetParam();
-    TLineSchedule schedule3(c.rate);
-    TLineSchedule schedule4(c.rate);
-    const std::vector<TPlaced> placed3 = BuildLine(c, 3 + c.baudIndex * 10, schedule3);
-    const std::vector<TPlaced> placed4 = BuildLine(c, 4 + c.baudIndex * 10, schedule4);
+    TLineSchedule schedule3(c.rate, c.frame);
+    TLineSchedule schedule4(c.rate, c.frame);
+    const std::vector<TPlaced> placed3 = BuildLine(c, 3 + c.seed * 10, schedule3);
+    const std::vector<TPlaced> placed4 = BuildLine(c, 4 + c.seed * 10, schedule4);
     TSerialLine line3(schedule3);
     TSerialLine line4(schedule4);
 
@@ -344,7 +350,17 @@ TEST_P(RecordRule, MessagesAreRecordsCutOnlyAtTheLimits)
     line3.RaisePriority(true);
     line4.RaisePriority(true);
     const std::set<pid_t> before = ThreadIds();
-    Start(c.baudIndex, true);
+    Start(0, true, true, false);
+    // Both ports at the case's rate and frame, which the pseudo-terminals
+    // accept although they keep 8N1.
+    for (unsigned port = 0; port < 2; ++port)
+    {
+        TPortConfig config = m_engine->Port(port);
+        config.baudRate = c.rate;
+        config.frame = c.frame;
+        m_engine->SetPort(port, config);
+    }
+    ASSERT_TRUE(m_engine->OpenPorts());
     std::set<pid_t> engineThreads;
     for (const pid_t t : ThreadIds())
         if (!before.count(t))
@@ -377,8 +393,8 @@ TEST_P(RecordRule, MessagesAreRecordsCutOnlyAtTheLimits)
     const size_t aside =
         CheckPort("COM3", records, line3, placed3, c, waits) + CheckPort("COM4", records, line4, placed4, c, waits);
     const size_t messages = placed3.size() + placed4.size();
-    std::printf("[   NOTE   ] %u baud: %zu records of %zu messages; %zu set aside for the machine's lateness\n", c.rate,
-                records.size(), messages, aside);
+    std::printf("[   NOTE   ] %u baud %s: %zu records of %zu messages; %zu set aside for the machine's lateness\n",
+                c.rate, FrameText(c.frame).c_str(), records.size(), messages, aside);
     // Enough left to judge the program by.
     EXPECT_LE(aside * 4, messages) << "the machine kept to the line for too few messages to judge the program by";
 }
@@ -395,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, RecordRule,
                                                       {{3}},
                                                       {{5}},  // 83 ms
                                                       {{2, 2}},
-                                                      {{15}, TExpect::CutByTime}}},
+                                                      {{15}, TExpect::CutByTime}},
+                                                     TLineFrame{}},
                                            TRateCase{"Baud9600",
                                                      4,
                                                      9600,
@@ -405,7 +422,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, RecordRule,
                                                       {{94}},  // 98 ms
                                                       {{20, 20}},
                                                       {{8, 8, 8}},
-                                                      {{250}, TExpect::CutByTime}}},
+                                                      {{250}, TExpect::CutByTime}},
+                                                     TLineFrame{}},
                                            TRateCase{"Baud115200",
                                                      9,
                                                      115200,
@@ -413,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, RecordRule,
                                                       {{256}},
                                                       {{1100}},  // 95 ms
                                                       {{100, 100}},
-                                                      {{3000}, TExpect::CutByTime}}},
+                                                      {{3000}, TExpect::CutByTime}},
+                                                     TLineFrame{}},
                                            TRateCase{"Baud921600",
                                                      14,
                                                      921600,
@@ -423,7 +442,48 @@ INSTANTIATE_TEST_SUITE_P(Rates, RecordRule,
                                                       {{4000}},
                                                       {{500, 500}},
                                                       {{4001}, TExpect::CutBySize},
-                                                      {{9000}, TExpect::CutBySize}}}),
+                                                      {{9000}, TExpect::CutBySize}},
+                                                     TLineFrame{}},
+                                           // 8E1: 11 bits a character, 1.15 ms at 9600 (87 characters
+                                           // in 100 ms, a gap of 5 ms) and 95 us at 115200 (1047).
+                                           TRateCase{"Baud9600_8E1",
+                                                     20,
+                                                     9600,
+                                                     {{{1}},
+                                                      {{8}},
+                                                      {{40}},
+                                                      {{85}},  // 97 ms
+                                                      {{20, 20}},
+                                                      {{8, 8, 8}},
+                                                      {{250}, TExpect::CutByTime}},
+                                                     {8, LINE_PARITY_EVEN, STOP_BITS_ONE}},
+                                           TRateCase{"Baud115200_8E1",
+                                                     21,
+                                                     115200,
+                                                     {{{8}},
+                                                      {{256}},
+                                                      {{1000}},  // 95 ms
+                                                      {{100, 100}},
+                                                      {{3000}, TExpect::CutByTime}},
+                                                     {8, LINE_PARITY_EVEN, STOP_BITS_ONE}},
+                                           // 7E1: 10 bits, as long as 8N1's, from 7 data bits and parity.
+                                           TRateCase{"Baud9600_7E1",
+                                                     22,
+                                                     9600,
+                                                     {{{1}},
+                                                      {{8}},
+                                                      {{94}},  // 98 ms
+                                                      {{20, 20}},
+                                                      {{250}, TExpect::CutByTime}},
+                                                     {7, LINE_PARITY_EVEN, STOP_BITS_ONE}},
+                                           TRateCase{"Baud115200_7E1",
+                                                     23,
+                                                     115200,
+                                                     {{{8}},
+                                                      {{1100}},  // 95 ms
+                                                      {{100, 100}},
+                                                      {{3000}, TExpect::CutByTime}},
+                                                     {7, LINE_PARITY_EVEN, STOP_BITS_ONE}}),
                          [](const ::testing::TestParamInfo<TRateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -184,7 +184,8 @@ TEST_F(CaptureProgram, TheLogGoesToStandardOutputForADash)
 }
 
 // A log on standard output whose reader goes away ends the capture, with one
-// line and status 1: at the next write, and also when nothing more comes.
+// line and status 0 (the reader ended it, as Wireshark ends tamrisk-extcap's
+// by closing its FIFO): at the next write, and also when nothing more comes.
 TEST_F(CaptureProgram, AReaderOfStandardOutputThatGoesEndsTheCapture)
 {
     for (const bool moreBytes : {true, false})
@@ -212,7 +213,7 @@ TEST_F(CaptureProgram, AReaderOfStandardOutputThatGoesEndsTheCapture)
         {
             ASSERT_TRUE(m_com1.Send(std::string(200, 'B')));
         }
-        EXPECT_EQ(capture.Wait(30s), 1) << ReadWholeFile(m_err);
+        EXPECT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
         EXPECT_EQ(ReadWholeFile(m_err), "tamrisk-capture: the log's reader has gone; the capture ended\n");
         EXPECT_TRUE(DeviceIsFree(m_com1.SlavePath()));
     }
@@ -242,10 +243,19 @@ TEST_F(CaptureProgram, ARefusedStartTouchesNothing)
     const TRefusedStart cases[] = {
         {"device 1 missing", {missing, port2}, m_log, "cannot open COM1 (" + missing + ")"},
         {"device 2 missing", {port1, "COM2=" + missing}, m_log, "cannot open COM2 (" + missing + ")"},
-        {"one device twice", {port1, port1}, m_log, "both ports are '" + port1 + "': name two devices"},
-        {"one device under two names", {port1, link}, m_log, "both ports are '" + port1 + "': name two devices"},
-        {"a rate the program does not have", {port1, port2, "--baud", "12345"}, m_log, ""},
-        {"a log that cannot be made", {port1, port2}, noFolder, "cannot open the log file " + noFolder},
+        {"one device twice",
+         {port1, port1},
+         m_log,
+         "COM1 and COM2 are both '" + port1 + "': give each port a device of its own"},
+        {"one device under two names",
+         {port1, link},
+         m_log,
+         "COM1 and COM2 are both '" + port1 + "': give each port a device of its own"},
+        {"a rate no port takes", {port1, port2, "--baud", "4000001"}, m_log, ""},
+        {"a log that cannot be made",
+         {port1, port2},
+         noFolder,
+         "cannot open the log file " + noFolder + ": No such file or directory (no folder " + m_dir.File("no") + ")"},
     };
     const std::string waiting1 = "waiting on port 1";
     const std::string waiting2 = "waiting on port 2!";
@@ -264,7 +274,7 @@ TEST_F(CaptureProgram, ARefusedStartTouchesNothing)
         if (c.error.empty())
         {
             EXPECT_EQ(run.exitCode, 2);
-            EXPECT_NE(run.err.find("12345"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("4000001"), std::string::npos) << run.err;
         }
         else
         {
@@ -400,9 +410,8 @@ TEST_F(CaptureProgram, EventsMarkAnUnplugAndAReturnForTamriskLog)
 TEST_F(CaptureProgram, ARefusedCommandLineGivesItsFaultAndTheUsage)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--baud", "9601", "a", "b", "-o", "x"},
-        {"a", "-o", "x"},
-        {"a", "b"},
+        {"--baud", "49", "a", "b", "-o", "x"}, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "-o", "x"},
+        {"COM99=/dev/x", "-o", "x"},           {"a", "b"},
         {"a", "b", "-o", "x", "--frobnicate"},
     };
     for (const std::vector<std::string>& args : cases)

@@ -55,6 +55,7 @@ public:
     }
 
     bool Started() const { return m_started; }
+    pid_t Pid() const { return m_pid; }
 
     // Whether the process holds `path` open: the capture has opened the port.
     bool Holds(const std::string& path) const

@@ -74,7 +74,7 @@ TEST_F(ExtcapProgram, TsharkListsTheInterface)
     const TProgramRun run = Tshark({"-D"});
     ASSERT_TRUE(run.started) << run.spawnError;
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find(". tamrisk (Tamrisk: two serial ports)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(". tamrisk (Tamrisk: serial ports)\n"), std::string::npos) << run.out;
 }
 
 TEST_F(ExtcapProgram, ALiveCaptureInTsharkGivesTheFedBytesPerPortInOrder)
@@ -146,13 +146,12 @@ TEST_F(ExtcapProgram, BadOptionsGiveWiresharksErrorForm)
 {
     const std::string missing = m_dir.File("no-such-device");
     const BadOptions cases[] = {
-        {"a device that does not open", Ports(m_port1.SlavePath(), missing), "cannot open port 2 (COM2) on " + missing},
-        {"a baud rate that is not one of the program's",
-         {"-o", "extcap.tamrisk.baud:12345"},
-         "--baud takes one of 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200, 128000, 230400, "
-         "250000, 460800, 921600, 1843200, not '12345'"},
+        {"a device that does not open", Ports(m_port1.SlavePath(), missing), "cannot open COM2 (" + missing + ")"},
+        {"a baud rate no port takes",
+         {"-o", "extcap.tamrisk.baud:4000001"},
+         "--baud takes a whole rate from 50 to 4000000, not '4000001'"},
         {"one device for both ports", Ports(m_port1.SlavePath(), m_port1.SlavePath()),
-         "both ports are '" + m_port1.SlavePath() + "': choose two devices"},
+         "COM1 and COM2 are both '" + m_port1.SlavePath() + "': give each port a device of its own"},
     };
     for (const BadOptions& c : cases)
     {
@@ -315,10 +314,10 @@ TEST_F(ExtcapRun, ARefusedCaptureTouchesNeitherTheStreamNorThePorts)
         std::string device1, device2, baud, fifo;
         std::string error;  // after "tamrisk-extcap: "; empty: a refused option, with its own line
     } cases[] = {
-        {"device 1 missing", missing, port2, "115200", stream, "cannot open port 1 (COM1) on " + missing},
-        {"device 2 missing", port1, missing, "115200", stream, "cannot open port 2 (COM2) on " + missing},
+        {"device 1 missing", missing, port2, "115200", stream, "cannot open COM1 (" + missing + ")"},
+        {"device 2 missing", port1, missing, "115200", stream, "cannot open COM2 (" + missing + ")"},
         {"one device twice", port1, port1, "115200", stream, ""},
-        {"a rate the program does not have", port1, port2, "12345", stream, ""},
+        {"a rate no port takes", port1, port2, "4000001", stream, ""},
         {"a stream that cannot be made", port1, port2, "115200", noFolder, "cannot open the FIFO " + noFolder},
     };
     for (const auto& c : cases)

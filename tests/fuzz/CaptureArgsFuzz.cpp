@@ -10,7 +10,6 @@
 
 #include "FuzzSupport.h"
 #include "cli/TCaptureArgs.h"
-#include "serial/PortTables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -29,12 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (options.help || options.version)
         return 0;
     Check(!options.log.empty());
-    Check(options.devices.empty() || options.devices.size() == 2);
-    for (const TDeviceChoice& device : options.devices)
-        Check(IsValidPortIndex(device.row));
-    if (options.devices.size() == 2)
-        Check(options.devices[0].row != options.devices[1].row);
-    Check(!options.baudIndex || IsValidBaudIndex(*options.baudIndex));
+    Check(options.devices.size() <= MAX_CAPTURE_PORTS);
+    Check(!options.baudRate || IsValidBaudRate(*options.baudRate));
+    Check(IsValidFrame(options.frame));
+    for (size_t i = 0; i < options.devices.size(); ++i)
+    {
+        const TPortConfig& port = options.devices[i].port;
+        // A name of the window's rows, each once; a device of its own or,
+        // for a bare name, the one Tamrisk.ini gives it.
+        Check(port.name.size() >= 4 && port.name.size() <= 5 && port.name.compare(0, 3, "COM") == 0);
+        const unsigned long number = std::strtoul(port.name.c_str() + 3, nullptr, 10);
+        Check(number >= FIRST_PORT_NUMBER && number <= LAST_PORT_NUMBER && port.name[3] != '0');
+        for (size_t j = 0; j < i; ++j)
+            Check(options.devices[j].port.name != port.name);
+        Check(IsValidFrame(port.frame));
+        Check(!options.devices[i].rateGiven || IsValidBaudRate(port.baudRate));
+        Check(port.path.find('\0') == std::string::npos);
+    }
     Check(!options.durationSeconds || *options.durationSeconds > 0);
     return 0;
 }

@@ -18,8 +18,9 @@ struct TArgumentsCase
     TLogToolRequest request;
     const char* log;  // Run: the log and the output taken
     const char* output;
-    const char* message;  // UsageError: a part of the message
-    uint32_t baud = 0;    // Run: the --baud taken
+    const char* message;        // UsageError: a part of the message
+    uint32_t baud = 0;          // Run: the --baud taken
+    const char* frame = "8N1";  // Run: the --line taken, in its short form
 };
 
 void PrintTo(const TArgumentsCase& c, std::ostream* os)
@@ -45,6 +46,7 @@ TEST_P(LogToolArguments, AreReadAlikeEveryTime)
             EXPECT_EQ(options.log, param.log);
             EXPECT_EQ(options.output, param.output);
             EXPECT_EQ(options.baud, param.baud);
+            EXPECT_EQ(FrameText(options.frame), param.frame);
         }
         if (param.message)
         {
@@ -128,56 +130,72 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr,
                        nullptr,
                        "no --date"},
-        // --baud: the program's rates, for stats only.
+        // --baud: any whole rate a port may be set to, for stats and pcapng.
         TArgumentsCase{"StatsWithTheSlowestRate",
-                       {"stats", "in.log", "--baud", "600"},
+                       {"stats", "in.log", "--baud", "50"},
                        TLogToolRequest::Run,
                        "in.log",
                        "",
                        nullptr,
-                       600},
+                       50},
         TArgumentsCase{"StatsWithTheFastestRateJoined",
-                       {"stats", "--baud=1843200", "in.log"},
+                       {"stats", "--baud=4000000", "in.log"},
                        TLogToolRequest::Run,
                        "in.log",
                        "",
                        nullptr,
-                       1843200},
-        TArgumentsCase{"StatsWithoutBaud", {"stats", "in.log"}, TLogToolRequest::Run, "in.log", "", nullptr, 0},
-        TArgumentsCase{"BaudNotAProgramRate",
+                       4000000},
+        TArgumentsCase{"ARateNoPortTableOffers",
                        {"stats", "in.log", "--baud", "9601"},
-                       TLogToolRequest::UsageError,
+                       TLogToolRequest::Run,
+                       "in.log",
+                       "",
                        nullptr,
+                       9601},
+        TArgumentsCase{"StatsWithoutBaud", {"stats", "in.log"}, TLogToolRequest::Run, "in.log", "", nullptr, 0},
+        TArgumentsCase{"PcapngWithBaud",
+                       {"pcapng", "in.log", "-o", "x.pcapng", "--baud", "19200"},
+                       TLogToolRequest::Run,
+                       "in.log",
+                       "x.pcapng",
                        nullptr,
-                       "--baud wants one of the rates 600, 1200, 2400, 4800, 9600, 19200, 38400, "
-                       "56000, 57600, 115200, 128000, 230400, 250000, 460800, 921600, 1843200, "
-                       "not '9601'"},
+                       19200},
         TArgumentsCase{"BaudBelowTheRates",
-                       {"stats", "in.log", "--baud", "300"},
+                       {"stats", "in.log", "--baud", "49"},
                        TLogToolRequest::UsageError,
                        nullptr,
                        nullptr,
-                       "not '300'"},
+                       "--baud wants a whole rate from 50 to 4000000, not '49'"},
+        TArgumentsCase{
+            "BaudZero", {"stats", "in.log", "--baud", "0"}, TLogToolRequest::UsageError, nullptr, nullptr, "not '0'"},
         TArgumentsCase{"BaudAboveTheRates",
-                       {"stats", "in.log", "--baud", "3686400"},
+                       {"stats", "in.log", "--baud", "4000001"},
                        TLogToolRequest::UsageError,
                        nullptr,
                        nullptr,
-                       "not '3686400'"},
+                       "not '4000001'"},
+        // Digits past what 32 or 64 bits hold, with a valid rate in their
+        // low bits (2^32 + 9600, 2^64 + 9600).
+        TArgumentsCase{"BaudPast32Bits",
+                       {"stats", "in.log", "--baud", "4294976896"},
+                       TLogToolRequest::UsageError,
+                       nullptr,
+                       nullptr,
+                       "not '4294976896'"},
         TArgumentsCase{"BaudPastAnyNumber",
-                       {"stats", "in.log", "--baud", "96000000000000000000"},
+                       {"stats", "in.log", "--baud", "18446744073709561216"},
                        TLogToolRequest::UsageError,
                        nullptr,
                        nullptr,
-                       "--baud wants one of the rates"},
+                       "--baud wants a whole rate"},
         TArgumentsCase{"BaudWithASign",
                        {"stats", "in.log", "--baud", "+9600"},
                        TLogToolRequest::UsageError,
                        nullptr,
                        nullptr,
                        "not '+9600'"},
-        TArgumentsCase{"BaudWithALeadingZero",
-                       {"stats", "in.log", "--baud", "09600"},
+        TArgumentsCase{"BaudWithLeadingZeros",
+                       {"stats", "in.log", "--baud", "0009600"},
                        TLogToolRequest::Run,
                        "in.log",
                        "",
@@ -189,6 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr,
                        nullptr,
                        "not '9600bd'"},
+        TArgumentsCase{"BaudWithAFraction",
+                       {"stats", "in.log", "--baud", "9600.5"},
+                       TLogToolRequest::UsageError,
+                       nullptr,
+                       nullptr,
+                       "not '9600.5'"},
         TArgumentsCase{
             "BaudEmpty", {"stats", "in.log", "--baud="}, TLogToolRequest::UsageError, nullptr, nullptr, "not ''"},
         TArgumentsCase{"BaudWithoutItsValue",
@@ -197,24 +221,86 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr,
                        nullptr,
                        "option '--baud' needs a value"},
-        TArgumentsCase{"BaudForPcapng",
-                       {"pcapng", "in.log", "-o", "x.pcapng", "--baud", "9600"},
-                       TLogToolRequest::UsageError,
-                       nullptr,
-                       nullptr,
-                       "not for pcapng"},
         TArgumentsCase{"BaudForCsv",
                        {"csv", "in.log", "-o", "x.csv", "--baud", "9600"},
                        TLogToolRequest::UsageError,
                        nullptr,
                        nullptr,
-                       "not for csv"},
+                       "--baud describes the line for stats and pcapng: not for csv"},
         TArgumentsCase{"BaudForSplit",
                        {"split", "in.log", "-o", "d", "--baud", "9600"},
                        TLogToolRequest::UsageError,
                        nullptr,
                        nullptr,
-                       "not for split"}),
+                       "not for split"},
+        // --line: the character frame of --baud, in its short form.
+        TArgumentsCase{"Line8E1",
+                       {"stats", "in.log", "--baud", "9600", "--line", "8E1"},
+                       TLogToolRequest::Run,
+                       "in.log",
+                       "",
+                       nullptr,
+                       9600,
+                       "8E1"},
+        TArgumentsCase{"LineInLowerCaseBeforeTheBaud",
+                       {"stats", "--line=7e1", "in.log", "--baud", "115200"},
+                       TLogToolRequest::Run,
+                       "in.log",
+                       "",
+                       nullptr,
+                       115200,
+                       "7E1"},
+        TArgumentsCase{"LineWithOneAndAHalfStopBits",
+                       {"pcapng", "in.log", "-o", "x.pcapng", "--baud", "50", "--line", "5N1.5"},
+                       TLogToolRequest::Run,
+                       "in.log",
+                       "x.pcapng",
+                       nullptr,
+                       50,
+                       "5N1.5"},
+        TArgumentsCase{"LineWithMarkParityAndTwoStopBits",
+                       {"stats", "in.log", "--baud", "1200", "--line", "6M2"},
+                       TLogToolRequest::Run,
+                       "in.log",
+                       "",
+                       nullptr,
+                       1200,
+                       "6M2"},
+        TArgumentsCase{"LineWithoutBaud",
+                       {"stats", "in.log", "--line", "8E1"},
+                       TLogToolRequest::UsageError,
+                       nullptr,
+                       nullptr,
+                       "--line gives the character frame at the rate of --baud: give --baud too"},
+        TArgumentsCase{"LineForCsv",
+                       {"csv", "in.log", "-o", "x.csv", "--line", "8E1"},
+                       TLogToolRequest::UsageError,
+                       nullptr,
+                       nullptr,
+                       "--line describes the line for stats and pcapng: not for csv"},
+        TArgumentsCase{"LineWithoutItsValue",
+                       {"stats", "in.log", "--baud", "9600", "--line"},
+                       TLogToolRequest::UsageError,
+                       nullptr,
+                       nullptr,
+                       "option '--line' needs a value"}),
     [](const ::testing::TestParamInfo<TArgumentsCase>& info) { return info.param.name; });
+
+// A text that is no character frame is refused, with what a frame is; the
+// frame's own reading is tested with TPortConfig.
+TEST(LogToolArgumentsLine, WhatIsNoFrameIsRefused)
+{
+    for (const char* text : {"", "9N1", "8X1", "8N3", "8N1 "})
+    {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        TLogToolOptions options;
+        std::string message;
+        EXPECT_EQ(ParseLogToolArguments({"stats", "in.log", "--baud", "9600", "--line", text}, options, message),
+                  TLogToolRequest::UsageError);
+        EXPECT_EQ(message, std::string("--line wants a character frame such as 8N1, 8E1 or 7E1 (5 to 8 data bits, "
+                                       "parity N, O, E, M or S, 1, 1.5 or 2 stop bits), not '") +
+                               text + "'");
+    }
+}
 
 }  // namespace

@@ -671,8 +671,16 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr},
         TBadOutput{"TwoLogs", {"stats", "LOG", "LOG"}, 2, "one LOG only", nullptr},
         TBadOutput{"StatsWritesNoFile", {"stats", "LOG", "-o", "DIR/out.txt"}, 2, "no -o", nullptr},
-        TBadOutput{
-            "BaudNotAProgramRate", {"stats", "LOG", "--baud", "9601"}, 2, "--baud wants one of the rates", nullptr},
+        TBadOutput{"BaudBelowTheSlowestRate",
+                   {"stats", "LOG", "--baud", "49"},
+                   2,
+                   "--baud wants a whole rate from 50 to 4000000, not '49'",
+                   nullptr},
+        TBadOutput{"LineNotAFrame",
+                   {"pcapng", "LOG", "-o", "DIR/out.pcapng", "--baud", "9600", "--line", "8X1"},
+                   2,
+                   "--line wants a character frame",
+                   nullptr},
         TBadOutput{"BaudForCsv", {"csv", "LOG", "-o", "DIR/out.csv", "--baud", "9600"}, 2, "not for csv", nullptr}),
     [](const ::testing::TestParamInfo<TBadOutput>& info) { return info.param.name; });
 
@@ -741,6 +749,74 @@ TEST(PcapngExport, TsharkReadsOneInterfacePerPortEveryPacketAndItsTime)
         << error;
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], (std::vector<std::string>{"1", "3"}));
+}
+
+// --baud and --line name the line in every interface, its description and
+// its speed, as capinfos and tshark read them; without them, neither.
+TEST(PcapngExport, BaudAndLineNameTheLineOfEveryInterface)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    WriteFile(dir.File("in.log"), BuildLog({{"COM1", 10, 0, 0, 0, Bytes("REQ")},
+                                            {"COM2", 10, 0, 0, 40, Bytes("ANS")},
+                                            {"COM1", 10, 0, 1, 0, Bytes("REQ")}},
+                                           true));
+    const struct
+    {
+        std::vector<std::string> options;
+        const char* description;  // "" for none
+        const char* speed;        // null for none
+    } cases[] = {
+        {{}, "", nullptr},
+        {{"--baud", "19200", "--line", "7E1"}, "19200 baud 7E1", "19200"},
+        {{"--line", "8n1.5", "--baud", "50"}, "50 baud 8N1.5", "50"},
+        {{"--baud", "4000000"}, "4000000 baud 8N1", "4000000"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.description);
+        std::vector<std::string> command = {LogTool(), "pcapng",    dir.File("in.log"), "-o", dir.File("out.pcapng"),
+                                            "--date",  "2024-05-01"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        const TProgramRun run = RunProgram(command, {"TZ=UTC"});
+        ASSERT_TRUE(run.Succeeded()) << Describe(run);
+
+        // Each interface's block, as capinfos lists its fields.
+        const TProgramRun info = RunProgram({"capinfos", "-I", dir.File("out.pcapng")});
+        ASSERT_TRUE(info.Succeeded()) << Describe(info);
+        std::vector<std::map<std::string, std::string>> interfaces;
+        static const std::regex field(R"(^ +(\w[\w ]*\w) = (.*)$)");
+        for (const std::string& line : SplitText(info.out, '\n'))
+        {
+            std::smatch m;
+            if (line.rfind("Interface #", 0) == 0)
+                interfaces.emplace_back();
+            else if (!interfaces.empty() && std::regex_match(line, m, field))
+                interfaces.back()[m[1]] = m[2];
+        }
+        ASSERT_EQ(interfaces.size(), 2u) << info.out;
+        for (size_t i = 0; i < interfaces.size(); ++i)
+        {
+            std::map<std::string, std::string>& fields = interfaces[i];
+            EXPECT_EQ(fields["Name"], i == 0 ? "COM1" : "COM2");
+            EXPECT_EQ(fields.count("Description"), *c.description ? 1u : 0u) << info.out;
+            EXPECT_EQ(fields["Description"], c.description);
+            EXPECT_EQ(fields.count("Speed"), c.speed ? 1u : 0u) << info.out;
+            EXPECT_EQ(fields["Speed"], c.speed ? c.speed : "");
+            EXPECT_EQ(fields["Number of packets"], i == 0 ? "2" : "1");
+        }
+
+        // tshark shows each packet's interface with its description.
+        std::vector<std::vector<std::string>> frames;
+        std::string error;
+        ASSERT_TRUE(TsharkFields(dir.File("out.pcapng"),
+                                 {"frame.interface_name", "frame.interface_description", "data.text"}, frames, error,
+                                 {"-o", "data.show_as_text:TRUE"}))
+            << error;
+        const std::vector<std::vector<std::string>> expected = {
+            {"COM1", c.description, "REQ"}, {"COM2", c.description, "ANS"}, {"COM1", c.description, "REQ"}};
+        EXPECT_EQ(frames, expected);
+    }
 }
 
 TEST(CsvExport, PythonsCsvReaderReadsEveryFieldBack)

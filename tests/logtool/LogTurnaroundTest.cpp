@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The turnaround times of `tamrisk-log stats`, read from the built program's
 // report on logs the record builder writes: logs whose turnarounds are known
-// (runs of records, several ports, one port, --baud, midnight, clocks set
-// back), a log of more different times than are kept, and the report's older
-// part unchanged before them.
+// (runs of records, several ports, the one line of a log of one port, --baud
+// with the character frames --line names, midnight, clocks set back), logs of
+// more different times than are kept, and the report's older part unchanged
+// before them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -179,12 +180,36 @@ std::vector<std::string> DateAndBaud(const char* baud)
     return {"--date", "2024-05-01", "--baud", baud};
 }
 
+std::vector<std::string> DateBaudAndLine(const char* baud, const char* line)
+{
+    return {"--date", "2024-05-01", "--baud", baud, "--line", line};
+}
+
 // A poll: COM3 asks with 8 bytes, COM4 answers with 25, four times.
 const std::vector<TRecordAt> POLL = {
     {"COM3", "10:15:30.000", 8}, {"COM4", "10:15:30.039", 25},  // 39 ms, then 961 ms back
     {"COM3", "10:15:31.000", 8}, {"COM4", "10:15:31.038", 25},  // 38, 962
     {"COM3", "10:15:32.000", 8}, {"COM4", "10:15:32.041", 25},  // 41, 959
     {"COM3", "10:15:33.000", 8}, {"COM4", "10:15:33.040", 25},  // 40
+};
+
+// Large records at 115200 baud, where 10 and 11 bits a byte round apart:
+// 100 bytes take 8.7 ms at 10 bits (9 ms) and 9.5 ms at 11 (10 ms); 250
+// bytes 21.7 ms (22) and 23.9 ms (24).
+const std::vector<TRecordAt> LARGE_RECORDS = {
+    {"COM1", "10:00:00.000", 100},
+    {"COM2", "10:00:00.050", 250},
+    {"COM1", "10:00:00.500", 100},
+    {"COM2", "10:00:00.553", 250},
+};
+
+// A half-duplex bus seen by one adapter: the requests and the answers
+// alternate on COM1, in the timing of POLL.
+const std::vector<TRecordAt> ONE_LINE_POLL = {
+    {"COM1", "10:15:30.000", 8}, {"COM1", "10:15:30.039", 25},  // 39 ms, then 961 ms
+    {"COM1", "10:15:31.000", 8}, {"COM1", "10:15:31.038", 25},  // 38, 962
+    {"COM1", "10:15:32.000", 8}, {"COM1", "10:15:32.041", 25},  // 41, 959
+    {"COM1", "10:15:33.000", 8}, {"COM1", "10:15:33.040", 25},  // 40
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                         DateAndBaud("9600"),
                         "UTC",
                         "turnarounds A -> B: from the estimated end of A's last byte before a record of B (A's "
-                        "stamp + 10 bits a byte at 9600 baud) to that record's stamp",
+                        "stamp + 10 bits a byte for 8N1 at 9600 baud) to that record's stamp",
                         {{"COM3 -> COM4",
                           "4 turnarounds, median 31 ms, 95th percentile 33 ms, max 33 ms",
                           nullptr,
@@ -328,12 +353,196 @@ INSTANTIATE_TEST_SUITE_P(
                           "19 turnarounds, median 990 ms, 95th percentile 999 ms, max 999 ms",
                           nullptr,
                           {{"500-999 ms", 19}}}}},
-        TTurnaroundCase{"OnePortOnly",
-                        {{"COM1", "10:00:00.000", 4}, {"COM1", "10:00:00.100", 4}, {"COM1", "10:00:01.000", 4}},
+        // The character frame's bits: 8E1 is 11 bits a byte, so at 9600 baud
+        // 8 bytes end 9 ms after their stamp and 25 bytes 29 ms after: 30 29
+        // 32 31, and 932 933 930.
+        TTurnaroundCase{"APollAt8E1",
+                        POLL,
+                        DateBaudAndLine("9600", "8E1"),
+                        "UTC",
+                        "turnarounds A -> B: from the estimated end of A's last byte before a record of B (A's "
+                        "stamp + 11 bits a byte for 8E1 at 9600 baud) to that record's stamp",
+                        {{"COM3 -> COM4",
+                          "4 turnarounds, median 30 ms, 95th percentile 32 ms, max 32 ms",
+                          nullptr,
+                          {{"20-49 ms", 4}}},
+                         {"COM4 -> COM3",
+                          "3 turnarounds, median 932 ms, 95th percentile 933 ms, max 933 ms",
+                          nullptr,
+                          {{"500-999 ms", 3}}}}},
+        // 7E1 is 10 bits a byte, as 8N1 is: the times of APollFromTheEndOfItsBytes.
+        TTurnaroundCase{"APollAt7E1",
+                        POLL,
+                        DateBaudAndLine("9600", "7E1"),
+                        "UTC",
+                        "(A's stamp + 10 bits a byte for 7E1 at 9600 baud)",
+                        {{"COM3 -> COM4",
+                          "4 turnarounds, median 31 ms, 95th percentile 33 ms, max 33 ms",
+                          nullptr,
+                          {{"20-49 ms", 4}}},
+                         {"COM4 -> COM3",
+                          "3 turnarounds, median 935 ms, 95th percentile 936 ms, max 936 ms",
+                          nullptr,
+                          {{"500-999 ms", 3}}}}},
+        // 50 - 10 = 40 and 53 - 10 = 43; 500 - 50 - 24 = 426.
+        TTurnaroundCase{"LargeRecordsAt8E1",
+                        LARGE_RECORDS,
+                        DateBaudAndLine("115200", "8E1"),
+                        "UTC",
+                        "(A's stamp + 11 bits a byte for 8E1 at 115200 baud)",
+                        {{"COM1 -> COM2",
+                          "2 turnarounds, median 40 ms, 95th percentile 43 ms, max 43 ms",
+                          nullptr,
+                          {{"20-49 ms", 2}}},
+                         {"COM2 -> COM1",
+                          "1 turnaround, median 426 ms, 95th percentile 426 ms, max 426 ms",
+                          nullptr,
+                          {{"200-499 ms", 1}}}}},
+        // 50 - 9 = 41 and 53 - 9 = 44; 500 - 50 - 22 = 428.
+        TTurnaroundCase{"LargeRecordsAt7E1",
+                        LARGE_RECORDS,
+                        DateBaudAndLine("115200", "7E1"),
+                        "UTC",
+                        "(A's stamp + 10 bits a byte for 7E1 at 115200 baud)",
+                        {{"COM1 -> COM2",
+                          "2 turnarounds, median 41 ms, 95th percentile 44 ms, max 44 ms",
+                          nullptr,
+                          {{"20-49 ms", 2}}},
+                         {"COM2 -> COM1",
+                          "1 turnaround, median 428 ms, 95th percentile 428 ms, max 428 ms",
+                          nullptr,
+                          {{"200-499 ms", 1}}}}},
+        // --baud without --line is 8N1, and says so.
+        TTurnaroundCase{"LargeRecordsAt8N1",
+                        LARGE_RECORDS,
+                        DateAndBaud("115200"),
+                        "UTC",
+                        "(A's stamp + 10 bits a byte for 8N1 at 115200 baud)",
+                        {{"COM1 -> COM2",
+                          "2 turnarounds, median 41 ms, 95th percentile 44 ms, max 44 ms",
+                          nullptr,
+                          {{"20-49 ms", 2}}},
+                         {"COM2 -> COM1",
+                          "1 turnaround, median 428 ms, 95th percentile 428 ms, max 428 ms",
+                          nullptr,
+                          {{"200-499 ms", 1}}}}},
+        // Half bits: 5N1.5 is 7.5 bits, 150 ms a byte at 50 baud, a rate of
+        // no port table.
+        TTurnaroundCase{"HalfAStopBitAtFiftyBaud",
+                        {{"COM1", "10:00:00.000", 1}, {"COM2", "10:00:00.200", 1}, {"COM1", "10:00:01.000", 2}},
+                        DateBaudAndLine("50", "5N1.5"),
+                        "UTC",
+                        "(A's stamp + 7.5 bits a byte for 5N1.5 at 50 baud)",
+                        {{"COM1 -> COM2",
+                          "1 turnaround, median 50 ms, 95th percentile 50 ms, max 50 ms",
+                          nullptr,
+                          {{"50-99 ms", 1}}},
+                         {"COM2 -> COM1",
+                          "1 turnaround, median 650 ms, 95th percentile 650 ms, max 650 ms",
+                          nullptr,
+                          {{"500-999 ms", 1}}}}},
+        // A master on COM1 asks two devices, each tapped on a port of its
+        // own, at 8E1: 8 bytes end 9 ms, 25 bytes 29 ms after their stamp.
+        // The two devices never answer each other: no pair of them.
+        TTurnaroundCase{"AMasterAndTwoDevicesAt8E1",
+                        {{"COM1", "10:00:00.000", 8},
+                         {"COM2", "10:00:00.040", 25},   // 31 ms
+                         {"COM1", "10:00:00.500", 8},    // 431 ms
+                         {"COM3", "10:00:00.545", 25},   // 36 ms
+                         {"COM1", "10:00:01.000", 8},    // 426 ms
+                         {"COM2", "10:00:01.038", 25}},  // 29 ms
+                        DateBaudAndLine("9600", "8E1"),
+                        "UTC",
+                        "11 bits a byte for 8E1 at 9600 baud",
+                        {{"COM1 -> COM2",
+                          "2 turnarounds, median 29 ms, 95th percentile 31 ms, max 31 ms",
+                          nullptr,
+                          {{"20-49 ms", 2}}},
+                         {"COM2 -> COM1",
+                          "1 turnaround, median 431 ms, 95th percentile 431 ms, max 431 ms",
+                          nullptr,
+                          {{"200-499 ms", 1}}},
+                         {"COM1 -> COM3",
+                          "1 turnaround, median 36 ms, 95th percentile 36 ms, max 36 ms",
+                          nullptr,
+                          {{"20-49 ms", 1}}},
+                         {"COM3 -> COM1",
+                          "1 turnaround, median 426 ms, 95th percentile 426 ms, max 426 ms",
+                          nullptr,
+                          {{"200-499 ms", 1}}}}},
+        // One line: each record's time since the record before, the answers
+        // (38 to 41 ms) and the pauses before the next request (959 to 962)
+        // alike; the histogram tells them apart. Ranks 4 and 7 of seven.
+        TTurnaroundCase{"OneLineOfRequestsAndAnswers",
+                        ONE_LINE_POLL,
                         GIVEN_DATE,
                         "UTC",
-                        "turnarounds: none, the records are all from one port",
+                        "turnarounds on one line (one port: requests and answers alike): from the stamp of each "
+                        "record to the next record's stamp",
+                        {{"COM1 -> COM1",
+                          "7 turnarounds, median 41 ms, 95th percentile 962 ms, max 962 ms",
+                          nullptr,
+                          {{"20-49 ms", 4}, {"500-999 ms", 3}}}}},
+        // The answer times from the end of each request: 30 29 32 31 at
+        // 8E1, and the pauses from the end of each answer: 932 933 930.
+        TTurnaroundCase{"OneLineOfRequestsAndAnswersAt8E1",
+                        ONE_LINE_POLL,
+                        DateBaudAndLine("9600", "8E1"),
+                        "UTC",
+                        "turnarounds on one line (one port: requests and answers alike): from the estimated end "
+                        "of each record's last byte (its stamp + 11 bits a byte for 8E1 at 9600 baud) to the next "
+                        "record's stamp",
+                        {{"COM1 -> COM1",
+                          "7 turnarounds, median 32 ms, 95th percentile 933 ms, max 933 ms",
+                          nullptr,
+                          {{"20-49 ms", 4}, {"500-999 ms", 3}}}}},
+        // An answer stamped before the end of its request's bytes, and one
+        // stamped before its request (the clock set back), on one line.
+        TTurnaroundCase{"OneLineBelowZero",
+                        {{"COM1", "10:00:05.000", 25}, {"COM1", "10:00:05.020", 8}, {"COM1", "10:00:04.990", 8}},
+                        DateAndBaud("9600"),
+                        "UTC",
+                        "from the estimated end of each record's last byte",
+                        {{"COM1 -> COM1",
+                          "2 turnarounds, median -38 ms, 95th percentile -6 ms, max -6 ms",
+                          "2 negative, down to -38 ms: a record stamped before the estimated end of the bytes "
+                          "before it",
+                          {{"< 0 ms", 2}}}}},
+        TTurnaroundCase{"OneLineWithTheClockSetBack",
+                        {{"COM1", "10:00:05.000", 1}, {"COM1", "10:00:04.900", 1}},
+                        GIVEN_DATE,
+                        "UTC",
+                        "from the stamp of each record",
+                        {{"COM1 -> COM1",
+                          "1 turnaround, median -100 ms, 95th percentile -100 ms, max -100 ms",
+                          "1 negative, down to -100 ms: a record stamped before the one before it: a clock set back",
+                          {{"< 0 ms", 1}}}}},
+        TTurnaroundCase{"ASingleRecord",
+                        {{"COM1", "10:00:00.000", 4}},
+                        GIVEN_DATE,
+                        "UTC",
+                        "turnarounds: none, a single record",
                         {}},
+        // A log whose first port speaks alone for a while is no one-line
+        // log once a second port comes: its first records' times are no
+        // turnarounds.
+        TTurnaroundCase{"ASecondPortAfterARunOfTheFirst",
+                        {{"COM1", "10:00:00.000", 1},
+                         {"COM1", "10:00:00.003", 1},
+                         {"COM1", "10:00:00.700", 1},
+                         {"COM2", "10:00:00.710", 1},   // 10 ms
+                         {"COM1", "10:00:00.790", 1}},  // 80 ms
+                        GIVEN_DATE,
+                        "UTC",
+                        "turnarounds A -> B: from the stamp",
+                        {{"COM1 -> COM2",
+                          "1 turnaround, median 10 ms, 95th percentile 10 ms, max 10 ms",
+                          nullptr,
+                          {{"10-19 ms", 1}}},
+                         {"COM2 -> COM1",
+                          "1 turnaround, median 80 ms, 95th percentile 80 ms, max 80 ms",
+                          nullptr,
+                          {{"50-99 ms", 1}}}}},
         // Midnight between the request and the answer, and a pause of two
         // hours over midnight.
         TTurnaroundCase{"AcrossMidnight",
@@ -515,6 +724,79 @@ TEST(TurnaroundMemory, PastTheTimesKeptTheMedianAndPercentileAreRoundedWithinWha
               "69999 turnarounds, median 1 ms, 95th percentile 1 ms, max 1 ms");
 }
 
+// A log of one port keeps its times within the same bounds. In a log of two
+// ports the times between one port's records are no turnarounds: kept while
+// only the first port has been seen, they go when the second comes, rounding
+// and all, and they are never kept after it.
+TEST(TurnaroundMemory, OneLinesTimesAreBoundedAndNeverKeptBesideASecondPort)
+{
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    std::vector<TFedChunk> chunks;
+    uint64_t at = 0;
+    auto add = [&](const char* port) {
+        chunks.push_back({port,
+                          static_cast<unsigned>(at / 3600000 % 24),
+                          static_cast<unsigned>(at / 60000 % 60),
+                          static_cast<unsigned>(at / 1000 % 60),
+                          static_cast<unsigned>(at % 1000),
+                          {0x01}});
+    };
+    // 70001 records of COM1, 70000 different times between them (0 to 69999
+    // ms) in an order that is not sorted.
+    auto addRun = [&] {
+        constexpr uint32_t TIMES = 70000;
+        add("COM1");
+        for (uint32_t i = 0; i < TIMES; ++i)
+        {
+            at += (i * 7919ull) % TIMES;
+            add("COM1");
+        }
+    };
+    addRun();
+    WriteFile(dir.File("one.log"), BuildLog(chunks, true));
+    at += 5;
+    add("COM2");  // 5 ms after the last record of COM1
+    at += 2;
+    add("COM1");  // 2 ms after COM2's
+    WriteFile(dir.File("then-two.log"), BuildLog(chunks, true));
+    chunks.clear();
+    at = 0;
+    add("COM2");
+    at += 3;
+    addRun();  // the first 3 ms after COM2's
+    WriteFile(dir.File("two-first.log"), BuildLog(chunks, true));
+
+    std::map<std::string, TTurnaroundReport> reports;
+    for (const char* log : {"one.log", "then-two.log", "two-first.log"})
+    {
+        SCOPED_TRACE(log);
+        const TProgramRun run = RunProgram({LogTool(), "stats", dir.File(log), "--date", "2024-05-01"}, {"TZ=UTC"});
+        ASSERT_TRUE(run.Succeeded()) << Describe(run);
+        std::string error;
+        ASSERT_TRUE(ParseTurnarounds(run.out, reports[log], error)) << error << "\n" << run.out;
+    }
+    TTurnaroundReport& one = reports["one.log"];
+    EXPECT_EQ(one.rounding.rfind("  more than 65536 different times", 0), 0u) << one.rounding;
+    ASSERT_EQ(one.order, std::vector<std::string>{"COM1 -> COM1"});
+    EXPECT_TRUE(
+        std::regex_match(one.directions["COM1 -> COM1"].summary,
+                         std::regex(R"(70000 turnarounds, median \d+ ms, 95th percentile \d+ ms, max 69999 ms)")))
+        << one.directions["COM1 -> COM1"].summary;
+
+    TTurnaroundReport& thenTwo = reports["then-two.log"];
+    EXPECT_EQ(thenTwo.rounding, "") << "the times of the one line are gone";
+    EXPECT_EQ(thenTwo.order, (std::vector<std::string>{"COM1 -> COM2", "COM2 -> COM1"}));
+    EXPECT_EQ(thenTwo.directions["COM1 -> COM2"].summary, "1 turnaround, median 5 ms, 95th percentile 5 ms, max 5 ms");
+    EXPECT_EQ(thenTwo.directions["COM2 -> COM1"].summary, "1 turnaround, median 2 ms, 95th percentile 2 ms, max 2 ms");
+
+    TTurnaroundReport& twoFirst = reports["two-first.log"];
+    EXPECT_EQ(twoFirst.rounding, "") << "no time between two records of COM1 is kept";
+    EXPECT_EQ(twoFirst.order, (std::vector<std::string>{"COM2 -> COM1", "COM1 -> COM2"}));
+    EXPECT_EQ(twoFirst.directions["COM2 -> COM1"].summary, "1 turnaround, median 3 ms, 95th percentile 3 ms, max 3 ms");
+    EXPECT_EQ(twoFirst.directions["COM1 -> COM2"].summary, "none");
+}
+
 // The report before the turnarounds is as it was: the table and the midnight
 // line, then the turnarounds.
 TEST(TurnaroundReport, ComesAfterTheOlderReportAndSaysHowItMeasures)
@@ -532,7 +814,7 @@ TEST(TurnaroundReport, ComesAfterTheOlderReportAndSaysHowItMeasures)
                            "COM4     25        1  2024-05-01 10:15:30.081  2024-05-01 10:15:30.081  -\n"
                            "midnight crossings: 0\n"
                            "turnarounds A -> B: from the estimated end of A's last byte before a record of B (A's "
-                           "stamp + 10 bits a byte at 19200 baud) to that record's stamp\n"
+                           "stamp + 10 bits a byte for 8N1 at 19200 baud) to that record's stamp\n"
                            "  COM3 -> COM4: 1 turnaround, median 35 ms, 95th percentile 35 ms, max 35 ms\n"
                            "    20-49 ms  1  ########################################\n"
                            "  COM4 -> COM3: none\n");

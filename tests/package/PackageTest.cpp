@@ -403,7 +403,7 @@ TEST_F(Package, ExtcapProgramIsInWiresharksGlobalExtcapFolder)
     const CommandResult listed = Run(
         {"env", "HOME=" + (s_scratch / "extcap-home").string(), "XDG_CONFIG_HOME=" + config.string(), "tshark", "-D"});
     EXPECT_EQ(listed.status, 0) << listed.output;
-    EXPECT_NE(listed.output.find(". tamrisk (Tamrisk: two serial ports)\n"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find(". tamrisk (Tamrisk: serial ports)\n"), std::string::npos) << listed.output;
 }
 
 TEST_F(Package, CmakeInstallFillsAPrefix)

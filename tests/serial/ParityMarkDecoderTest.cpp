@@ -226,6 +226,21 @@ TEST(ParityMarksHeld, AnUnfinishedMarkWaitsForItsEnd)
 // what the caller hands in again comes out whole and in order.
 TEST(ParityMarksHeld, TakesNoMoreThanItCanHold)
 {
+    {
+        // Room for one: A goes out, B and C wait, and the FF, which may
+        // complete two bytes with the X after it, is left to the caller.
+        TParityMarkDecoder decoder;
+        const TBytes raw("ABC\xff"
+                         "X",
+                         5);
+        uint8_t out[1] = {};
+        size_t taken = 0;
+        ASSERT_EQ(decoder.Decode(Raw(raw), raw.size(), out, sizeof out, &taken), 1u);
+        EXPECT_EQ(out[0], 'A');
+        EXPECT_EQ(taken, 3u);
+        EXPECT_EQ(decoder.Pending(), 2u);
+    }
+
     const TBytes raw("\xff"
                      "A\xff"
                      "B\xff\x00"
@@ -250,6 +265,36 @@ TEST(ParityMarksHeld, TakesNoMoreThanItCanHold)
     }
     EXPECT_EQ(got, line);
     EXPECT_EQ(decoder.BadTotal(), 1u);
+}
+
+// The bytes that waited in the kernel from before the marks were switched on
+// pass as they are, however the reads cut them; the marks after them are
+// undone.
+TEST(ParityMarksHeld, BytesFromBeforeTheMarksPassAsTheyCame)
+{
+    const TBytes before("\xff\xff\x00"
+                        "A\xff",
+                        5);
+    const TBytes after("\xff\xff"
+                       "B\xff\x00"
+                       "C",
+                       6);
+    const TBytes raw = before + after;
+    const TBytes line = before + TBytes("\xff"
+                                        "BC",
+                                        3);
+    for (size_t first = 0; first <= raw.size(); ++first)
+    {
+        for (size_t second = first; second <= raw.size(); ++second)
+        {
+            SCOPED_TRACE("cut at " + std::to_string(first) + " and " + std::to_string(second));
+            TParityMarkDecoder decoder;
+            decoder.PassUnmarked(before.size());
+            uint32_t bad = 0;
+            EXPECT_EQ(DecodeInPieces(decoder, raw, {first, second}, &bad), line);
+            EXPECT_EQ(bad, 1u);
+        }
+    }
 }
 
 TEST(ParityMarksHeld, ResetForgetsAHalfMarkAndTheCounts)

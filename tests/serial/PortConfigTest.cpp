@@ -49,8 +49,8 @@ TEST(FrameForms, LowerCaseReads)
 
 TEST(FrameForms, RefusesWhatNoDriverTakes)
 {
-    for (const char* text : {"", "8", "8N", "9N1", "4N1", "8X1", "8N3", "8N0", "8N1.", "8N1.0", "8N15", "8N1 ", " 8N1",
-                             "8NN", "88N1"})
+    for (const char* text :
+         {"", "8", "8N", "9N1", "4N1", "8X1", "8N3", "8N0", "8N1.", "8N1.0", "8N15", "8N1 ", " 8N1", "8NN", "88N1"})
         EXPECT_FALSE(ParseFrame(text).has_value()) << '"' << text << '"';
 }
 

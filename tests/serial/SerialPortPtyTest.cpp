@@ -492,6 +492,39 @@ TEST_F(SerialPortPty, EveryByteValueArrivesUnchangedWithParityChecked)
     EXPECT_EQ(marked, 0u);
 }
 
+// The bytes that waited in the kernel from before the open came without
+// marks: they pass as they came, an FF as one FF, and the marks of the bytes
+// after them are undone.
+TEST(SerialPortWaitingBytes, BytesFromBeforeTheOpenPassAsTheyCame)
+{
+    TPtyPair pty;  // raw from the start: nothing alters the waiting bytes
+    ASSERT_TRUE(pty.IsOpen()) << pty.Error();
+    const std::string before("\xff\xff\x00"
+                             "A\xff",
+                             5);
+    ASSERT_TRUE(pty.Send(before));
+    ASSERT_TRUE(pty.WaitForWaiting(5, milliseconds(5000)));
+
+    auto port = OpenPort(pty.SlavePath(), 9600, "8E1");
+    ASSERT_TRUE(port->IsOpen());
+    char waiting[16] = {};
+    ASSERT_EQ(port->TakeWaiting(waiting, 3), 3);  // cut inside the bytes, as a small read would
+    std::string got(waiting, 3);
+    EXPECT_EQ(port->MarkedInLastRead(), 0u);
+
+    ASSERT_TRUE(pty.Send(std::string("\xff"
+                                     "B",
+                                     2)));
+    for (const TRecordRead& record : ReadRecords(*port, 4, milliseconds(5000)))
+    {
+        got += record.bytes;
+        EXPECT_EQ(record.marked, 0u);
+    }
+    EXPECT_EQ(got, before + std::string("\xff"
+                                        "B",
+                                        2));
+}
+
 // A pty cannot make a parity error. The far end writes the marks n_tty makes
 // for bad bytes, with the kernel's own marking switched off so that they
 // arrive as written: the layer, which set the marking, undoes them with the

@@ -581,6 +581,15 @@ TEST_F(SerialPortLogic, MarkedBytesCountForTheRecordTheyCameIn)
     ASSERT_EQ(port->Read(buffer, sizeof buffer), 1);
     EXPECT_EQ(port->MarkedInLastRead(), 0u);
 
+    // The bytes that waited from before the open, taken at once, count for
+    // themselves.
+    layer.readData = "wx";
+    layer.markedPending = 1;
+    ASSERT_EQ(port->TakeWaiting(buffer, sizeof buffer), 2);
+    EXPECT_EQ(port->MarkedInLastRead(), 1u);
+    EXPECT_EQ(port->TakeWaiting(buffer, sizeof buffer), 0);
+    EXPECT_EQ(port->MarkedInLastRead(), 0u);
+
     // A failed read, and a closed handle, have none.
     layer.readData = "e";
     layer.markedPending = 1;

@@ -33,9 +33,10 @@ constexpr size_t MAX_PROBES = 16;
 
 // How long a thread has waited for a core so far (run_delay, the second
 // field of its schedstat); -1 when it cannot be read (the thread has ended).
+// /proc/TID is there for every thread, of this process or another.
 int64_t RunDelayNs(pid_t thread)
 {
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    std::ifstream in("/proc/" + std::to_string(thread) + "/schedstat");
     int64_t running = 0;
     int64_t waiting = -1;
     in >> running >> waiting;
@@ -44,11 +45,12 @@ int64_t RunDelayNs(pid_t thread)
 
 }  // namespace
 
-std::set<pid_t> ThreadIds()
+std::set<pid_t> ThreadIds(pid_t process)
 {
     std::set<pid_t> ids;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error))
+    const std::string tasks = process == 0 ? "/proc/self/task" : "/proc/" + std::to_string(process) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error))
         ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     return ids;
 }

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-// The threads of this process now.
-std::set<pid_t> ThreadIds();
+// The threads of this process now; with `process`, of that process.
+std::set<pid_t> ThreadIds(pid_t process = 0);
 
 // Watches some threads of this process: a thread of its own looks at their
 // run delay (the time they spent ready to run, waiting for a core) every
@@ -40,7 +40,8 @@ std::set<pid_t> ThreadIds();
 class TCoreWaits
 {
 public:
-    // Starts watching `threads` (thread ids of this process), and with
+    // Starts watching `threads` (thread ids, of this process or of a child
+    // such as a capture program the test runs), and with
     // `probeCores` the cores where that is permitted.
     explicit TCoreWaits(std::set<pid_t> threads, bool probeCores = true);
     ~TCoreWaits();

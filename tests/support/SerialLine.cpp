@@ -28,8 +28,6 @@
 namespace {
 
 constexpr int64_t NS_PER_S = 1'000'000'000;
-// Ten bits a character, in nanoseconds times the rate.
-constexpr int64_t CHARACTER_NS_RATE = 10 * NS_PER_S;
 // The longest the feeder sleeps or waits for room before it looks whether
 // it is told to stop.
 constexpr int64_t STOP_LOOK_NS = 50'000'000;
@@ -95,7 +93,15 @@ TLineTime TLineTime::In(std::chrono::nanoseconds lead)
     return Now() + lead;
 }
 
-TLineSchedule::TLineSchedule(uint32_t rate) : m_rate(rate > 0 ? rate : 1) {}
+TLineSchedule::TLineSchedule(uint32_t rate, const TLineFrame& frame)
+    : m_rate(rate > 0 ? rate : 1), m_frame(frame), m_halfBits(FrameHalfBits(frame))
+{}
+
+int64_t TLineSchedule::CharactersNs(int64_t n) const
+{
+    // Half bits times a second over twice the rate: whole for every frame.
+    return n * m_halfBits * NS_PER_S / (int64_t{2} * m_rate);
+}
 
 bool TLineSchedule::AddAt(std::chrono::nanoseconds start, const std::vector<uint8_t>& bytes)
 {
@@ -132,7 +138,7 @@ int64_t TLineSchedule::WireNs(size_t i) const
     // Counted from the message's start, not added up byte by byte, so that
     // a rate whose character time is no whole number of nanoseconds never
     // drifts.
-    return m.startNs + static_cast<int64_t>(i - m.first + 1) * CHARACTER_NS_RATE / m_rate;
+    return m.startNs + CharactersNs(static_cast<int64_t>(i - m.first + 1));
 }
 
 int64_t TLineSchedule::EndNs() const

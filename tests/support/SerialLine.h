@@ -6,10 +6,13 @@
 // GoogleTest.
 //
 // A pseudo-terminal delivers whatever is written at once, in whole bursts. A
-// line does not: each byte takes a character time of 10 bits (start, 8 data,
-// stop), and the receiver has it only when its stop bit has ended, its *wire
-// time*. Byte k of a message whose first start bit begins at t0 has the wire
-// time t0 + (k + 1) * 10 / rate. The feeder sleeps on CLOCK_MONOTONIC until
+// line does not: each byte takes a character time of its frame's bits (start,
+// data, parity, stop: 10 for 8N1, 11 for 8E1 or 8N2, 10 for 7E1), and the
+// receiver has it only when its stop bit has ended, its *wire time*. Byte k
+// of a message whose first start bit begins at t0 has the wire time
+// t0 + (k + 1) * bits / rate. A pseudo-terminal carries 8 data bits whatever
+// frame its far end is opened with, so the bytes are written whole; only
+// their timing follows the frame. The feeder sleeps on CLOCK_MONOTONIC until
 // the next byte's wire time (at most every 50 us, the kernel's default timer
 // slack) and then writes every byte whose wire time has passed, so that at
 // high rates one write holds several bytes, as the kernel would see them from
@@ -33,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "serial/TPortConfig.h"
 
 // Now on CLOCK_MONOTONIC, in nanoseconds.
 int64_t MonotonicNs();
@@ -78,18 +83,24 @@ struct TLineMessage
     size_t size = 0;
 };
 
-// What one line carries, at one rate: messages in order of time, none
-// beginning before the one before it has ended.
+// What one line carries, at one rate and character frame: messages in order
+// of time, none beginning before the one before it has ended.
 //
 // Thread contract: built on one thread; once a feeder runs on it, read only.
 class TLineSchedule
 {
 public:
-    explicit TLineSchedule(uint32_t rate);
+    explicit TLineSchedule(uint32_t rate, const TLineFrame& frame = TLineFrame{});
 
     uint32_t Rate() const { return m_rate; }
-    // One character (10 bits) on the line, in nanoseconds (rounded down).
-    int64_t CharacterNs() const { return 10'000'000'000 / m_rate; }
+    const TLineFrame& Frame() const { return m_frame; }
+    // One character (FrameHalfBits / 2 bits) on the line, in nanoseconds
+    // (rounded down).
+    int64_t CharacterNs() const { return CharactersNs(1); }
+    // `n` characters back to back, in nanoseconds (rounded down once, so
+    // that a long run does not drift where a character is no whole number
+    // of nanoseconds).
+    int64_t CharactersNs(int64_t n) const;
 
     // A message whose first start bit begins `start` after the origin. False,
     // and nothing added, when that is before the previous message's last stop
@@ -113,6 +124,8 @@ public:
 
 private:
     uint32_t m_rate;
+    TLineFrame m_frame;
+    uint32_t m_halfBits;  // FrameHalfBits(m_frame)
     std::vector<TLineMessage> m_messages;
     std::vector<uint8_t> m_bytes;
 };

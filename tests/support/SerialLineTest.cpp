@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "support/CoreTestSupport.h"
@@ -70,42 +72,69 @@ void ExpectWritesCoverAll(const TSerialLine& line)
 // ---------------------------------------------------------------------------
 // The schedule's truth.
 
-TEST(LineSchedule, WireTimesFollowTheCharacterTimeAtEveryRate)
+struct FrameCase
 {
-    for (const uint32_t rate : {600u, 9600u, 115200u, 921600u})
-    {
-        SCOPED_TRACE(rate);
-        // Exact to the nanosecond times the rate, so a whole number here.
-        const auto characters = [rate](int64_t n) { return n * 10'000'000'000 / rate; };
-        TLineSchedule s(rate);
-        s.AddAfter(0ms, {1, 2, 3});
-        s.AddAfter(5ms, {4, 5});
-        ASSERT_TRUE(s.AddAt(1s, {6}));
-        // A message may not start before the one before it has ended.
-        EXPECT_FALSE(s.AddAt(1s, {7}));
-        EXPECT_FALSE(s.AddAt(2s, {}));
-        ASSERT_EQ(s.Messages().size(), 3u);
-        EXPECT_EQ(s.Bytes(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    const char* frame;  // its short form
+    int64_t halfBits;   // a character on the line, in half bits, counted by hand
+};
 
-        // The first byte is there when its stop bit has ended, one character
-        // after the first start bit; each next byte a character later.
-        EXPECT_EQ(s.WireNs(0), characters(1));
-        EXPECT_EQ(s.WireNs(2), characters(3));
-        // After the pause: the pause, then a whole character.
-        EXPECT_EQ(s.WireNs(3), characters(3) + 5'000'000 + characters(1));
-        EXPECT_EQ(s.WireNs(4) - s.Messages()[1].startNs, characters(2));
-        EXPECT_EQ(s.WireNs(5), 1'000'000'000 + characters(1));
-        EXPECT_EQ(s.EndNs(), s.WireNs(5));
-        EXPECT_EQ(s.MessageOf(2), 0u);
-        EXPECT_EQ(s.MessageOf(3), 1u);
-        EXPECT_EQ(s.MessageOf(5), 2u);
-    }
+// Every frame a port may carry that changes the character's length, from the
+// shortest to the longest.
+const FrameCase FRAMES[] = {{"8N1", 20}, {"8E1", 22}, {"7E1", 20},   {"8N2", 22},
+                            {"7O2", 22}, {"5N1", 14}, {"5N1.5", 15}, {"8M1.5", 23}};
+
+TEST(LineSchedule, WireTimesFollowTheCharacterTimeAtEveryRateAndFrame)
+{
+    for (const FrameCase& f : FRAMES)
+        for (const uint32_t rate : {600u, 9600u, 115200u, 921600u})
+        {
+            SCOPED_TRACE(std::string(f.frame) + " at " + std::to_string(rate));
+            const std::optional<TLineFrame> frame = ParseFrame(f.frame);
+            ASSERT_TRUE(frame);
+            // Exact to the nanosecond times twice the rate, so a whole number
+            // here.
+            const auto characters = [&](int64_t n) { return n * f.halfBits * 1'000'000'000 / (2 * int64_t{rate}); };
+            TLineSchedule s(rate, *frame);
+            EXPECT_EQ(s.Frame(), *frame);
+            EXPECT_EQ(s.CharacterNs(), characters(1));
+            s.AddAfter(0ms, {1, 2, 3});
+            s.AddAfter(5ms, {4, 5});
+            ASSERT_TRUE(s.AddAt(1s, {6}));
+            // A message may not start before the one before it has ended.
+            EXPECT_FALSE(s.AddAt(1s, {7}));
+            EXPECT_FALSE(s.AddAt(2s, {}));
+            ASSERT_EQ(s.Messages().size(), 3u);
+            EXPECT_EQ(s.Bytes(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+
+            // The first byte is there when its stop bit has ended, one
+            // character after the first start bit; each next byte a character
+            // later.
+            EXPECT_EQ(s.WireNs(0), characters(1));
+            EXPECT_EQ(s.WireNs(2), characters(3));
+            // After the pause: the pause, then a whole character.
+            EXPECT_EQ(s.WireNs(3), characters(3) + 5'000'000 + characters(1));
+            EXPECT_EQ(s.WireNs(4) - s.Messages()[1].startNs, characters(2));
+            EXPECT_EQ(s.WireNs(5), 1'000'000'000 + characters(1));
+            EXPECT_EQ(s.EndNs(), s.WireNs(5));
+            EXPECT_EQ(s.MessageOf(2), 0u);
+            EXPECT_EQ(s.MessageOf(3), 1u);
+            EXPECT_EQ(s.MessageOf(5), 2u);
+            // A message placed right after another starts at its last stop bit.
+            EXPECT_FALSE(s.AddAt(std::chrono::nanoseconds(s.EndNs() - 1), {8}));
+            EXPECT_TRUE(s.AddAt(std::chrono::nanoseconds(s.EndNs()), {8}));
+        }
+
+    // Without a frame a schedule is 8N1.
+    EXPECT_EQ(TLineSchedule(9600).CharacterNs(), 1'041'666);
 
     // A long message does not drift where a character is no whole number of
-    // nanoseconds (86,805.55... at 115200 baud).
+    // nanoseconds (86,805.55... at 115200 baud 8N1, 95,486.11... 8E1).
     TLineSchedule s(115200);
     s.AddAfter(0ms, std::vector<uint8_t>(100000, 0x55));
     EXPECT_EQ(s.WireNs(99999), 8'680'555'555);
+    TLineSchedule even(115200, *ParseFrame("8E1"));
+    even.AddAfter(0ms, std::vector<uint8_t>(100000, 0x55));
+    EXPECT_EQ(even.WireNs(99999), 9'548'611'111);
 }
 
 TEST(LineTime, BothClocksAreTakenTogether)
@@ -132,12 +161,16 @@ TEST(LineTime, BothClocksAreTakenTogether)
 // ---------------------------------------------------------------------------
 // The feeder on real pseudo-terminals.
 
-TEST(SerialLine, ADirectLineWritesEachByteNoEarlierThanItsWireTime)
+class SerialLineDirect : public ::testing::TestWithParam<const char*>
+{};
+
+TEST_P(SerialLineDirect, WritesEachByteNoEarlierThanItsWireTime)
 {
     TPtyPair pty;
     ASSERT_TRUE(pty.IsOpen()) << pty.Error();
-    // 2400 baud: a byte every 4.2 ms, far apart enough to come one by one.
-    TLineSchedule s(2400);
+    // 2400 baud: a byte every 4.2 ms (8N1) to 4.6 ms (8E1), far apart enough
+    // to come one by one; a longer frame puts every wire time later.
+    TLineSchedule s(2400, *ParseFrame(GetParam()));
     for (int m = 0; m < 3; ++m)
         s.AddAfter(20ms, FeedBytes(6, static_cast<unsigned>(m)));
     TSerialLine line(s);
@@ -176,6 +209,9 @@ TEST(SerialLine, ADirectLineWritesEachByteNoEarlierThanItsWireTime)
     // of the whole feed after the origin.
     EXPECT_GE(arrivals.back().atNs - line.Origin().monotonicNs, s.EndNs());
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, SerialLineDirect, ::testing::Values("8N1", "8E1", "5N1"),
+                         [](const auto& info) { return std::string(info.param); });
 
 struct BatchCase
 {
