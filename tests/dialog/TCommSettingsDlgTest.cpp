@@ -31,9 +31,20 @@ TEST_F(SettingsDialogTest, FreshStartShowsTheFirstRowsAndAllTableRowsInOrder)
     EXPECT_EQ(dlg.time->GetValue(), 1);
     EXPECT_EQ(dlg.duration->GetValue(), 1);
 
-    // Exactly the table rows, in table order: a list position is a table index.
+    // The line's newer settings at what a file without them means: 8N1,
+    // nothing dropped, nothing to say.
+    EXPECT_EQ(dlg.dataBits->GetStringSelection(), "8");
+    EXPECT_EQ(dlg.parity->GetStringSelection(), "None");
+    EXPECT_EQ(dlg.stopBits->GetStringSelection(), "1");
+    EXPECT_FALSE(dlg.flush->GetValue());
+    EXPECT_TRUE(dlg.status->GetLabel().empty());
+
+    // Exactly the table rows, in table order: a list position is a table
+    // index. Port 2's list ends in "none".
     ASSERT_EQ(dlg.comm1->GetCount(), PORT_COUNT);
-    ASSERT_EQ(dlg.comm2->GetCount(), PORT_COUNT);
+    ASSERT_EQ(dlg.comm2->GetCount(), PORT_COUNT + 1);
+    EXPECT_EQ(dlg.comm2->GetString(PORT_COUNT), "none");
+    EXPECT_EQ(dlg.comm1->FindString("none"), wxNOT_FOUND);
     ASSERT_EQ(dlg.baudRate->GetCount(), BAUD_RATE_COUNT);
     for (unsigned i = 0; i < PORT_COUNT; ++i)
     {
