@@ -261,8 +261,10 @@ void CommSettingsDialog::FitToContents()
     // The device lists keep their width whatever their rows: a stable device
     // name with its description is far wider than the field needs to be.
     const std::pair<wxWindow*, int> widths[] = {
-        {m_comm1Label, 60},   {m_comm1Combo, 90},    {m_device1Label, 60},  {m_comm2Label, 60}, {m_comm2Combo, 90},
-        {m_device2Label, 60}, {m_baudRateLabel, 60}, {m_baudRateCombo, 90}, {m_timeSpin, 100},  {m_durationSpin, 100},
+        {m_comm1Label, 60},     {m_comm1Combo, 90},    {m_device1Label, 60},   {m_comm2Label, 60},
+        {m_comm2Combo, 90},     {m_device2Label, 60},  {m_baudRateLabel, 60},  {m_baudRateCombo, 90},
+        {m_timeSpin, 100},      {m_durationSpin, 100}, {m_dataBitsChoice, 70}, {m_parityChoice, 70},
+        {m_stopBitsChoice, 70},
     };
     for (const auto& [control, width] : widths)
     {

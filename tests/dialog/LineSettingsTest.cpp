@@ -68,7 +68,7 @@ TEST_F(SettingsDialogTest, OpensShowingTheNewerSettingsOfTheStore)
     EXPECT_TRUE(dlg.status->GetLabel().empty());
 }
 
-TEST_F(SettingsDialogTest, StopBitsOfferedAreThoseOfThisPlatform)
+TEST_F(SettingsDialogTest, FrameListsOfferWhatThisPlatformTakes)
 {
     ASSERT_TRUE(MakeFrame(SettingsText(0, 1, 4)));
     DialogControls dlg = OpenDialog();
@@ -80,6 +80,9 @@ TEST_F(SettingsDialogTest, StopBitsOfferedAreThoseOfThisPlatform)
 #else
     EXPECT_EQ(Items(dlg.stopBits), (std::vector<std::string>{"1", "2"}));
 #endif
+    // Wide enough for their longest row, "Space" included.
+    for (wxChoice* list : {dlg.dataBits, dlg.parity, dlg.stopBits})
+        EXPECT_GE(list->GetSize().GetWidth(), list->GetBestSize().GetWidth());
 }
 
 // Each of the frame's lists reaches both ports and the store at once, and the
