@@ -22,7 +22,6 @@
 #include <wx/init.h>
 #include <wx/sstream.h>
 
-#include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
 #include "serial/TPortConfig.h"
@@ -771,22 +770,29 @@ TEST_F(SettingsStore, DevicesGroupPointsRowsAtOtherDevices)
 // Pseudo-terminals are Linux's; on Windows the capture's reader is not
 // ported yet.
 #ifndef _WIN32
+// The store's ports as values are what the engine opens: the row's device,
+// and the typed rate, which the pseudo-terminal's driver takes as asked.
 TEST_F(SettingsStore, DevicesEntryIsWhatAReaderOpens)
 {
     TPtyPair pty;
     ASSERT_TRUE(pty.IsOpen()) << pty.Error();
-    TSettingsFileFixture file(
-        "[Connection]\nComm1Port=11\nComm2Port=0\nBaudRate=4\n[Devices]\nCOM12=" + pty.SlavePath() + "\n", FileName());
+    TSettingsFileFixture file("[Connection]\nComm1Port=11\nComm2Port=0\nComm2None=1\nBaudRate=6\n"
+                              "BaudRateValue=31250\n[Devices]\nCOM12=" +
+                                  pty.SlavePath() + "\n",
+                              FileName());
     TCommSettings settings(FileName());
+    const std::vector<TPortConfig> ports = settings.Ports();
+    ASSERT_EQ(ports.size(), 1u);
 
     TCaptureEngine engine;
-    SetPortRow(engine, 0, settings.m_comm1Port);
-    SetBaudRow(engine, settings.BaudRateRow());
+    ASSERT_TRUE(engine.SetPortCount(1));
+    engine.SetPort(0, ports[0]);
     ASSERT_TRUE(engine.Start());
     const TPortSnapshot port = engine.Snapshot().port[0];
     EXPECT_EQ(port.name, "COM12");
     EXPECT_EQ(port.path, wxString(pty.SlavePath()));
     ASSERT_TRUE(engine.OpenPort(0));
+    EXPECT_EQ(engine.Snapshot().port[0].lastOpen.actualRate, 31250u);
 
     // The reader holds that very device: nobody else can open it now.
     EXPECT_FALSE(DeviceIsFree(pty.SlavePath()));
