@@ -4,13 +4,15 @@
 // The order of the steps in the constructor and destructor matters: the
 // capture must have stopped before the settings save.
 #include "app/TamriskFrame.h"
-#include "capture/PortRows.h"
+
+#include <vector>
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
 #include "TamriskVersion.h"
 #include "app/TLiveViewWindow.h"
+#include "serial/PortTables.h"
 #include "settings/TCommSettings.h"
 
 TamriskFrame* gMainFrame = nullptr;
@@ -42,12 +44,23 @@ TamriskFrame::TamriskFrame(wxWindow* parent)
     // Settings store: created here, reading Tamrisk.ini, into gSettings.
     gSettings = new TCommSettings(wxT("Tamrisk.ini"));
 
-    // The capture: port 1 and port 2, the common baud rate and the event
-    // lines from the settings, then its threads. A reader that cannot be started is reported
+    // The capture: port 1 and port 2 as the settings make them (the common
+    // rate and frame), dropping what waits at the open or not, the event
+    // lines, then its threads. A reader that cannot be started is reported
     // and its port counts as absent.
-    SetPortRow(m_engine, 0, gSettings->m_comm1Port);
-    SetPortRow(m_engine, 1, gSettings->m_comm2Port);
-    SetBaudRow(m_engine, gSettings->m_baudRateIndex);
+    std::vector<TPortConfig> ports = gSettings->Ports();
+    if (ports.size() < TCaptureEngine::DEFAULT_PORTS)
+    {
+        // Port 2 none: not in use, having no device. It keeps its row's name
+        // and the line settings, for the settings dialog to offer again.
+        TPortConfig none = ports.front();
+        none.name = PortOfRow(gSettings->m_comm2Port).name;
+        none.path.clear();
+        ports.push_back(none);
+    }
+    for (unsigned port = 0; port < TCaptureEngine::DEFAULT_PORTS; ++port)
+        m_engine.SetPort(port, ports[port]);
+    m_engine.SetFlushWaiting(gSettings->m_flushOnOpen);
     m_engine.SetMarkEvents(gSettings->m_markEvents);
     if (!m_engine.Start())
     {

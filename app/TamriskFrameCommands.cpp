@@ -20,10 +20,11 @@ void TamriskFrame::OpenPorts()
     RefreshRowDevices(m_engine);
     // Refused before anything changes: opening one device for both ports
     // would open (and read) the first and fail on the second.
+    // Port 2 none has no device to share.
     const TPortEntry& first = PortNames[PortRow(m_engine, 0)];
     const TPortEntry& second = PortNames[PortRow(m_engine, 1)];
     const wxString refused = wxGetTranslation("Both ports are one device: choose two devices");
-    if (SameDevice(first.devicePath, second.devicePath))
+    if (!m_engine.Port(1).path.empty() && SameDevice(first.devicePath, second.devicePath))
     {
         SetStatusText(refused, 0);
         ShowLiveEvent(wxString::Format(wxGetTranslation("%s and %s are one device (%s): ports not opened"),
@@ -187,7 +188,9 @@ bool TamriskFrame::RefreshStatusTexts()
     {
         portRowChanged |= SetLabelIfChanged(m_port1Name, missing);
     }
-    portRowChanged |= SetLabelIfChanged(m_port2Name, port2.present ? port2.name : missing);
+    // Port 2 none (one adapter) is shown as such, and only port 1 counts.
+    const wxString none = wxGetTranslation("none");
+    portRowChanged |= SetLabelIfChanged(m_port2Name, !port2.present ? missing : port2.used ? port2.name : none);
 
     if (port1.present && port2.present)
     {
@@ -196,11 +199,20 @@ bool TamriskFrame::RefreshStatusTexts()
                 return wxGetTranslation("closed");
             return port.lost ? wxGetTranslation("lost") : wxGetTranslation("opened");
         };
-        SetStatusIfChanged(wxString::Format(wxGetTranslation("1. Com port %s %s. 2. Com port %s %s"), port1.name,
-                                            state(port1), port2.name, state(port2)),
-                           1);
-        SetLabelIfChanged(m_errorsText, LineErrorsText(port1.name, port1.counted, port1.counts) + wxT(", ") +
-                                            LineErrorsText(port2.name, port2.counted, port2.counts));
+        if (port2.used)
+        {
+            SetStatusIfChanged(wxString::Format(wxGetTranslation("1. Com port %s %s. 2. Com port %s %s"), port1.name,
+                                                state(port1), port2.name, state(port2)),
+                               1);
+            SetLabelIfChanged(m_errorsText, LineErrorsText(port1.name, port1.counted, port1.counts) + wxT(", ") +
+                                                LineErrorsText(port2.name, port2.counted, port2.counts));
+        }
+        else
+        {
+            SetStatusIfChanged(
+                wxString::Format(wxGetTranslation("1. Com port %s %s. 2. Com port none"), port1.name, state(port1)), 1);
+            SetLabelIfChanged(m_errorsText, LineErrorsText(port1.name, port1.counted, port1.counts));
+        }
     }
     else
     {

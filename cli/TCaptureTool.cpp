@@ -219,7 +219,7 @@ TIniPorts ReadIniPorts()
     TIniPorts ini;
     for (const unsigned row : {settings.m_comm1Port, settings.m_comm2Port})
         ini.names.push_back(PortOfRow(row).name);
-    ini.baudRate = BaudRates[settings.m_baudRateIndex].rate;
+    ini.baudRate = settings.BaudRate();
     ini.deviceOf = [](const std::string& name) {
         const std::optional<unsigned> row = RowOfPortName(name);
         return row ? PortOfRow(*row).path : std::string();

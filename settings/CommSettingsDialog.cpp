@@ -13,11 +13,23 @@ namespace {
 constexpr int DEVICE_LIST_WIDTH = 260;
 
 // Filled with the real tables by TCommSettingsDlg before the dialog is shown.
-wxComboBox* NewList(wxWindow* parent, const wxSize& size)
+// Read-only unless `editable`: a port list whose text was edited by hand has
+// no selected row, and every position read from it is used as a table index.
+// The baud-rate list is read as the number its text shows.
+wxComboBox* NewList(wxWindow* parent, const wxSize& size, bool editable = false)
 {
-    // Read-only: a list whose text was edited by hand has no selected row, and
-    // every position read from a list is used as a table index.
-    return new wxComboBox(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, size, 0, nullptr, wxCB_READONLY);
+    return new wxComboBox(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, size, 0, nullptr,
+                          editable ? 0 : wxCB_READONLY);
+}
+
+// A label and its list, side by side in the row of the character frame.
+wxChoice* NewFrameChoice(wxWindow* parent, wxSizer* row, wxStaticText*& label, const wxString& text)
+{
+    label = new wxStaticText(parent, wxID_ANY, text);
+    row->Add(label, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_CENTER_VERTICAL, 5);
+    auto* choice = new wxChoice(parent, wxID_ANY, wxDefaultPosition, wxSize(70, -1));
+    row->Add(choice, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    return choice;
 }
 
 wxStaticText* NewDeviceLabel(wxWindow* parent)
@@ -110,7 +122,7 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
     m_baudRateLabel = new wxStaticText(this, wxID_ANY, "Baud rate", wxDefaultPosition, wxSize(60, -1), 0);
     m_baudRateLabel->Wrap(-1);
     baudSizer->Add(m_baudRateLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    m_baudRateCombo = NewList(this, wxSize(90, -1));
+    m_baudRateCombo = NewList(this, wxSize(90, -1), true);
     for (const char* rate : {"9600", "19200", "34800", "56000", "57000", "151000", "128000", "256000"})
         m_baudRateCombo->Append(rate);
     baudSizer->Add(m_baudRateCombo, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -170,7 +182,24 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
 
     gridSizer->Add(rightSizer, 1, wxEXPAND, 5);
 
-    SetSizer(gridSizer);
+    // Under both columns: the character frame of both ports, dropping what
+    // waits at the open, and the status line.
+    wxBoxSizer* topSizer = new wxBoxSizer(wxVERTICAL);
+    topSizer->Add(gridSizer, 1, wxEXPAND, 0);
+
+    wxBoxSizer* frameSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_dataBitsChoice = NewFrameChoice(this, frameSizer, m_dataBitsLabel, "Data bits");
+    m_parityChoice = NewFrameChoice(this, frameSizer, m_parityLabel, "Parity");
+    m_stopBitsChoice = NewFrameChoice(this, frameSizer, m_stopBitsLabel, "Stop bits");
+    topSizer->Add(frameSizer, 0, wxEXPAND, 0);
+
+    m_flushCheck = new wxCheckBox(this, wxID_ANY, "Drop the bytes already waiting when a port opens");
+    topSizer->Add(m_flushCheck, 0, wxALL, 5);
+
+    m_statusText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "status");
+    topSizer->Add(m_statusText, 0, wxALL | wxEXPAND, 5);
+
+    SetSizer(topSizer);
     FitToContents();
 
     Connect(wxEVT_CLOSE_WINDOW, wxCloseEventHandler(CommSettingsDialog::OnDlgClose));
@@ -192,6 +221,8 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
                             nullptr, this);
     m_baudRateCombo->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                              wxCommandEventHandler(CommSettingsDialog::OnBaudRateSelected), nullptr, this);
+    m_baudRateCombo->Connect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(CommSettingsDialog::OnBaudRateTyped),
+                             nullptr, this);
     m_rtsCtsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(CommSettingsDialog::OnRtsCtsClicked),
                            nullptr, this);
     m_simulateRtsCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
@@ -210,6 +241,14 @@ CommSettingsDialog::CommSettingsDialog(wxWindow* parent, wxWindowID id, const wx
                               nullptr, this);
     m_closeDialogButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
                                  wxCommandEventHandler(CommSettingsDialog::OnDlgCloseButton), nullptr, this);
+    m_dataBitsChoice->Connect(wxEVT_COMMAND_CHOICE_SELECTED,
+                              wxCommandEventHandler(CommSettingsDialog::OnDataBitsSelected), nullptr, this);
+    m_parityChoice->Connect(wxEVT_COMMAND_CHOICE_SELECTED, wxCommandEventHandler(CommSettingsDialog::OnParitySelected),
+                            nullptr, this);
+    m_stopBitsChoice->Connect(wxEVT_COMMAND_CHOICE_SELECTED,
+                              wxCommandEventHandler(CommSettingsDialog::OnStopBitsSelected), nullptr, this);
+    m_flushCheck->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(CommSettingsDialog::OnFlushClicked),
+                          nullptr, this);
 }
 
 void CommSettingsDialog::FitToContents()
@@ -222,8 +261,10 @@ void CommSettingsDialog::FitToContents()
     // The device lists keep their width whatever their rows: a stable device
     // name with its description is far wider than the field needs to be.
     const std::pair<wxWindow*, int> widths[] = {
-        {m_comm1Label, 60},   {m_comm1Combo, 90},    {m_device1Label, 60},  {m_comm2Label, 60}, {m_comm2Combo, 90},
-        {m_device2Label, 60}, {m_baudRateLabel, 60}, {m_baudRateCombo, 90}, {m_timeSpin, 100},  {m_durationSpin, 100},
+        {m_comm1Label, 60},     {m_comm1Combo, 90},    {m_device1Label, 60},   {m_comm2Label, 60},
+        {m_comm2Combo, 90},     {m_device2Label, 60},  {m_baudRateLabel, 60},  {m_baudRateCombo, 90},
+        {m_timeSpin, 100},      {m_durationSpin, 100}, {m_dataBitsChoice, 70}, {m_parityChoice, 70},
+        {m_stopBitsChoice, 70},
     };
     for (const auto& [control, width] : widths)
     {
@@ -268,6 +309,8 @@ CommSettingsDialog::~CommSettingsDialog()
                                nullptr, this);
     m_baudRateCombo->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                                 wxCommandEventHandler(CommSettingsDialog::OnBaudRateSelected), nullptr, this);
+    m_baudRateCombo->Disconnect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(CommSettingsDialog::OnBaudRateTyped),
+                                nullptr, this);
     m_rtsCtsCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
                               wxCommandEventHandler(CommSettingsDialog::OnRtsCtsClicked), nullptr, this);
     m_simulateRtsCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED,
@@ -286,4 +329,12 @@ CommSettingsDialog::~CommSettingsDialog()
                                  nullptr, this);
     m_closeDialogButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                                     wxCommandEventHandler(CommSettingsDialog::OnDlgCloseButton), nullptr, this);
+    m_dataBitsChoice->Disconnect(wxEVT_COMMAND_CHOICE_SELECTED,
+                                 wxCommandEventHandler(CommSettingsDialog::OnDataBitsSelected), nullptr, this);
+    m_parityChoice->Disconnect(wxEVT_COMMAND_CHOICE_SELECTED,
+                               wxCommandEventHandler(CommSettingsDialog::OnParitySelected), nullptr, this);
+    m_stopBitsChoice->Disconnect(wxEVT_COMMAND_CHOICE_SELECTED,
+                                 wxCommandEventHandler(CommSettingsDialog::OnStopBitsSelected), nullptr, this);
+    m_flushCheck->Disconnect(wxEVT_COMMAND_CHECKBOX_CLICKED, wxCommandEventHandler(CommSettingsDialog::OnFlushClicked),
+                             nullptr, this);
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog's behaviour: fills the lists from the port and baud-rate
-// tables and the devices found on this computer, shows the current choices,
-// and writes every change straight into the capture engine, the settings
-// store and the port table.
+// tables, the frames this platform takes and the devices found on this
+// computer, shows the current choices, and writes every change straight into
+// the capture engine (as each port's value), the settings store and the port
+// table.
 #include "settings/TCommSettingsDlg.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +18,7 @@
 #include "capture/PortRows.h"
 #include "capture/TCaptureEngine.h"
 #include "serial/PortTables.h"
+#include "serial/TSerialPort.h"
 #include "settings/TCommSettings.h"
 
 std::vector<TSerialDeviceChoice> (*gFindSerialDevices)() = &FindSerialDevices;
@@ -49,6 +53,31 @@ int SpinValue(uint32_t value)
     return static_cast<int>(std::clamp<uint32_t>(value, SPIN_MIN, SPIN_MAX));
 }
 
+// The rows of port 2's list after the port rows: "none", port 2 unused.
+constexpr unsigned PORT2_NONE_ROW = PORT_COUNT;
+
+// The parity rows, in the order of the parity codes.
+const char* const PARITY_TEXTS[] = {"None", "Odd", "Even", "Mark", "Space"};
+static_assert(LINE_PARITY_NONE == 0 && LINE_PARITY_SPACE == 4, "a row for each parity code, in order");
+
+// A rate as it is typed: decimal digits alone, spaces around them allowed.
+std::optional<uint32_t> ParseRate(const wxString& typed)
+{
+    const wxString text = wxString(typed).Trim(true).Trim(false);
+    if (text.empty() || text.length() > 9)
+        return std::nullopt;
+    uint32_t rate = 0;
+    for (const wxUniChar c : text)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        rate = rate * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (!IsValidBaudRate(rate))
+        return std::nullopt;
+    return rate;
+}
+
 }  // namespace
 
 TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent, TCaptureEngine& engine, TCommSettings* settings)
@@ -64,17 +93,50 @@ TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent, TCaptureEngine& engine, TCo
         m_comm1Combo->Append(port.displayName);
         m_comm2Combo->Append(port.displayName);
     }
+    m_comm2Combo->Append(wxGetTranslation("none"));
     m_baudRateCombo->Clear();
     for (const TBaudRateEntry& baud : BaudRates)
         m_baudRateCombo->Append(baud.text);
+    for (unsigned dataBits = 5; dataBits <= 8; ++dataBits)
+        m_dataBitsChoice->Append(wxString::Format("%u", dataBits));
+    for (const char* parity : PARITY_TEXTS)
+        m_parityChoice->Append(wxGetTranslation(parity));
+    // 1.5 stop bits only where the serial layer can ask for them.
+    for (const uint8_t stopBits : {STOP_BITS_ONE, STOP_BITS_ONE_AND_HALF, STOP_BITS_TWO})
+    {
+        TLineFrame frame;
+        frame.stopBits = stopBits;
+        if (!IsFrameOfThisPlatform(frame))
+            continue;
+        m_stopBitsCodes.push_back(stopBits);
+        m_stopBitsChoice->Append(stopBits == STOP_BITS_ONE ? "1" : stopBits == STOP_BITS_TWO ? "2" : "1.5");
+    }
     FillDeviceLists();
     FitToContents();
 
-    // The baud-rate list and the check boxes show port 1's reader; the dialog
-    // always sets both readers alike.
+    // The rate, the frame and the check boxes show port 1's reader; the
+    // dialog always sets both readers alike.
+    const TPortConfig port1 = m_engine.Port(0);
     SelectRow(m_comm1Combo, PortRow(m_engine, 0));
-    SelectRow(m_comm2Combo, PortRow(m_engine, 1));
-    SelectRow(m_baudRateCombo, BaudRow(m_engine));
+    if (m_engine.Port(1).path.empty())
+        SelectRow(m_comm2Combo, PORT2_NONE_ROW);
+    else
+        SelectRow(m_comm2Combo, PortRow(m_engine, 1));
+    const auto listed = std::find_if(std::begin(BaudRates), std::end(BaudRates),
+                                     [&](const TBaudRateEntry& row) { return row.rate == port1.baudRate; });
+    if (listed != std::end(BaudRates))
+        SelectRow(m_baudRateCombo, static_cast<unsigned>(listed - std::begin(BaudRates)));
+    else if (IsValidBaudRate(port1.baudRate))
+        m_baudRateCombo->ChangeValue(wxString::Format("%u", port1.baudRate));
+    else
+        SelectRow(m_baudRateCombo, 0);
+    const TLineFrame frame = IsFrameOfThisPlatform(port1.frame) ? port1.frame : TLineFrame();
+    m_dataBitsChoice->SetSelection(frame.dataBits - 5);
+    m_parityChoice->SetSelection(frame.parity);
+    const auto stopRow = std::find(m_stopBitsCodes.begin(), m_stopBitsCodes.end(), frame.stopBits);
+    m_stopBitsChoice->SetSelection(
+        stopRow != m_stopBitsCodes.end() ? static_cast<int>(stopRow - m_stopBitsCodes.begin()) : 0);
+    m_flushCheck->SetValue(m_engine.FlushWaiting());
     m_rtsCtsCheck->SetValue(RtsCtsFlow(m_engine));
     m_dtrDsrCheck->SetValue(DtrDsrFlow(m_engine));
     m_markEventsCheck->SetValue(m_engine.MarkEvents());
@@ -82,6 +144,7 @@ TCommSettingsDlg::TCommSettingsDlg(wxWindow* parent, TCaptureEngine& engine, TCo
     UpdatePortToolTip(m_comm2Combo);
     ShowRowDevice(m_comm1Combo, m_device1Combo);
     ShowRowDevice(m_comm2Combo, m_device2Combo);
+    m_device2Combo->Enable(!Port2None());
 
     m_simulateRtsCheck->SetValue(m_engine.TriggerOn());
     m_timeSpin->SetValue(SpinValue(m_engine.TriggerPeriod()));
@@ -125,8 +188,32 @@ void TCommSettingsDlg::OnComm1Selected(wxCommandEvent& event)
 
 void TCommSettingsDlg::OnComm2Selected(wxCommandEvent& event)
 {
-    ApplyPortChoice(m_comm2Combo, m_device2Combo, 1, &TCommSettings::m_comm2Port);
+    const bool none = Port2None();
+    if (none)
+        ApplyPort2None();
+    else
+        ApplyPortChoice(m_comm2Combo, m_device2Combo, 1, &TCommSettings::m_comm2Port);
+    // The store's row of port 2 stays while it is none, for an older version
+    // and for the next choice of a row.
+    if (m_settings)
+        m_settings->m_comm2None = none;
+    m_device2Combo->Enable(!none);
     event.Skip();
+}
+
+bool TCommSettingsDlg::Port2None() const
+{
+    return m_comm2Combo->GetSelection() == static_cast<int>(PORT2_NONE_ROW);
+}
+
+void TCommSettingsDlg::ApplyPort2None()
+{
+    TPortConfig config = m_engine.Port(1);
+    config.path.clear();
+    m_engine.SetPort(1, config);
+    m_comm2Combo->UnsetToolTip();
+    m_device2Combo->ChangeValue(wxEmptyString);
+    m_device2Combo->UnsetToolTip();
 }
 
 void TCommSettingsDlg::FillDeviceLists()
@@ -251,11 +338,110 @@ void TCommSettingsDlg::OnBaudRateSelected(wxCommandEvent& event)
     uint8_t index = 0;
     if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
     {
-        SetBaudRow(m_engine, index);
-        if (m_settings)
-            m_settings->m_baudRateIndex = index;
+        ApplyRate(BaudRates[index].rate);
+        SetStatus(wxEmptyString);
     }
     event.Skip();
+}
+
+void TCommSettingsDlg::OnBaudRateTyped(wxCommandEvent& event)
+{
+    // Each keystroke: a rate of the range applies at once, as a choice from
+    // the list does; anything else is refused and changes nothing. An empty
+    // field is a rate not yet typed.
+    const wxString text = m_baudRateCombo->GetValue();
+    if (const std::optional<uint32_t> rate = ParseRate(text))
+    {
+        ApplyRate(*rate);
+        SetStatus(wxEmptyString);
+    }
+    else if (!text.Strip(wxString::both).empty())
+    {
+        SetStatus(wxString::Format(wxGetTranslation("Baud rate \"%s\" refused: type a whole number from %u to %u"),
+                                   text, MIN_BAUD_RATE, MAX_BAUD_RATE));
+    }
+    event.Skip();
+}
+
+std::optional<uint32_t> TCommSettingsDlg::ShownRate() const
+{
+    return ParseRate(m_baudRateCombo->GetValue());
+}
+
+TLineFrame TCommSettingsDlg::ShownFrame() const
+{
+    TLineFrame frame;
+    const int dataBits = m_dataBitsChoice->GetSelection();
+    if (dataBits >= 0 && dataBits <= 3)
+        frame.dataBits = static_cast<uint8_t>(5 + dataBits);
+    const int parity = m_parityChoice->GetSelection();
+    if (parity >= 0 && parity <= LINE_PARITY_SPACE)
+        frame.parity = static_cast<uint8_t>(parity);
+    const int stopBits = m_stopBitsChoice->GetSelection();
+    if (stopBits >= 0 && static_cast<size_t>(stopBits) < m_stopBitsCodes.size())
+        frame.stopBits = m_stopBitsCodes[static_cast<size_t>(stopBits)];
+    return frame;
+}
+
+void TCommSettingsDlg::ApplyRate(uint32_t rate)
+{
+    for (unsigned port = 0; port < m_engine.PortCount(); ++port)
+    {
+        TPortConfig config = m_engine.Port(port);
+        config.baudRate = rate;
+        m_engine.SetPort(port, config);
+    }
+    if (m_settings)
+        static_cast<void>(m_settings->SetBaudRate(rate));  // the caller gives a rate of the range
+}
+
+void TCommSettingsDlg::ApplyFrame()
+{
+    const TLineFrame frame = ShownFrame();
+    for (unsigned port = 0; port < m_engine.PortCount(); ++port)
+    {
+        TPortConfig config = m_engine.Port(port);
+        config.frame = frame;
+        m_engine.SetPort(port, config);
+    }
+    if (m_settings)
+        m_settings->m_frame = frame;
+}
+
+void TCommSettingsDlg::OnDataBitsSelected(wxCommandEvent& event)
+{
+    ApplyFrame();
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnParitySelected(wxCommandEvent& event)
+{
+    ApplyFrame();
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnStopBitsSelected(wxCommandEvent& event)
+{
+    ApplyFrame();
+    event.Skip();
+}
+
+void TCommSettingsDlg::OnFlushClicked(wxCommandEvent& event)
+{
+    m_engine.SetFlushWaiting(m_flushCheck->GetValue());
+    if (m_settings)
+        m_settings->m_flushOnOpen = m_flushCheck->GetValue();
+    event.Skip();
+}
+
+void TCommSettingsDlg::SetStatus(const wxString& text)
+{
+    if (m_statusText->GetLabel() == text)
+        return;
+    m_statusText->SetLabel(text);
+    // A longer text wraps within the dialog's width rather than widening it.
+    m_statusText->Wrap(GetClientSize().GetWidth() - 10);
+    Layout();
 }
 
 void TCommSettingsDlg::OnRtsCtsClicked(wxCommandEvent& event)
@@ -304,20 +490,40 @@ void TCommSettingsDlg::TryOpenPort(const wxComboBox* portList, unsigned port, co
 {
     if (!m_engine.Snapshot().port[port].present)
         return;
+    if (portList == m_comm2Combo && Port2None())
+        return;  // not in use: nothing to open
+    if (const std::optional<uint32_t> rate = ShownRate())
+        ApplyRate(*rate);
+    ApplyFrame();
     uint8_t index = 0;
-    if (SelectedRow(m_baudRateCombo, BAUD_RATE_COUNT, index))
-        SetBaudRow(m_engine, index);
     if (SelectedRow(portList, PORT_COUNT, index))
         SetPortRow(m_engine, port, index);
     RefreshRowDevices(m_engine);
     if (!m_engine.OpenPort(port))
+    {
         wxMessageBox(failure, _("Comm Port settings"), wxOK | wxCENTRE);
+        return;
+    }
+    // Open, but perhaps not at the rate asked: a driver whose clock cannot
+    // divide to it sets the nearest it can. Said, and the port stays open.
+    const TPortSnapshot snapshot = m_engine.Snapshot().port[port];
+    const uint32_t asked = m_engine.Port(port).baudRate;
+    if (snapshot.lastOpen.actualRate != 0 && RateDiffers(asked, snapshot.lastOpen.actualRate))
+    {
+        wxString text = m_statusText->GetLabel();
+        if (!text.empty())
+            text << "\n";
+        text << wxString::Format(wxGetTranslation("%s runs at %u baud, more than 2 %% off the %u asked"), snapshot.name,
+                                 snapshot.lastOpen.actualRate, asked);
+        SetStatus(text);
+    }
 }
 
 void TCommSettingsDlg::OnTryOpen(wxCommandEvent& event)
 {
     // Port 2 is tried whatever became of port 1. A message box waits for the
     // user before the next port is tried.
+    SetStatus(wxEmptyString);
     TryOpenPort(m_comm1Combo, 0, _("Error on Opening 1. Comm Port"));
     TryOpenPort(m_comm2Combo, 1, _("Error on Opening 2. Comm Port"));
     event.Skip();

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The settings dialog's layout: controls, texts, geometry, and that every
-// control event reaches the handler a derived class overrides.
+// The settings dialog's layout: controls, texts, geometry (the newer controls
+// under the two columns of the older ones), and that every control event
+// reaches the handler a derived class overrides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ public:
     using CommSettingsDialog::m_comm1Label;
     using CommSettingsDialog::m_comm2Combo;
     using CommSettingsDialog::m_comm2Label;
+    using CommSettingsDialog::m_dataBitsChoice;
+    using CommSettingsDialog::m_dataBitsLabel;
     using CommSettingsDialog::m_device1Combo;
     using CommSettingsDialog::m_device1Label;
     using CommSettingsDialog::m_device2Combo;
@@ -37,9 +41,15 @@ public:
     using CommSettingsDialog::m_dtrDsrCheck;
     using CommSettingsDialog::m_durationLabel;
     using CommSettingsDialog::m_durationSpin;
+    using CommSettingsDialog::m_flushCheck;
     using CommSettingsDialog::m_markEventsCheck;
+    using CommSettingsDialog::m_parityChoice;
+    using CommSettingsDialog::m_parityLabel;
     using CommSettingsDialog::m_rtsCtsCheck;
     using CommSettingsDialog::m_simulateRtsCheck;
+    using CommSettingsDialog::m_statusText;
+    using CommSettingsDialog::m_stopBitsChoice;
+    using CommSettingsDialog::m_stopBitsLabel;
     using CommSettingsDialog::m_timeLabel;
     using CommSettingsDialog::m_timeSpin;
     using CommSettingsDialog::m_tryCloseButton;
@@ -57,6 +67,11 @@ protected:
     void OnDevice2Selected(wxCommandEvent&) override { calls.push_back("OnDevice2Selected"); }
     void OnDeviceListOpened(wxCommandEvent&) override { calls.push_back("OnDeviceListOpened"); }
     void OnBaudRateSelected(wxCommandEvent&) override { calls.push_back("OnBaudRateSelected"); }
+    void OnBaudRateTyped(wxCommandEvent&) override { calls.push_back("OnBaudRateTyped"); }
+    void OnDataBitsSelected(wxCommandEvent&) override { calls.push_back("OnDataBitsSelected"); }
+    void OnParitySelected(wxCommandEvent&) override { calls.push_back("OnParitySelected"); }
+    void OnStopBitsSelected(wxCommandEvent&) override { calls.push_back("OnStopBitsSelected"); }
+    void OnFlushClicked(wxCommandEvent&) override { calls.push_back("OnFlushClicked"); }
     void OnRtsCtsClicked(wxCommandEvent&) override { calls.push_back("OnRtsCtsClicked"); }
     void OnSimulateRtsClicked(wxCommandEvent&) override { calls.push_back("OnSimulateRtsClicked"); }
     void OnTimeChanged(wxSpinEvent&) override { calls.push_back("OnTimeChanged"); }
@@ -105,24 +120,35 @@ TEST_F(CommSettingsDialogTest, ControlsCarryTheirTexts)
         {m_dialog->m_tryOpenButton, "Try Open"},
         {m_dialog->m_tryCloseButton, "Try Close"},
         {m_dialog->m_closeDialogButton, "Close"},
+        {m_dialog->m_dataBitsLabel, "Data bits"},
+        {m_dialog->m_parityLabel, "Parity"},
+        {m_dialog->m_stopBitsLabel, "Stop bits"},
+        {m_dialog->m_flushCheck, "Drop the bytes already waiting when a port opens"},
+        {m_dialog->m_statusText, ""},
     };
     for (const auto& [window, text] : labels)
         EXPECT_EQ(window->GetLabel(), wxString(text));
 
     EXPECT_EQ(m_dialog->m_closeDialogButton->GetId(), ID_CLOSE_SETTINGS);
 
-    for (wxCheckBox* check :
-         {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck, m_dialog->m_dtrDsrCheck, m_dialog->m_markEventsCheck})
+    for (wxCheckBox* check : {m_dialog->m_rtsCtsCheck, m_dialog->m_simulateRtsCheck, m_dialog->m_dtrDsrCheck,
+                              m_dialog->m_markEventsCheck, m_dialog->m_flushCheck})
         EXPECT_FALSE(check->GetValue()) << check->GetLabel();
 }
 
-TEST_F(CommSettingsDialogTest, PortAndBaudRateListsAreReadOnlyDeviceListsEditable)
+TEST_F(CommSettingsDialogTest, PortListsAreReadOnlyDeviceAndBaudRateListsEditable)
 {
-    for (wxComboBox* list : {m_dialog->m_comm1Combo, m_dialog->m_comm2Combo, m_dialog->m_baudRateCombo})
+    for (wxComboBox* list : {m_dialog->m_comm1Combo, m_dialog->m_comm2Combo})
     {
         EXPECT_TRUE(list->HasFlag(wxCB_READONLY));
         EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
     }
+    // A rate the list lacks may be typed.
+    EXPECT_FALSE(m_dialog->m_baudRateCombo->HasFlag(wxCB_READONLY));
+    EXPECT_EQ(m_dialog->m_baudRateCombo->GetSelection(), wxNOT_FOUND);
+    // The behaviour class fills the frame's lists.
+    for (wxChoice* list : {m_dialog->m_dataBitsChoice, m_dialog->m_parityChoice, m_dialog->m_stopBitsChoice})
+        EXPECT_EQ(list->GetCount(), 0u);
     EXPECT_EQ(m_dialog->m_comm1Combo->GetCount(), 9u);
     EXPECT_EQ(m_dialog->m_comm2Combo->GetCount(), 9u);
     EXPECT_EQ(m_dialog->m_baudRateCombo->GetCount(), 8u);
@@ -198,6 +224,22 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
     EXPECT_LT(m_dialog->m_tryOpenButton->GetRect().x, m_dialog->m_tryCloseButton->GetRect().x);
     EXPECT_LT(m_dialog->m_tryOpenButton->GetRect().y, m_dialog->m_closeDialogButton->GetRect().y);
 
+    // Under both columns: the frame's lists side by side, then the check box
+    // and the status line, as wide as the dialog.
+    const std::vector<wxWindow*> below = {
+        m_dialog->m_dataBitsLabel, m_dialog->m_dataBitsChoice, m_dialog->m_parityLabel, m_dialog->m_parityChoice,
+        m_dialog->m_stopBitsLabel, m_dialog->m_stopBitsChoice, m_dialog->m_flushCheck,  m_dialog->m_statusText};
+    const int columnsBottom = std::max(m_dialog->m_baudRateCombo->GetRect().GetBottom(),
+                                       m_dialog->m_closeDialogButton->GetRect().GetBottom());
+    for (wxWindow* w : below)
+        EXPECT_GT(w->GetRect().y, columnsBottom) << w->GetLabel();
+    EXPECT_EQ(m_dialog->m_dataBitsChoice->GetRect().y, m_dialog->m_parityChoice->GetRect().y);
+    EXPECT_EQ(m_dialog->m_parityChoice->GetRect().y, m_dialog->m_stopBitsChoice->GetRect().y);
+    EXPECT_LT(m_dialog->m_dataBitsChoice->GetRect().x, m_dialog->m_parityChoice->GetRect().x);
+    EXPECT_LT(m_dialog->m_parityChoice->GetRect().x, m_dialog->m_stopBitsChoice->GetRect().x);
+    EXPECT_LT(m_dialog->m_stopBitsChoice->GetRect().y, m_dialog->m_flushCheck->GetRect().y);
+    EXPECT_LT(m_dialog->m_flushCheck->GetRect().y, m_dialog->m_statusText->GetRect().y);
+
     // Labels and lists are wide enough for their text.
     for (wxWindow* w : left)
         EXPECT_GE(w->GetSize().GetWidth(), w->GetBestSize().GetWidth()) << w->GetLabel();
@@ -212,6 +254,7 @@ TEST_F(CommSettingsDialogTest, OpensCentredOverTheMainWindowWithTwoColumns)
     // Every control shows whole: inside the client area, overlapping no other.
     std::vector<wxWindow*> all = left;
     all.insert(all.end(), right.begin(), right.end());
+    all.insert(all.end(), below.begin(), below.end() - 1);  // the status line is empty, of no size
     all.push_back(m_dialog->m_timeLabel);
     all.push_back(m_dialog->m_durationLabel);
     const wxRect client(wxPoint(0, 0), m_dialog->GetClientSize());
@@ -261,6 +304,11 @@ TEST_F(CommSettingsDialogTest, EveryControlEventReachesTheOverriddenHandler)
         {m_dialog->m_tryOpenButton, wxEVT_BUTTON, "OnTryOpen"},
         {m_dialog->m_tryCloseButton, wxEVT_BUTTON, "OnTryClose"},
         {m_dialog->m_closeDialogButton, wxEVT_BUTTON, "OnDlgCloseButton"},
+        {m_dialog->m_baudRateCombo, wxEVT_TEXT, "OnBaudRateTyped"},
+        {m_dialog->m_dataBitsChoice, wxEVT_CHOICE, "OnDataBitsSelected"},
+        {m_dialog->m_parityChoice, wxEVT_CHOICE, "OnParitySelected"},
+        {m_dialog->m_stopBitsChoice, wxEVT_CHOICE, "OnStopBitsSelected"},
+        {m_dialog->m_flushCheck, wxEVT_CHECKBOX, "OnFlushClicked"},
     };
     for (const Case& c : cases)
     {

@@ -12,6 +12,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
@@ -34,15 +35,22 @@ struct DialogControls
 {
     explicit DialogControls(wxDialog* dlg) : dialog(dlg)
     {
+        // The port lists are read-only; the device lists and the baud-rate
+        // list, in that order, take typing.
         std::vector<wxComboBox*> lists;
-        std::vector<wxComboBox*> deviceLists;
+        std::vector<wxComboBox*> editableLists;
         std::vector<wxSpinCtrl*> spins;
+        std::vector<wxChoice*> choices;
         for (wxWindow* child : dlg->GetChildren())
         {
             if (auto* list = wxDynamicCast(child, wxComboBox))
-                (list->HasFlag(wxCB_READONLY) ? lists : deviceLists).push_back(list);
+                (list->HasFlag(wxCB_READONLY) ? lists : editableLists).push_back(list);
             else if (auto* spin = wxDynamicCast(child, wxSpinCtrl))
                 spins.push_back(spin);
+            else if (auto* choice = wxDynamicCast(child, wxChoice))
+                choices.push_back(choice);
+            else if (auto* text = wxDynamicCast(child, wxStaticText); text && text->GetName() == "status")
+                status = text;
             else if (auto* check = wxDynamicCast(child, wxCheckBox))
             {
                 if (check->GetLabel() == "Use RTS/CTS flow control")
@@ -53,6 +61,8 @@ struct DialogControls
                     dtrDsr = check;
                 else if (check->GetLabel() == "Mark events in the log")
                     markEvents = check;
+                else if (check->GetLabel() == "Drop the bytes already waiting when a port opens")
+                    flush = check;
             }
             else if (auto* button = wxDynamicCast(child, wxButton))
             {
@@ -64,16 +74,22 @@ struct DialogControls
                     close = button;
             }
         }
-        if (lists.size() == 3)
+        if (lists.size() == 2)
         {
             comm1 = lists[0];
             comm2 = lists[1];
-            baudRate = lists[2];
         }
-        if (deviceLists.size() == 2)
+        if (editableLists.size() == 3)
         {
-            device1 = deviceLists[0];
-            device2 = deviceLists[1];
+            device1 = editableLists[0];
+            device2 = editableLists[1];
+            baudRate = editableLists[2];
+        }
+        if (choices.size() == 3)
+        {
+            dataBits = choices[0];
+            parity = choices[1];
+            stopBits = choices[2];
         }
         if (spins.size() == 2)
         {
@@ -85,7 +101,7 @@ struct DialogControls
     bool Complete() const
     {
         return comm1 && comm2 && device1 && device2 && baudRate && rtsCts && simulateRts && dtrDsr && markEvents &&
-               time && duration && tryOpen && tryClose && close;
+               time && duration && tryOpen && tryClose && close && dataBits && parity && stopBits && flush && status;
     }
 
     wxDialog* dialog;
@@ -103,6 +119,11 @@ struct DialogControls
     wxButton* tryOpen = nullptr;
     wxButton* tryClose = nullptr;
     wxButton* close = nullptr;
+    wxChoice* dataBits = nullptr;
+    wxChoice* parity = nullptr;
+    wxChoice* stopBits = nullptr;
+    wxCheckBox* flush = nullptr;
+    wxStaticText* status = nullptr;
 };
 
 // User actions: each changes the control, then raises the event the toolkit
@@ -113,6 +134,18 @@ inline void Choose(wxComboBox* list, const wxString& item)
     ASSERT_NE(position, wxNOT_FOUND) << item;
     list->SetSelection(position);
     wxCommandEvent event(wxEVT_COMBOBOX, list->GetId());
+    event.SetEventObject(list);
+    event.SetInt(position);
+    event.SetString(item);
+    list->GetEventHandler()->ProcessEvent(event);
+}
+
+inline void Choose(wxChoice* list, const wxString& item)
+{
+    const int position = list->FindString(item, true);
+    ASSERT_NE(position, wxNOT_FOUND) << item;
+    list->SetSelection(position);
+    wxCommandEvent event(wxEVT_CHOICE, list->GetId());
     event.SetEventObject(list);
     event.SetInt(position);
     event.SetString(item);

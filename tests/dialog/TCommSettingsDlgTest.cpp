@@ -31,9 +31,20 @@ TEST_F(SettingsDialogTest, FreshStartShowsTheFirstRowsAndAllTableRowsInOrder)
     EXPECT_EQ(dlg.time->GetValue(), 1);
     EXPECT_EQ(dlg.duration->GetValue(), 1);
 
-    // Exactly the table rows, in table order: a list position is a table index.
+    // The line's newer settings at what a file without them means: 8N1,
+    // nothing dropped, nothing to say.
+    EXPECT_EQ(dlg.dataBits->GetStringSelection(), "8");
+    EXPECT_EQ(dlg.parity->GetStringSelection(), "None");
+    EXPECT_EQ(dlg.stopBits->GetStringSelection(), "1");
+    EXPECT_FALSE(dlg.flush->GetValue());
+    EXPECT_TRUE(dlg.status->GetLabel().empty());
+
+    // Exactly the table rows, in table order: a list position is a table
+    // index. Port 2's list ends in "none".
     ASSERT_EQ(dlg.comm1->GetCount(), PORT_COUNT);
-    ASSERT_EQ(dlg.comm2->GetCount(), PORT_COUNT);
+    ASSERT_EQ(dlg.comm2->GetCount(), PORT_COUNT + 1);
+    EXPECT_EQ(dlg.comm2->GetString(PORT_COUNT), "none");
+    EXPECT_EQ(dlg.comm1->FindString("none"), wxNOT_FOUND);
     ASSERT_EQ(dlg.baudRate->GetCount(), BAUD_RATE_COUNT);
     for (unsigned i = 0; i < PORT_COUNT; ++i)
     {
@@ -114,7 +125,7 @@ TEST_F(SettingsDialogTest, PortChoiceTakesEffectAtOnceAndIsSavedAtShutDown)
     Choose(dlg.baudRate, "57600");
     EXPECT_EQ(BaudRow(Engine()), 8);
     EXPECT_EQ(Engine().Snapshot().port[1].rate, "57600");
-    EXPECT_EQ(gSettings->m_baudRateIndex, 8);
+    EXPECT_EQ(gSettings->BaudRate(), BaudRates[8].rate);
 
     // The dialog is never closed by a button: the program ends with it open.
     CloseFrame();
@@ -166,7 +177,7 @@ TEST_F(SettingsDialogTest, HandshakesAndTriggerChangeTheRunNotTheSettingsFile)
 
     EXPECT_EQ(gSettings->m_comm1Port, 0);
     EXPECT_EQ(gSettings->m_comm2Port, 1);
-    EXPECT_EQ(gSettings->m_baudRateIndex, 4);
+    EXPECT_EQ(gSettings->BaudRate(), BaudRates[4].rate);
     CloseFrame();
     EXPECT_EQ(SavedSettings(), untouched);
 }
@@ -216,7 +227,7 @@ TEST_F(SettingsDialogTest, SeveralDialogsActOnTheSameObjects)
     EXPECT_EQ(PortRow(Engine(), 0), 3);
     EXPECT_TRUE(RtsCtsFlow(Engine()));
     EXPECT_EQ(BaudRow(Engine()), 14);
-    EXPECT_EQ(gSettings->m_baudRateIndex, 14);
+    EXPECT_EQ(gSettings->BaudRate(), BaudRates[14].rate);
 
     // A third one shows what the other two have set.
     DialogControls third = OpenDialog();
@@ -314,7 +325,7 @@ TEST_F(TryOpenTest, OpensBothPortsWithTheDialogsChoicesAndSaysNothing)
 
     // The settings record follows list selections only, not "Try Open".
     EXPECT_EQ(gSettings->m_comm1Port, 1);
-    EXPECT_EQ(gSettings->m_baudRateIndex, 5);
+    EXPECT_EQ(gSettings->BaudRate(), BaudRates[5].rate);
 }
 
 TEST_F(TryOpenTest, Port1FailingIsReportedAndPort2StillOpens)

@@ -53,7 +53,7 @@ TEST_F(MainWindowSettings, QuitEndsBothReadersAndSavesTheCurrentIndexes)
     EXPECT_FALSE(DeviceIsFree(m_pty1.SlavePath()));
     EXPECT_FALSE(DeviceIsFree(m_pty2.SlavePath()));
     gSettings->m_comm1Port = 3;
-    gSettings->m_baudRateIndex = 4;
+    ASSERT_TRUE(gSettings->SetBaudRate(BaudRates[4].rate));
 
     // "&Quit" from the menu, as the user chooses it.
     wxWeakRef<wxWindow> alive(m_frame);

@@ -3,8 +3,9 @@
 // pseudo-terminals through its engine: it shows a failed log write in its
 // status bar for as long as the data is held back, and its controls may
 // change the capture's options while both ports stream, without a record
-// mixing ports or a byte going missing. How the records look, the holds and
-// their order belong to the engine's own tests.
+// mixing ports or a byte going missing; with port 2 none it captures one
+// adapter. How the records look, the holds and their order belong to the
+// engine's own tests.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/PortRows.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
 #include "support/MainWindowTest.h"
@@ -134,5 +136,51 @@ INSTANTIATE_TEST_SUITE_P(Forms, WindowCaptureForms, ::testing::Values(true, fals
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Hex" : "Bin");
                          });
+
+}  // namespace
+
+namespace {
+
+// One adapter: with port 2 none in the settings, the window captures port 1
+// alone into the log, shows port 2 as none, counts port 1's bytes and leaves
+// the device of port 2's row alone. Choosing a row for port 2 again (the
+// settings dialog's way) makes it a port of the capture once more.
+TEST_F(WindowCapture, Port2NoneCapturesOneAdapter)
+{
+    ASSERT_TRUE(MakeFrame("[Connection]\nComm1Port=0\nComm2Port=1\nBaudRate=9\nComm2None=1\n[Devices]\nCOM1=" +
+                          m_pty1.SlavePath() + "\nCOM2=" + m_pty2.SlavePath() + "\n"));
+    m_frame->SelectFormat(false);
+    const std::string path = m_dir.File("one.log");
+    ASSERT_TRUE(m_frame->CreateLogFile(path));
+    m_frame->OpenPorts();
+    EXPECT_EQ(m_frame->Status(0), PROMPT) << "nothing refused";
+    ASSERT_TRUE(m_frame->Engine().Snapshot().port[0].opened);
+    EXPECT_FALSE(m_frame->Engine().Snapshot().port[1].opened);
+    EXPECT_TRUE(DeviceIsFree(m_pty2.SlavePath()));
+
+    ASSERT_TRUE(Capture("alone"));
+    ASSERT_TRUE(m_pty2.Send("unheard"));
+    ASSERT_TRUE(Capture("again"));
+    EXPECT_EQ(NamedRecords(path, TLogForm::Bin), (std::vector<std::string>{"COM1:alone", "COM1:again"}));
+    EXPECT_TRUE(WaitFor([&] { return m_frame->SavedCountText() == "10"; })) << m_frame->SavedCountText();
+    EXPECT_TRUE(WaitFor([&] { return m_frame->Status(1) == "1. Com port COM1 opened. 2. Com port none"; }))
+        << m_frame->Status(1);
+    EXPECT_EQ(m_frame->Port2NameText(), "none");
+    EXPECT_EQ(m_frame->ErrorsText(), "COM1 n/a");
+
+    // Port 2 on its row again: opened by the next "Open ports", and captured.
+    // What it was sent while none is dropped at the open.
+    m_frame->ClosePorts();
+    m_frame->Engine().SetFlushWaiting(true);
+    SetPortRow(m_frame->Engine(), 1, 1);
+    m_frame->OpenPorts();
+    ASSERT_TRUE(m_frame->Engine().Snapshot().port[1].opened);
+    ASSERT_TRUE(m_pty2.Send("heard"));
+    EXPECT_TRUE(WaitFor([&] { return m_frame->Engine().SavedBytes() == 15; })) << m_frame->Engine().SavedBytes();
+    EXPECT_EQ(NamedRecords(path, TLogForm::Bin).back(), "COM2:heard");
+    EXPECT_TRUE(WaitFor([&] { return m_frame->Status(1) == "1. Com port COM1 opened. 2. Com port COM2 opened"; }))
+        << m_frame->Status(1);
+    EXPECT_EQ(m_frame->Port2NameText(), "COM2");
+}
 
 }  // namespace
