@@ -161,6 +161,8 @@ int TCaptureSession::Run(const TSessionOptions& options, TSessionFrontEnd& front
         engine.SetPort(i, options.ports[i]);
     engine.SetHexMode(options.hex);
     engine.SetMarkEvents(options.markEvents);
+    // Before the ports open: their open takes what waited in the drivers.
+    engine.SetFlushWaiting(options.flush);
     if (!options.breakPattern.empty())
     {
         engine.SetBreakPattern(options.breakPattern);
