@@ -12,12 +12,30 @@
 //   TIOCEXCL keeps out other programs that do not lock. A device that another
 //   program already holds with TIOCEXCL is refused even for root. Closing
 //   clears TIOCEXCL first: a pseudo-terminal's state outlives our descriptor.
-// - Rates. termios2 with BOTHER for the rates without a B constant (56000,
-//   128000, 250000, 1843200), the constant otherwise; the rate is read back and
-//   one more than 3 % off counts as refused.
+// - Rates. termios2 with BOTHER and c_ospeed for the rates without a B
+//   constant (31250, 74880, 250000, 1843200...), the constant otherwise. A
+//   driver sets the rate its clock divides to nearest the one asked, and
+//   says so in c_ospeed: only an ioctl that fails, or a rate that reads back
+//   as 0, is a refusal. The handle reads back what was set.
+// - Frame. CSIZE, PARENB, PARODD and CMSPAR (mark and space), CSTOPB. termios
+//   has no 1.5 stop bits (a 16550 makes CSTOPB 1.5 with 5 data bits only), so
+//   a request for 1.5 is refused. A pseudo-terminal forces CS8 and clears
+//   PARENB whatever it is asked: its read-back shows 8N1.
 // - Byte transparency. Raw mode: no input processing of any kind (no CR/LF
 //   translation, no canonical lines, no echo, no signal characters, no XON/XOFF,
-//   no parity or break marking), no output processing, CLOCAL and CREAD on.
+//   no IGNPAR), no output processing, CLOCAL and CREAD on.
+// - Parity. Where the frame has a parity bit the driver checks it (INPCK),
+//   so that the bytes that came bad can be counted. n_tty then hands on such
+//   a byte (parity or framing error) as a lone \0 in its place, or with
+//   IGNPAR not at all; with PARMRK it hands on \377 \0 and the byte itself,
+//   doubles every \377 of the line, and marks a break \377 \0 \0. So with
+//   parity on the layer sets INPCK and PARMRK, never IGNPAR, and undoes the
+//   marks (TParityMarkDecoder), even where a read cuts one in two: every
+//   byte reaches the reader as it came, a break as a 00 byte as without
+//   marks, and TakeMarkedCount counts the bad ones. The bytes that waited in
+//   the kernel from before the settings came unmarked (FIONREAD counts
+//   them): they pass as they are. Without parity nothing is marked: a byte
+//   with a framing error passes as it came, a break as 00.
 // - Handshakes. RTS/CTS maps to CRTSCTS. Linux has no DTR/DSR output flow
 //   control; since the program never sends, DTR/DSR on only asserts DTR as the
 //   receive-ready signal. Off: RTS or DTR held inactive. A device without modem
@@ -60,20 +78,79 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "serial/SerialTermios2Linux.h"
+#include "serial/TParityMarkDecoder.h"
+#include "serial/TSerialPort.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
+
+// Why the thread's last failed open or line-settings call failed, for
+// LastSystemError. Per thread, as errno is; kept apart from errno because the
+// clean-up after a failure (close) may change errno.
+thread_local int32_t gLastError = 0;
+
+TSerialHandle RefuseOpen(int error)
+{
+    gLastError = error;
+    return INVALID_SERIAL_HANDLE;
+}
+
+bool Refuse(int error)
+{
+    gLastError = error;
+    return false;
+}
+
+// Takes what the device holds, up to `count` bytes, without waiting: true
+// with *got (0..count); false when the device failed and nothing was taken.
+bool ReadAvailable(int fd, uint8_t* buffer, size_t count, size_t* got)
+{
+    *got = 0;
+    pollfd p{fd, POLLIN, 0};
+    int ready = 0;
+    do
+        ready = poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return false;
+    if (ready == 0)
+        return true;
+    if (!(p.revents & POLLIN))
+        return false;  // POLLERR, POLLHUP or POLLNVAL without bytes
+    ssize_t n = 0;
+    do
+        n = read(fd, buffer, count);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+    {
+        *got = static_cast<size_t>(n);
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// The parity marks of a device whose parity is checked: the decoder, which
+// keeps a mark cut by a read until its end comes, and the raw bytes of a
+// take before they are decoded into the caller's buffer.
+struct TMarkedInput
+{
+    TParityMarkDecoder decoder;
+    std::vector<uint8_t> raw;
+};
 
 // Closes the descriptor on every early return of OpenDevice.
 class TFdHolder
@@ -155,9 +232,14 @@ public:
     bool GetModemStatus(TSerialHandle handle, TModemStatus* status) override;
     TModemWait WaitForModemChange(TSerialHandle handle) override;
     void CancelModemWait(TSerialHandle handle) override;
+    uint32_t TakeMarkedCount(TSerialHandle handle) override;
+    int32_t LastSystemError() const override { return gLastError; }
     void CloseDevice(TSerialHandle handle) override;
 
 private:
+    // The marks of a handle whose parity is checked; null where it is not.
+    TMarkedInput* MarksOf(TSerialHandle handle);
+
     // Clears the low-latency flag of a handle whose flag this layer set.
     void PutBackLatency(TSerialHandle handle);
 
@@ -175,38 +257,49 @@ private:
     std::condition_variable m_modemLeft;
     std::map<TSerialHandle, pthread_t> m_modemWaiters;
     std::set<TSerialHandle> m_modemCancelled;
+
+    // The handles whose parity is checked, by handle. The map is guarded by
+    // m_marksLock; an entry is used without it by its handle's reads, which
+    // never overlap each other nor the handle's SetLineSettings and
+    // CloseDevice, the only calls that add or remove it (a std::map's entries
+    // stay where they are while others come and go).
+    std::mutex m_marksLock;
+    std::map<TSerialHandle, TMarkedInput> m_marks;
 };
 
+// Each refusal keeps errno, read before the holder's close can change it.
 TSerialHandle TLinuxSerialLayer::OpenDevice(const char* path)
 {
     if (path == nullptr || *path == '\0')
-        return INVALID_SERIAL_HANDLE;
+        return RefuseOpen(ENOENT);
     TFdHolder fd(open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0 || !isatty(fd.Get()))
-        return INVALID_SERIAL_HANDLE;
+        return RefuseOpen(errno);  // isatty's ENOTTY for a file or /dev/null
 
     int heldExclusively = 0;
     if (ioctl(fd.Get(), TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0)
-        return INVALID_SERIAL_HANDLE;
+        return RefuseOpen(EBUSY);  // what another program's open meets
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
-        return INVALID_SERIAL_HANDLE;
+        return RefuseOpen(errno == EWOULDBLOCK ? EBUSY : errno);  // held by another handle of ours
     if (ioctl(fd.Get(), TIOCEXCL) != 0)
-        return INVALID_SERIAL_HANDLE;
+        return RefuseOpen(errno);
     fd.SetExclusive();
 
     const int flags = fcntl(fd.Get(), F_GETFL);
     if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return INVALID_SERIAL_HANDLE;
+        return RefuseOpen(errno);
     return fd.Release();
 }
 
 bool TLinuxSerialLayer::GetLineSettings(TSerialHandle handle, TLineSettings* settings)
 {
-    if (settings == nullptr || !ReadTermios2Settings(handle, settings))
-        return false;
+    if (settings == nullptr)
+        return Refuse(0);
+    if (!ReadTermios2Settings(handle, settings))
+        return Refuse(errno);
     int lines = 0;
     if (ioctl(handle, TIOCMGET, &lines) != 0)
-        return errno == ENOTTY;  // no modem lines: both reported inactive
+        return errno == ENOTTY || Refuse(errno);  // ENOTTY, no modem lines: both reported inactive
     if (settings->rtsControl != LINE_CONTROL_HANDSHAKE)
         settings->rtsControl = (lines & TIOCM_RTS) ? LINE_CONTROL_ENABLE : LINE_CONTROL_DISABLE;
     settings->dtrControl = (lines & TIOCM_DTR) ? LINE_CONTROL_ENABLE : LINE_CONTROL_DISABLE;
@@ -216,20 +309,62 @@ bool TLinuxSerialLayer::GetLineSettings(TSerialHandle handle, TLineSettings* set
 bool TLinuxSerialLayer::SetLineSettings(TSerialHandle handle, const TLineSettings& settings)
 {
     if (settings.rtsControl > LINE_CONTROL_HANDSHAKE || settings.dtrControl > LINE_CONTROL_HANDSHAKE)
-        return false;
-    if (!WriteTermios2Settings(handle, settings))
-        return false;
+        return Refuse(0);
+    int error = 0;
+    if (!WriteTermios2Settings(handle, settings, &error))
+        return Refuse(error);
+    {
+        // From here on the kernel marks as the settings say. The bytes that
+        // waited in it from before came unmarked, unless it marked already:
+        // they pass as they are. One that comes between the settings and the
+        // count would be taken as one of them.
+        int waiting = 0;
+        if (settings.parityCheck && !MarksBadBytes(settings) && ioctl(handle, FIONREAD, &waiting) != 0)
+            waiting = 0;
+        std::lock_guard<std::mutex> guard(m_marksLock);
+        if (settings.parityCheck)
+        {
+            TParityMarkDecoder& decoder = m_marks[handle].decoder;
+            decoder.Reset();
+            decoder.PassUnmarked(static_cast<size_t>(std::max(waiting, 0)));
+        }
+        else
+        {
+            m_marks.erase(handle);
+        }
+    }
     // With CRTSCTS the driver drives RTS from here on; it starts asserted.
     if (!SetModemLines(handle, TIOCM_RTS, settings.rtsControl != LINE_CONTROL_DISABLE))
-        return false;
+        return Refuse(errno);
     // DTR as receive-ready stays asserted while the port is open: the program
     // never sends, so there is no output for DSR to hold back.
-    return SetModemLines(handle, TIOCM_DTR, settings.dtrControl != LINE_CONTROL_DISABLE);
+    return SetModemLines(handle, TIOCM_DTR, settings.dtrControl != LINE_CONTROL_DISABLE) || Refuse(errno);
+}
+
+TMarkedInput* TLinuxSerialLayer::MarksOf(TSerialHandle handle)
+{
+    std::lock_guard<std::mutex> guard(m_marksLock);
+    const auto marks = m_marks.find(handle);
+    return marks != m_marks.end() ? &marks->second : nullptr;
+}
+
+uint32_t TLinuxSerialLayer::TakeMarkedCount(TSerialHandle handle)
+{
+    TMarkedInput* marks = MarksOf(handle);
+    return marks != nullptr ? marks->decoder.TakeBadCount() : 0;
 }
 
 bool TLinuxSerialLayer::WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got)
 {
     *got = false;
+    TMarkedInput* marks = MarksOf(handle);
+    size_t taken = 0;
+    // A byte decoded at the last take and not handed on yet comes first.
+    if (marks != nullptr && marks->decoder.Pending() > 0)
+    {
+        *got = marks->decoder.Decode(nullptr, 0, byte, 1, &taken) == 1;
+        return true;
+    }
     const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(waitMs);
     for (;;)
     {
@@ -251,11 +386,22 @@ bool TLinuxSerialLayer::WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8
         }
         if (p.revents & POLLIN)
         {
-            const ssize_t n = read(handle, byte, 1);
-            if (n == 1)
+            uint8_t raw = 0;
+            const ssize_t n = read(handle, &raw, 1);
+            if (n == 1 && marks == nullptr)
             {
+                *byte = raw;
                 *got = true;
                 return true;
+            }
+            if (n == 1)
+            {
+                // Inside a mark: its other bytes come with it, and the
+                // decoder keeps what it has seen until the next wait or take.
+                *got = marks->decoder.Decode(&raw, 1, byte, 1, &taken) == 1;
+                if (*got)
+                    return true;
+                continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
@@ -270,27 +416,29 @@ bool TLinuxSerialLayer::TakeAvailable(TSerialHandle handle, void* buffer, int32_
     *bytesRead = 0;
     if (buffer == nullptr || count <= 0)
         return true;
-    pollfd p{handle, POLLIN, 0};
-    int ready = 0;
-    do
-        ready = poll(&p, 1, 0);
-    while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        return false;
-    if (ready == 0)
-        return true;
-    if (!(p.revents & POLLIN))
-        return false;  // POLLERR, POLLHUP or POLLNVAL without bytes
-    ssize_t n = 0;
-    do
-        n = read(handle, buffer, static_cast<size_t>(count));
-    while (n < 0 && errno == EINTR);
-    if (n > 0)
+    auto* out = static_cast<uint8_t*>(buffer);
+    const size_t room = static_cast<size_t>(count);
+    size_t got = 0;
+    TMarkedInput* marks = MarksOf(handle);
+    if (marks == nullptr)
     {
-        *bytesRead = static_cast<int32_t>(n);
-        return true;
+        const bool ok = ReadAvailable(handle, out, room, &got);
+        *bytesRead = static_cast<int32_t>(got);
+        return ok;
     }
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+
+    // No more raw bytes than fit with what is pending: marks only shrink.
+    TParityMarkDecoder& decoder = marks->decoder;
+    const size_t rawRoom = room - std::min(room, decoder.Pending());
+    if (marks->raw.size() < rawRoom)
+        marks->raw.resize(rawRoom);
+    const bool ok = rawRoom == 0 || ReadAvailable(handle, marks->raw.data(), rawRoom, &got);
+    if (!ok && decoder.Pending() == 0)
+        return false;
+    // A failure with bytes pending hands them on; it shows at the next call.
+    size_t taken = 0;
+    *bytesRead = static_cast<int32_t>(decoder.Decode(marks->raw.data(), got, out, room, &taken));
+    return true;
 }
 
 bool TLinuxSerialLayer::GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts)
@@ -420,6 +568,10 @@ void TLinuxSerialLayer::CloseDevice(TSerialHandle handle)
         std::lock_guard<std::mutex> guard(m_modemLock);
         m_modemCancelled.erase(handle);
     }
+    {
+        std::lock_guard<std::mutex> guard(m_marksLock);
+        m_marks.erase(handle);
+    }
     PutBackLatency(handle);
     // A pseudo-terminal keeps TIOCEXCL after our last close while its master
     // stays open; clear it so that the device can be opened again at once.
@@ -428,6 +580,31 @@ void TLinuxSerialLayer::CloseDevice(TSerialHandle handle)
 }
 
 }  // namespace
+
+namespace {
+
+// strerror_r is GNU's (returns the text) or POSIX's (fills the buffer),
+// as the C library has it; either way the text is thread-safe. Only one of
+// the two is called.
+[[maybe_unused]] const char* ErrorText(const char* text, const char*)
+{
+    return text;
+}
+
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer)
+{
+    return result == 0 ? buffer : "";
+}
+
+}  // namespace
+
+std::string SystemErrorText(int32_t code)
+{
+    if (code == 0)
+        return std::string();
+    char buffer[256] = {};
+    return ErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
+}
 
 int SystemSerialInfoCall(int fd, unsigned long request, serial_struct* info)
 {

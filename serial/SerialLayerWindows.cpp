@@ -15,8 +15,14 @@
 //   program never drives it. For byte transparency the driver must neither
 //   drop NUL bytes (fNull), replace bad bytes (fErrorChar), obey XON/XOFF
 //   (fInX, fOutX), drop bytes while DSR is low (fDsrSensitivity), nor stop
-//   every read after a line error until ClearCommError (fAbortOnError). The
-//   rate is read back; a driver that keeps another rate has refused it.
+//   every read after a line error until ClearCommError (fAbortOnError).
+//   fParity follows the parity check: with fErrorChar off a byte with a
+//   parity error is handed on unchanged, and only ClearCommError's
+//   CE_RXPARITY tells that one came, not which. Any rate goes into
+//   DCB.BaudRate, and ONE5STOPBITS is there for 1.5 stop bits; a driver that
+//   cannot do what it is asked fails SetCommState (ERROR_INVALID_PARAMETER),
+//   or sets what it can, which the handle reads back (GetCommState). Only
+//   the failure, or a rate that reads back as 0, is a refusal.
 // - Reads. Two documented modes of COMMTIMEOUTS: a wait is ReadFile for one
 //   byte with only a total time-out (ReadIntervalTimeout 0,
 //   ReadTotalTimeoutConstant the wait), which returns as soon as a byte has
@@ -54,6 +60,7 @@
 //   every MODEM_LOOK instead, which ends at once when the handle's cancel
 //   event is set. A pulse shorter than the look goes unseen.
 #include "serial/TSerialLayerInterface.h"
+#include "serial/TSerialPort.h"
 
 #include <windows.h>
 
@@ -64,6 +71,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -82,6 +90,23 @@ static_assert(RTS_CONTROL_DISABLE == LINE_CONTROL_DISABLE && RTS_CONTROL_ENABLE 
 HANDLE ToHandle(TSerialHandle handle)
 {
     return reinterpret_cast<HANDLE>(handle);
+}
+
+// Why the thread's last failed open or line-settings call failed, for
+// LastSystemError. Per thread, as GetLastError is; kept apart from it
+// because the clean-up after a failure (CloseHandle) may change it.
+thread_local int32_t gLastError = 0;
+
+TSerialHandle RefuseOpen(DWORD error)
+{
+    gLastError = static_cast<int32_t>(error);
+    return INVALID_SERIAL_HANDLE;
+}
+
+bool Refuse(DWORD error)
+{
+    gLastError = static_cast<int32_t>(error);
+    return false;
 }
 
 // Closes the handle on every early return of OpenDevice.
@@ -127,6 +152,7 @@ public:
     bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override;
     bool GetLineErrors(TSerialHandle handle, TLineErrorCounts* counts) override;
     bool RequestLowLatency(TSerialHandle) override { return false; }
+    int32_t LastSystemError() const override { return gLastError; }
     bool GetModemStatus(TSerialHandle handle, TModemStatus* status) override;
     TModemWait WaitForModemChange(TSerialHandle handle) override;
     void CancelModemWait(TSerialHandle handle) override;
@@ -155,15 +181,18 @@ private:
 TSerialHandle TWindowsSerialLayer::OpenDevice(const char* path)
 {
     if (path == nullptr || *path == '\0')
-        return INVALID_SERIAL_HANDLE;
+        return RefuseOpen(ERROR_FILE_NOT_FOUND);
     THandleHolder device(
         CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (device.Get() == INVALID_HANDLE_VALUE)
-        return INVALID_SERIAL_HANDLE;  // missing (ERROR_FILE_NOT_FOUND) or held (ERROR_ACCESS_DENIED)
+        return RefuseOpen(GetLastError());  // missing (ERROR_FILE_NOT_FOUND) or held (ERROR_ACCESS_DENIED)
+    // A file, a pipe or another kind of device.
+    if (GetFileType(device.Get()) != FILE_TYPE_CHAR)
+        return RefuseOpen(ERROR_NOT_SUPPORTED);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (GetFileType(device.Get()) != FILE_TYPE_CHAR || !GetCommState(device.Get(), &dcb))
-        return INVALID_SERIAL_HANDLE;  // a file, a pipe or another kind of device
+    if (!GetCommState(device.Get(), &dcb))
+        return RefuseOpen(GetLastError());
     const TSerialHandle handle = reinterpret_cast<TSerialHandle>(device.Release());
     timeBeginPeriod(1);
     std::lock_guard<std::mutex> guard(m_lock);
@@ -175,8 +204,10 @@ bool TWindowsSerialLayer::GetLineSettings(TSerialHandle handle, TLineSettings* s
 {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (settings == nullptr || !GetCommState(ToHandle(handle), &dcb))
-        return false;
+    if (settings == nullptr)
+        return Refuse(ERROR_INVALID_PARAMETER);
+    if (!GetCommState(ToHandle(handle), &dcb))
+        return Refuse(GetLastError());
     *settings = TLineSettings{};
     settings->baudRate = dcb.BaudRate;
     settings->byteSize = dcb.ByteSize;
@@ -198,7 +229,7 @@ bool TWindowsSerialLayer::GetLineSettings(TSerialHandle handle, TLineSettings* s
 bool TWindowsSerialLayer::SetLineSettings(TSerialHandle handle, const TLineSettings& settings)
 {
     if (settings.rtsControl > LINE_CONTROL_HANDSHAKE || settings.dtrControl > LINE_CONTROL_HANDSHAKE)
-        return false;
+        return Refuse(0);
     DCB dcb{};
     std::memcpy(&dcb, settings.deviceState, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
@@ -213,23 +244,27 @@ bool TWindowsSerialLayer::SetLineSettings(TSerialHandle handle, const TLineSetti
     dcb.fOutxDsrFlow = settings.outxDsrFlow ? TRUE : FALSE;
     dcb.fRtsControl = settings.rtsControl;
     dcb.fDtrControl = settings.dtrControl;
+    // Never: with fParity on, it would replace every byte that came with a
+    // parity error by ErrorChar.
+    dcb.fErrorChar = FALSE;
     if (settings.binary)
     {
         dcb.fNull = FALSE;
-        dcb.fErrorChar = FALSE;
         dcb.fInX = FALSE;
         dcb.fOutX = FALSE;
         dcb.fDsrSensitivity = FALSE;
         dcb.fAbortOnError = FALSE;
     }
     if (!SetCommState(ToHandle(handle), &dcb))
-        return false;  // ERROR_INVALID_PARAMETER: a rate or a size the driver refuses
+        return Refuse(GetLastError());  // ERROR_INVALID_PARAMETER: a rate or a frame the driver refuses
 
+    // A driver may keep a rate near the one asked, which the handle reads
+    // back; one that keeps none has refused.
     DCB readBack{};
     readBack.DCBlength = sizeof readBack;
     if (!GetCommState(ToHandle(handle), &readBack))
-        return false;
-    return readBack.BaudRate == settings.baudRate;
+        return Refuse(GetLastError());
+    return readBack.BaudRate != 0 || Refuse(0);
 }
 
 bool TWindowsSerialLayer::Program(TSerialHandle handle, DWORD interval, DWORD totalConstant)
@@ -394,6 +429,25 @@ void TWindowsSerialLayer::CloseDevice(TSerialHandle handle)
 }
 
 }  // namespace
+
+std::string SystemErrorText(int32_t code)
+{
+    if (code == 0)
+        return std::string();
+    char* text = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string result = length != 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr)
+        LocalFree(text);
+    // FormatMessage ends its text with a line end.
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+        result.pop_back();
+    if (result.empty())
+        result = "error " + std::to_string(code);
+    return result;
+}
 
 TSerialLayerInterface* CreatePlatformSerialLayer()
 {

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // termios2 side of the Linux serial layer: rates, frame format and the raw,
-// byte-transparent mode. Must not include <termios.h> (clashes with asm/termbits.h).
+// byte-transparent mode, with parity marking where parity is checked. Must
+// not include <termios.h> (clashes with asm/termbits.h).
 #include "serial/SerialTermios2Linux.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <cstring>
 
 static_assert(sizeof(struct termios2) <= LINE_DEVICE_STATE_SIZE,
@@ -22,17 +24,24 @@ struct TRateCode
 // Rates with a constant of their own. Old drivers know only these; every other
 // rate goes through BOTHER and c_ospeed.
 constexpr TRateCode STANDARD_RATES[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},         {200, B200},
-    {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},   {230400, B230400},
-    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
 // Input processing that would change, drop or add bytes: CR/LF translation,
-// stripping the eighth bit, XON/XOFF (which swallows 0x11 and 0x13), break and
-// parity-error marking (PARMRK doubles every 0xFF).
+// stripping the eighth bit, XON/XOFF (which swallows 0x11 and 0x13), dropping
+// bad bytes (IGNPAR), break and parity-error marking (PARMRK doubles every
+// 0xFF; the layer sets it again, and undoes it, where parity is checked).
 constexpr tcflag_t INPUT_PROCESSING =
-    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8;
+    IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8;
+// Where parity is checked: n_tty turns a byte that came with a parity or
+// framing error into a lone 00 unless PARMRK marks it (\377 \0 c), which the
+// layer undoes, keeping the byte.
+constexpr tcflag_t PARITY_CHECK = INPCK | PARMRK;
 // Canonical lines, echo, signal characters and extended characters.
 constexpr tcflag_t LOCAL_PROCESSING =
     ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ISIG | IEXTEN | XCASE;
@@ -77,10 +86,10 @@ bool ParityFlags(uint8_t parity, tcflag_t* flags)
     }
 }
 
-bool RateWithinTolerance(uint32_t actual, uint32_t wanted)
+bool Refuse(int* systemError, int error)
 {
-    const uint64_t diff = actual > wanted ? actual - wanted : wanted - actual;
-    return diff * 100 <= static_cast<uint64_t>(wanted) * 3;
+    *systemError = error;
+    return false;
 }
 
 }  // namespace
@@ -107,12 +116,13 @@ bool ReadTermios2Settings(int fd, TLineSettings* settings)
         settings->parity = (t.c_cflag & PARODD) ? LINE_PARITY_MARK : LINE_PARITY_SPACE;
     else
         settings->parity = (t.c_cflag & PARODD) ? LINE_PARITY_ODD : LINE_PARITY_EVEN;
-    if (!(t.c_cflag & CSTOPB))
-        settings->stopBits = STOP_BITS_ONE;
-    else
-        settings->stopBits = settings->byteSize == 5 ? STOP_BITS_ONE_AND_HALF : STOP_BITS_TWO;
-    settings->binary = !(t.c_iflag & INPUT_PROCESSING) && !(t.c_lflag & LOCAL_PROCESSING) && !(t.c_oflag & OPOST);
+    // CSTOPB is all termios has: a 16550 makes it 1.5 stop bits with 5 data
+    // bits, most USB adapters 2 or refuse; Linux has no request for 1.5.
+    settings->stopBits = (t.c_cflag & CSTOPB) ? STOP_BITS_TWO : STOP_BITS_ONE;
     settings->parityCheck = (t.c_iflag & INPCK) != 0;
+    // The marking that comes with the parity check is undone by the layer.
+    const tcflag_t processing = settings->parityCheck ? INPUT_PROCESSING & ~PARMRK : INPUT_PROCESSING;
+    settings->binary = !(t.c_iflag & processing) && !(t.c_lflag & LOCAL_PROCESSING) && !(t.c_oflag & OPOST);
     settings->outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
     settings->outxDsrFlow = false;  // Linux has no DSR output flow control
     settings->rtsControl = settings->outxCtsFlow ? LINE_CONTROL_HANDSHAKE : LINE_CONTROL_DISABLE;
@@ -120,8 +130,9 @@ bool ReadTermios2Settings(int fd, TLineSettings* settings)
     return true;
 }
 
-bool WriteTermios2Settings(int fd, const TLineSettings& settings)
+bool WriteTermios2Settings(int fd, const TLineSettings& settings, int* systemError)
 {
+    *systemError = 0;
     // Windows-style non-binary mode would mean cooked input here; a sniffer
     // never wants it, so it counts as a value the device refuses.
     if (!settings.binary || settings.baudRate == 0 || settings.byteSize < 5 || settings.byteSize > 8)
@@ -129,8 +140,8 @@ bool WriteTermios2Settings(int fd, const TLineSettings& settings)
     tcflag_t parityFlags = 0;
     if (!ParityFlags(settings.parity, &parityFlags))
         return false;
-    if (settings.stopBits != STOP_BITS_ONE && settings.stopBits != STOP_BITS_TWO &&
-        !(settings.stopBits == STOP_BITS_ONE_AND_HALF && settings.byteSize == 5))
+    // termios has one stop-bit flag: 1.5 cannot be asked for.
+    if (settings.stopBits != STOP_BITS_ONE && settings.stopBits != STOP_BITS_TWO)
         return false;
 
     struct termios2 t;
@@ -144,7 +155,7 @@ bool WriteTermios2Settings(int fd, const TLineSettings& settings)
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (settings.parityCheck)
-        t.c_iflag |= INPCK;
+        t.c_iflag |= PARITY_CHECK;
     else
         t.c_iflag &= ~INPCK;
 
@@ -166,20 +177,28 @@ bool WriteTermios2Settings(int fd, const TLineSettings& settings)
     t.c_cflag |= CREAD | CLOCAL;
 
     if (ioctl(fd, TCSETS2, &t) != 0)
-        return false;
+        return Refuse(systemError, errno);
 
-    // The kernel accepts what it can and silently keeps the rest: compare.
-    // The character frame is not among what must hold: a driver that keeps
-    // another one (a pseudo-terminal keeps 8 data bits and no parity) still
-    // delivers every byte, and the handle reads back and reports what it set.
+    // The kernel accepts what it can and silently keeps the rest. A rate or
+    // frame near the one asked is the driver's answer, which the handle reads
+    // back (a pseudo-terminal forces 8 data bits and no parity; a clock comes
+    // as near a rate as it divides). The handshake, the receiver and the raw
+    // mode are not: without them bytes are held back or changed.
     struct termios2 back;
     if (!GetTermios2(fd, &back))
-        return false;
-    const tcflag_t mustHold = CRTSCTS | CREAD | CLOCAL;
-    if ((back.c_cflag & mustHold) != (t.c_cflag & mustHold))
+        return Refuse(systemError, errno);
+    const tcflag_t lineMask = CRTSCTS | CREAD | CLOCAL;
+    if ((back.c_cflag & lineMask) != (t.c_cflag & lineMask))
         return false;
     if ((back.c_iflag & (INPUT_PROCESSING | INPCK)) != (t.c_iflag & (INPUT_PROCESSING | INPCK)) ||
         (back.c_lflag & LOCAL_PROCESSING) != 0 || (back.c_oflag & OPOST) != 0)
         return false;
-    return RateWithinTolerance(DecodeRate(back), settings.baudRate);
+    return DecodeRate(back) != 0;
+}
+
+bool MarksBadBytes(const TLineSettings& settings)
+{
+    struct termios2 t;
+    std::memcpy(&t, settings.deviceState, sizeof t);
+    return (t.c_iflag & PARMRK) != 0;
 }

@@ -120,11 +120,20 @@ public:
     virtual ~TSerialLayerInterface() = default;
 
     // Opens an existing device for reading and writing, exclusively; never
-    // creates anything. INVALID_SERIAL_HANDLE on any failure.
+    // creates anything. INVALID_SERIAL_HANDLE on any failure (LastSystemError
+    // says why).
     [[nodiscard]] virtual TSerialHandle OpenDevice(const char* path) = 0;
     // Reports all current line settings; false on failure.
     [[nodiscard]] virtual bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) = 0;
-    // Applies the settings; false when the device refuses any of them.
+    // Applies the settings; false when the layer or the driver refuses the
+    // request: a value the system cannot express (on Linux 1.5 stop bits), a
+    // request the driver turns down, or a rate that reads back as 0. A driver
+    // that takes a request and sets something near it (a rate its clock can
+    // only come close to, a frame a pseudo-terminal does not have) has not
+    // refused it: GetLineSettings afterwards tells what it set. With
+    // parityCheck on, the driver checks the received parity, and a byte that
+    // arrives with a parity or framing error is still handed on unchanged,
+    // never dropped and never replaced.
     [[nodiscard]] virtual bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) = 0;
     // Waits up to `waitMs` milliseconds (at least 1) for the next byte and
     // takes it into *byte. True with *got set when a byte came, as soon as it
@@ -156,6 +165,19 @@ public:
     // Any thread: ends the handle's WaitForModemChange in progress, and makes
     // every later one on the handle end at once, until CloseDevice.
     virtual void CancelModemWait(TSerialHandle) {}
+    // The number of bytes handed on by WaitForByte and TakeAvailable since the
+    // last call that the driver marked as received with a parity or framing
+    // error (on Linux a break too, which arrives as a 00 byte marked alike).
+    // Called on the reading thread, between reads. 0 where the layer cannot
+    // tell which bytes were bad: Windows only raises an error flag.
+    [[nodiscard]] virtual uint32_t TakeMarkedCount(TSerialHandle) { return 0; }
+    // Why the calling thread's last failed OpenDevice, GetLineSettings or
+    // SetLineSettings failed: the system's error code (errno on Linux,
+    // GetLastError() on Windows), 0 where the layer refused a value itself or
+    // cannot tell. Kept per thread, as the system keeps its own code: a layer
+    // that serves handles on several threads answers each about its own
+    // calls. Asked right after the failure, before any other call.
+    [[nodiscard]] virtual int32_t LastSystemError() const { return 0; }
     // Puts back what RequestLowLatency changed, then releases the device so
     // that it can be opened again at once.
     virtual void CloseDevice(TSerialHandle handle) = 0;

@@ -9,12 +9,18 @@
 
 uint32_t ReadGapMs(uint32_t rate, uint32_t frameHalfBits)
 {
-    // 3.5 characters x the frame's half bits / 2 x 1000 ms
-    const uint64_t gapBitMs = uint64_t{1750} * frameHalfBits;
+    // 3.5 characters x frameHalfBits / 2 bits x 1000 ms, in whole numbers.
+    constexpr uint64_t GAP_HALF_BIT_MS = 1750;
     if (rate == 0)
         return 1;
-    const uint64_t ms = (gapBitMs + rate - 1) / rate;
+    const uint64_t ms = (GAP_HALF_BIT_MS * frameHalfBits + rate - 1) / rate;
     return ms < 1 ? 1 : static_cast<uint32_t>(ms);
+}
+
+bool RateDiffers(uint32_t asked, uint32_t actual)
+{
+    const uint64_t diff = actual > asked ? actual - asked : asked - actual;
+    return diff * 100 > uint64_t{asked} * 2;
 }
 
 TSerialPort::TSerialPort(const char* deviceName, TSerialLayerInterface* layer)
@@ -45,25 +51,26 @@ void TSerialPort::SetParams(const TSerialParams* params)
 bool TSerialPort::Open()
 {
     if (!m_nameSet)
-        return m_isOpen;
+        return Fail(TOpenFailure::Params, 0);
     if (m_isOpen)
         Close();
+    m_openFailure = TOpenFailure::None;
+    m_systemError = 0;
+    m_actualRate = 0;
+    m_actualFrame = TLineFrame{};
 
     // Checked before the device is touched: opening a real port raises its
     // modem lines, which a rate that is refused anyway should not cause.
     if (!IsValidBaudRate(m_params.baudRate) || !IsValidFrame(m_params.frame))
-        return m_isOpen;
+        return Fail(TOpenFailure::Params, 0);
 
     m_handle = m_layer->OpenDevice(m_deviceName.c_str());
     if (m_handle == INVALID_SERIAL_HANDLE)
-    {
-        m_isOpen = false;
-        return false;
-    }
+        return Fail(TOpenFailure::Device, m_layer->LastSystemError());
 
     TLineSettings line;
     if (!m_layer->GetLineSettings(m_handle, &line))
-        return FailAfterOpen();
+        return FailAfterOpen(TOpenFailure::Settings);
 
     // Only these fields change; every other setting stays as the device reported it.
     line.baudRate = m_params.baudRate;
@@ -71,13 +78,25 @@ bool TSerialPort::Open()
     line.parity = m_params.frame.parity;
     line.stopBits = m_params.frame.stopBits;
     line.binary = true;
-    line.parityCheck = false;
+    // A frame with a parity bit is checked, so that the driver can tell the
+    // bytes that came bad; the layer hands them on all the same.
+    line.parityCheck = m_params.frame.parity != LINE_PARITY_NONE;
     line.outxCtsFlow = m_params.rtsCtsFlow;
     line.rtsControl = m_params.rtsCtsFlow ? LINE_CONTROL_HANDSHAKE : LINE_CONTROL_DISABLE;
     line.outxDsrFlow = m_params.dtrDsrFlow;
     line.dtrControl = m_params.dtrDsrFlow ? LINE_CONTROL_HANDSHAKE : LINE_CONTROL_DISABLE;
     if (!m_layer->SetLineSettings(m_handle, line))
-        return FailAfterOpen();
+        return FailAfterOpen(TOpenFailure::LineSettings);
+
+    // What the driver really set: a clock that cannot divide to the rate
+    // asked comes near it, a pseudo-terminal has no parity. The capture goes
+    // on; the front ends say where the rate is off (RateDiffers).
+    TLineSettings actual;
+    if (!m_layer->GetLineSettings(m_handle, &actual))
+        return FailAfterOpen(TOpenFailure::Settings);
+    m_actualRate = actual.baudRate != 0 ? actual.baudRate : line.baudRate;
+    m_actualFrame = TLineFrame{actual.byteSize, actual.parity, actual.stopBits};
+
     // After the line settings, which a driver may apply by programming the
     // adapter afresh. Bytes that wait in the adapter for its latency timer
     // reach the reader late, and get late stamps; most drivers have no such
@@ -87,12 +106,13 @@ bool TSerialPort::Open()
     // An adapter hands on what it received once per latency timer, so a
     // message reaches the program in pieces that far apart: a pause shorter
     // than the timer is the adapter's, not the line's, and ends no record.
-    m_gap = std::chrono::milliseconds(ReadGapMs(line.baudRate, FrameHalfBits(m_params.frame)));
+    m_gap = std::chrono::milliseconds(ReadGapMs(m_params.baudRate, FrameHalfBits(m_params.frame)));
     if (const std::optional<int> latency = ReadLatencyTimer(m_deviceName, m_sysfsRoot))
         m_gap = std::max<std::chrono::microseconds>(m_gap, std::chrono::milliseconds(*latency + 1));
 
     m_countsErrors = m_layer->GetLineErrors(m_handle, &m_errorsLastSeen);
     m_errorsSinceOpen = TLineErrorCounts{};
+    m_markedInLastRead = 0;
     m_isOpen = true;
     return true;
 }
@@ -109,12 +129,21 @@ bool TSerialPort::WatchModemLines(TModemListener* listener)
     return true;
 }
 
-bool TSerialPort::FailAfterOpen()
+bool TSerialPort::Fail(TOpenFailure failure, int32_t systemError)
 {
     m_isOpen = false;
+    m_openFailure = failure;
+    m_systemError = systemError;
+    return false;
+}
+
+bool TSerialPort::FailAfterOpen(TOpenFailure failure)
+{
+    // Asked before the close, which may change the thread's code.
+    const int32_t systemError = m_layer->LastSystemError();
     m_layer->CloseDevice(m_handle);
     m_handle = INVALID_SERIAL_HANDLE;
-    return false;
+    return Fail(failure, systemError);
 }
 
 void TSerialPort::Close()
@@ -130,6 +159,7 @@ void TSerialPort::Close()
 
 int32_t TSerialPort::Read(void* buffer, int32_t count, TReadListener* listener)
 {
+    m_markedInLastRead = 0;
     if (!m_isOpen || buffer == nullptr || count <= 0 || m_handle == INVALID_SERIAL_HANDLE)
         return 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
@@ -146,16 +176,21 @@ int32_t TSerialPort::Read(void* buffer, int32_t count, TReadListener* listener)
         return 0;
     if (listener != nullptr)
         listener->OnFirstBytes();
-    return TakeRecord(bytes, count);
+    const int32_t total = TakeRecord(bytes, count);
+    // Every byte the layer handed on since the last Read is in this record.
+    m_markedInLastRead = m_layer->TakeMarkedCount(m_handle);
+    return total;
 }
 
 int32_t TSerialPort::TakeWaiting(void* buffer, int32_t count)
 {
+    m_markedInLastRead = 0;
     if (!m_isOpen || buffer == nullptr || count <= 0)
         return 0;
     int32_t taken = 0;
     if (!m_layer->TakeAvailable(m_handle, buffer, count, &taken))
         return READ_FAILED;
+    m_markedInLastRead = m_layer->TakeMarkedCount(m_handle);
     return taken;
 }
 

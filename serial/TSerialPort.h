@@ -22,11 +22,31 @@
 
 struct TSerialParams
 {
-    uint32_t baudRate = 0;  // the owner sets it before every Open; outside IsValidBaudRate makes Open fail
-    TLineFrame frame;       // an invalid frame makes Open fail
+    uint32_t baudRate = 0;  // the owner sets it before every Open; one IsValidBaudRate refuses makes Open fail
+    TLineFrame frame;       // 8N1 unless set; one IsValidFrame refuses makes Open fail
     bool rtsCtsFlow = false;
     bool dtrDsrFlow = false;
 };
+
+// Why the last Open of a handle failed.
+enum class TOpenFailure : uint8_t
+{
+    None,          // it did not fail, or there was none
+    Params,        // no device name, or a rate or frame no port can be asked for; nothing was touched
+    Device,        // the device could not be opened (SystemError says why)
+    Settings,      // the device's line settings could not be read
+    LineSettings,  // the layer or the driver refused the rate, the frame or the handshakes
+};
+
+// Whether the rate a driver set is more than 2 % off the rate asked for:
+// further than a receiver's clock may be off and still read every character
+// right, so the front ends say so. A driver often sets a rate near the one
+// asked (its clock divides to it), which is no fault.
+bool RateDiffers(uint32_t asked, uint32_t actual);
+
+// The system's text for an error code of TSerialPort::SystemError ("Device
+// or resource busy", "Access is denied."), without a line end; empty for 0.
+std::string SystemErrorText(int32_t code);
 
 // What Read returns when the read failed.
 constexpr int32_t READ_FAILED = -1;
@@ -38,9 +58,9 @@ constexpr uint32_t READ_IDLE_WAIT_MS = 100;
 // A record ends at the latest this long after its first byte came.
 constexpr uint32_t RECORD_TIME_LIMIT_MS = 100;
 
-// The record gap at `rate` bits per second: 3.5 character times of the
-// frame's bits (start, data, parity, stop; `frameHalfBits` in half bits, as
-// FrameHalfBits counts them: 20 for 8N1), rounded up to whole milliseconds,
+// The record gap at `rate` bits per second for characters of
+// `frameHalfBits` half bits (FrameHalfBits: start, data, parity and stop
+// bits; 20 for 8N1): 3.5 character times, rounded up to whole milliseconds,
 // at least 1 ms. A record ends once the line has been quiet this long.
 uint32_t ReadGapMs(uint32_t rate, uint32_t frameHalfBits = 20);
 
@@ -71,12 +91,31 @@ public:
     // Copies the parameters for the next Open; an open device is not
     // reconfigured. Null, or the handle's own record, changes nothing.
     void SetParams(const TSerialParams* params);
-    // (Re)opens and configures the device, then asks its driver for low
-    // latency (LowLatency says whether it took the request; a refusal does not
-    // fail the open); returns whether it is open.
+    // (Re)opens and configures the device, reads back what its driver set,
+    // then asks the driver for low latency (LowLatency says whether it took
+    // the request; a refusal does not fail the open); returns whether it is
+    // open. A rate or frame that IsValidBaudRate or IsValidFrame refuses
+    // fails before the device is touched. A failure after the device was
+    // opened closes it again. OpenFailure and SystemError say why it failed.
     bool Open();
     void Close();
     bool IsOpen() const { return m_isOpen; }
+    // Why the last Open failed; TOpenFailure::None after a success.
+    TOpenFailure OpenFailure() const { return m_openFailure; }
+    // The system's error code of the last failed Open (errno on Linux,
+    // GetLastError() on Windows); 0 after a success, and after a refusal
+    // that was no system error (a value the handle or the layer refused).
+    int32_t SystemError() const { return m_systemError; }
+    // SystemErrorText of SystemError(): "Permission denied", "Device or
+    // resource busy"; empty where there is no system error.
+    std::string SystemErrorText() const { return ::SystemErrorText(m_systemError); }
+    // The rate and frame the driver reported when the last Open succeeded:
+    // what it really set, which may differ from what was asked (RateDiffers).
+    // Where the driver reports no rate, the rate asked for. A
+    // pseudo-terminal always reports 8 data bits and no parity. Rate 0 and
+    // 8N1 while no Open has succeeded since the last attempt.
+    uint32_t ActualBaudRate() const { return m_actualRate; }
+    const TLineFrame& ActualFrame() const { return m_actualFrame; }
     // Whether the driver hands on received bytes at once since the last
     // Open (an FTDI adapter with its latency timer at 1 ms). Informative only.
     bool LowLatency() const { return m_isOpen && m_lowLatency; }
@@ -93,12 +132,17 @@ public:
     // the idle wait, so that a caller reading in a loop does not spin.
     // `listener` is told as soon as the first byte has come.
     int32_t Read(void* buffer, int32_t count, TReadListener* listener = nullptr);
-
     // Takes what the driver already holds, up to `count` bytes, without
     // waiting: right after Open, the bytes that waited from before it.
     // Returns their number; 0 when none or closed; READ_FAILED when the
     // device failed.
     int32_t TakeWaiting(void* buffer, int32_t count);
+    // How many bytes of the last Read's record, or of the last TakeWaiting's
+    // bytes, the driver marked as received with a parity or framing error (on
+    // Linux a break too, which arrives as a 00 byte). They are among the
+    // bytes as they came. 0 where the layer cannot tell (Windows), with
+    // parity off, and after a call that returned no bytes.
+    uint32_t MarkedInLastRead() const { return m_markedInLastRead; }
 
     // The line errors counted since the last Open, in *counts. The counts
     // never go down, also when the driver starts counting again. False where
@@ -112,9 +156,10 @@ public:
     // before it closes the device.
     bool WatchModemLines(TModemListener* listener);
 
-    // The pause that ends a record on the open device: the rate's gap
-    // (ReadGapMs), or the adapter's latency timer and a millisecond where its
-    // driver states a longer one.
+    // The pause that ends a record on the open device: the gap of the rate
+    // and frame asked for (ReadGapMs: the line's timing is the talking
+    // devices', whatever our own adapter was set to), or the adapter's
+    // latency timer and a millisecond where its driver states a longer one.
     std::chrono::microseconds RecordGap() const { return m_gap; }
     // Where the next Open looks for the adapter's latency timer; for tests.
     void SetSysfsRoot(const std::string& root) { m_sysfsRoot = root; }
@@ -124,13 +169,19 @@ public:
     TSerialHandle Handle() const { return m_handle; }
 
 private:
-    bool FailAfterOpen();
+    bool Fail(TOpenFailure failure, int32_t systemError);
+    bool FailAfterOpen(TOpenFailure failure);
     // Takes the rest of a record whose first byte is in buffer[0].
     int32_t TakeRecord(uint8_t* buffer, int32_t count);
 
     bool m_nameSet = false;
     bool m_isOpen = false;
     bool m_lowLatency = false;
+    TOpenFailure m_openFailure = TOpenFailure::None;
+    int32_t m_systemError = 0;
+    uint32_t m_actualRate = 0;
+    TLineFrame m_actualFrame;
+    uint32_t m_markedInLastRead = 0;
     std::string m_deviceName;
     TSerialParams m_params;
     TSerialHandle m_handle = INVALID_SERIAL_HANDLE;

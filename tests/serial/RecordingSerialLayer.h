@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A serial layer that records every call TSerialPort makes, reports settings
-// chosen by the test and fails the operation the test names.
+// chosen by the test and fails the operation the test names. Once settings
+// are applied, it reports them back as a driver that takes them whole would,
+// or what the test says the driver set.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,8 +44,17 @@ class TRecordingSerialLayer : public TSerialLayerInterface
 public:
     // The operations that fail, and what the layer reports and delivers.
     std::vector<TLayerOp> failing;
+    // A GetLine after a SetLine fails: the read-back of what was set.
+    bool readBackFails = false;
+    // The system's error code of a failing operation (LastSystemError).
+    int32_t systemError = 0;
     TLineSettings reported;
+    // What the driver set, reported after a SetLine; none: what it was given.
+    std::optional<TLineSettings> readBack;
     std::string readData;
+    // Bytes of what it delivers that the driver marked bad, for the next
+    // TakeMarkedCount, which then starts again from 0.
+    uint32_t markedPending = 0;
     // The driver's line error counters: each look takes the next entry, the
     // last one stays. Empty: the driver keeps no counters.
     std::vector<TLineErrorCounts> lineErrors;
@@ -55,6 +67,7 @@ public:
     // Looks at the line error counters, and those made on a closed handle.
     size_t lineErrorLooks = 0;
     size_t lineErrorLooksWhenClosed = 0;
+    size_t markedLooks = 0;
 
     TSerialHandle OpenDevice(const char* path) override
     {
@@ -66,15 +79,17 @@ public:
     bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override
     {
         calls.push_back({TLayerOp::GetLine, handle});
-        if (Fails(TLayerOp::GetLine))
+        const bool afterSet = !applied.empty() && m_setOn == handle;
+        if (afterSet ? readBackFails : Fails(TLayerOp::GetLine))
             return false;
-        *settings = reported;
+        *settings = afterSet ? readBack.value_or(applied.back()) : reported;
         return true;
     }
     bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) override
     {
         calls.push_back({TLayerOp::SetLine, handle});
         applied.push_back(settings);
+        m_setOn = handle;
         return !Fails(TLayerOp::SetLine);
     }
     // The wait takes the first byte of readData, or returns at once without
@@ -123,6 +138,14 @@ public:
         calls.push_back({TLayerOp::LowLatency, handle});
         return !Fails(TLayerOp::LowLatency);
     }
+    uint32_t TakeMarkedCount(TSerialHandle) override
+    {
+        ++markedLooks;
+        const uint32_t marked = markedPending;
+        markedPending = 0;
+        return marked;
+    }
+    int32_t LastSystemError() const override { return systemError; }
     void CloseDevice(TSerialHandle handle) override
     {
         calls.push_back({TLayerOp::Close, handle});
@@ -139,5 +162,6 @@ private:
     bool Fails(TLayerOp op) const { return std::find(failing.begin(), failing.end(), op) != failing.end(); }
 
     TSerialHandle m_nextHandle = 40;
+    TSerialHandle m_setOn = INVALID_SERIAL_HANDLE;  // the handle of the last SetLine
     std::vector<TSerialHandle> m_closed;
 };

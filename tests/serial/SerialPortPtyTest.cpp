@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // TSerialPort with the Linux layer on real pseudo-terminals: the slave side is
-// the port the handle opens, the master side plays the remote device.
+// the port the handle opens, the master side plays the remote device. A pty
+// forces 8 data bits and no parity bit whatever it is asked, so the data bits
+// and the parity are checked through the recording layer (SerialPortTest);
+// here the rates, the stop bits, the parity check and its marks, and the
+// reasons of a failed open.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,8 +28,8 @@
 #include <vector>
 
 #include "PtyTermios2.h"
-#include "serial/PortTables.h"
 #include "serial/TSerialPort.h"
+#include "support/OrdinaryUser.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -36,22 +40,48 @@ using std::chrono::milliseconds;
 
 constexpr int32_t CHUNK = 4000;  // what the reader thread asks for
 
-TSerialParams ParamsWithRate(int32_t baudIndex, bool rtsCts = false, bool dtrDsr = false)
+TSerialParams MakeParams(uint32_t rate, const char* frame = "8N1", bool rtsCts = false, bool dtrDsr = false)
 {
     TSerialParams p;
-    p.baudRate = baudIndex >= 0 && IsValidBaudIndex(static_cast<unsigned>(baudIndex)) ? BaudRates[baudIndex].rate : 0;
+    p.baudRate = rate;
+    p.frame = ParseFrame(frame).value_or(TLineFrame{0, 0, 0});
     p.rtsCtsFlow = rtsCts;
     p.dtrDsrFlow = dtrDsr;
     return p;
 }
 
-std::unique_ptr<TSerialPort> OpenPort(const std::string& path, int32_t baudIndex = 4)
+std::unique_ptr<TSerialPort> OpenPort(const std::string& path, uint32_t rate = 9600, const char* frame = "8N1")
 {
     auto port = std::make_unique<TSerialPort>(path.c_str());
-    const TSerialParams params = ParamsWithRate(baudIndex);
+    const TSerialParams params = MakeParams(rate, frame);
     port->SetParams(&params);
     port->Open();
     return port;
+}
+
+// One Read's record and the bytes of it the driver marked bad.
+struct TRecordRead
+{
+    std::string bytes;
+    uint32_t marked = 0;
+};
+
+// Reads records until `count` bytes have arrived or the time is up.
+std::vector<TRecordRead> ReadRecords(TSerialPort& port, size_t count, milliseconds timeout)
+{
+    std::vector<TRecordRead> records;
+    std::vector<char> buffer(CHUNK);
+    size_t total = 0;
+    const auto deadline = TClock::now() + timeout;
+    while (total < count && TClock::now() < deadline)
+    {
+        const int32_t n = port.Read(buffer.data(), CHUNK);
+        if (n <= 0)
+            continue;
+        records.push_back({std::string(buffer.data(), static_cast<size_t>(n)), port.MarkedInLastRead()});
+        total += static_cast<size_t>(n);
+    }
+    return records;
 }
 
 // Reads chunk after chunk until `count` bytes have arrived or the time is up.
@@ -144,11 +174,21 @@ TEST(SerialPortRefused, WhatIsNotAnExistingTerminal)
         close(fd);
     }
 
-    for (const std::string& path : {missing, regular, dir, std::string("/dev/null"), std::string("")})
+    const struct
     {
+        std::string path;
+        int error;
+    } cases[] = {
+        {missing, ENOENT}, {regular, ENOTTY}, {dir, EISDIR}, {"/dev/null", ENOTTY}, {"", ENOENT},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string& path = c.path;
         SCOPED_TRACE(path);
         auto port = OpenPort(path);
         EXPECT_FALSE(port->IsOpen());
+        EXPECT_EQ(port->OpenFailure(), TOpenFailure::Device);
+        EXPECT_EQ(port->SystemError(), c.error) << port->SystemErrorText();
         EXPECT_EQ(port->Handle(), INVALID_SERIAL_HANDLE);
         char buffer[8];
         EXPECT_EQ(port->Read(buffer, sizeof buffer), 0);
@@ -160,12 +200,35 @@ TEST(SerialPortRefused, WhatIsNotAnExistingTerminal)
     EXPECT_EQ(st.st_size, 4);
 }
 
+// A device the user may not open: the system's own words, for the front
+// ends to show. Root opens anything, so the open runs as an ordinary user.
+TEST_F(SerialPortPty, DeviceWithoutPermissionSaysPermissionDenied)
+{
+    ASSERT_EQ(fchmod(pty.Slave(), 0), 0);
+    const std::string path = pty.SlavePath();
+    const int status = RunInChild([&path] {
+        if (!ordinary_user::Become())
+            return 3;
+        auto port = OpenPort(path);
+        if (port->IsOpen())
+            return 1;
+        return port->OpenFailure() == TOpenFailure::Device && port->SystemError() == EACCES &&
+                       port->SystemErrorText() == "Permission denied"
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(status, 0) << "1: opened; 2: another reason; 3: could not become an ordinary user";
+}
+
 TEST_F(SerialPortPty, SecondHandleFailsWhileTheFirstHoldsTheDevice)
 {
     auto first = OpenPort(pty.SlavePath());
     ASSERT_TRUE(first->IsOpen());
     auto second = OpenPort(pty.SlavePath());
     EXPECT_FALSE(second->IsOpen());
+    EXPECT_EQ(second->OpenFailure(), TOpenFailure::Device);
+    EXPECT_EQ(second->SystemError(), EBUSY);
+    EXPECT_EQ(second->SystemErrorText(), "Device or resource busy");
 
     // Released by Close...
     first->Close();
@@ -212,44 +275,131 @@ TEST_F(SerialPortPty, ProgramThatDoesNotLockIsKeptOutUntilClose)
     EXPECT_EQ(RunInChild(plainOpenAsNobody), 0);
 }
 
-// Every rate of the table reaches the device, including those without a B constant.
-class SerialPortRates : public SerialPortPty, public ::testing::WithParamInterface<int32_t>
+// A rate as typed reaches the device, with its B constant where it has one
+// and through BOTHER otherwise, and the handle keeps what the kernel set.
+class SerialPortRates : public SerialPortPty, public ::testing::WithParamInterface<uint32_t>
 {};
 
-TEST_P(SerialPortRates, IsProgrammed)
+TEST_P(SerialPortRates, IsProgrammedAsTyped)
 {
-    const int32_t index = GetParam();
-    auto port = OpenPort(pty.SlavePath(), index);
-    ASSERT_TRUE(port->IsOpen());
-    uint32_t inputRate = 0, outputRate = 0;
-    ASSERT_TRUE(ReadProgrammedRates(pty.Slave(), &inputRate, &outputRate));
-    EXPECT_EQ(outputRate, BaudRates[index].rate);
-    EXPECT_EQ(inputRate, BaudRates[index].rate);
+    const uint32_t rate = GetParam();
+    auto port = OpenPort(pty.SlavePath(), rate);
+    ASSERT_TRUE(port->IsOpen()) << SystemErrorText(port->SystemError());
+    TProgrammedLine line;
+    ASSERT_TRUE(ReadProgrammedLine(pty.Master(), &line));
+    EXPECT_EQ(line.outputRate, rate);
+    EXPECT_EQ(line.inputRate, rate);
+    EXPECT_EQ(port->ActualBaudRate(), rate);
+    EXPECT_FALSE(RateDiffers(rate, port->ActualBaudRate()));
+    // The rates without a constant of their own.
+    const bool hasConstant =
+        rate != 10400 && rate != 31250 && rate != 56000 && rate != 74880 && rate != 250000 && rate != 1843200;
+    EXPECT_EQ(line.otherRate, !hasConstant);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRows, SerialPortRates, ::testing::Range(0, int32_t(BAUD_RATE_COUNT)));
+INSTANTIATE_TEST_SUITE_P(Typed, SerialPortRates,
+                         ::testing::Values(50u, 300u, 9600u, 10400u, 31250u, 56000u, 74880u, 115200u, 250000u, 500000u,
+                                           1000000u, 1843200u, 2000000u, 3000000u, 4000000u));
 
-TEST_F(SerialPortPty, InvalidRateIndexLeavesTheDeviceAlone)
+TEST_F(SerialPortPty, RefusedRateOrFrameLeavesTheDeviceAlone)
 {
-    auto bad = OpenPort(pty.SlavePath(), 16);
-    EXPECT_FALSE(bad->IsOpen());
-    auto good = OpenPort(pty.SlavePath(), 4);
+    for (const TSerialParams& params : {MakeParams(0), MakeParams(49), MakeParams(4000001), MakeParams(9600, "9N1")})
+    {
+        TSerialPort bad(pty.SlavePath().c_str());
+        bad.SetParams(&params);
+        EXPECT_FALSE(bad.Open());
+        EXPECT_EQ(bad.OpenFailure(), TOpenFailure::Params);
+        EXPECT_EQ(bad.SystemError(), 0);
+    }
+    // Never opened: the terminal is as cooked as before, and free.
+    termios t;
+    ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    auto good = OpenPort(pty.SlavePath(), 9600);
     EXPECT_TRUE(good->IsOpen());
 }
 
 TEST_F(SerialPortPty, NewParamsReachTheDeviceAtTheNextOpen)
 {
-    auto port = OpenPort(pty.SlavePath(), 4);
+    auto port = OpenPort(pty.SlavePath(), 9600);
     ASSERT_TRUE(port->IsOpen());
-    const TSerialParams faster = ParamsWithRate(12);
+    const TSerialParams faster = MakeParams(250000, "8N2");
     port->SetParams(&faster);
-    uint32_t in = 0, out = 0;
-    ASSERT_TRUE(ReadProgrammedRates(pty.Slave(), &in, &out));
-    EXPECT_EQ(out, 9600u);
+    TProgrammedLine line;
+    ASSERT_TRUE(ReadProgrammedLine(pty.Master(), &line));
+    EXPECT_EQ(line.outputRate, 9600u);
+    EXPECT_FALSE(line.twoStopBits);
 
     ASSERT_TRUE(port->Open());
-    ASSERT_TRUE(ReadProgrammedRates(pty.Slave(), &in, &out));
-    EXPECT_EQ(out, 250000u);
+    ASSERT_TRUE(ReadProgrammedLine(pty.Master(), &line));
+    EXPECT_EQ(line.outputRate, 250000u);
+    EXPECT_TRUE(line.twoStopBits);
+}
+
+// The stop bits and the parity check as the kernel holds them. A pty keeps
+// CSTOPB and the input flags but forces CS8 and clears PARENB: the handle
+// reads that back, and still ends records by the gap of the frame asked for,
+// which is the line's.
+struct FrameOnPtyCase
+{
+    const char* frame;
+    uint32_t rate;
+    bool twoStopBits;
+    bool parityCheck;
+    const char* actualFrame;
+    uint32_t gapMs;
+};
+
+void PrintTo(const FrameOnPtyCase& c, std::ostream* os)
+{
+    *os << c.frame << " at " << c.rate;
+}
+
+class SerialPortFrames : public SerialPortPty, public ::testing::WithParamInterface<FrameOnPtyCase>
+{};
+
+TEST_P(SerialPortFrames, StopBitsAndParityCheckReachTheDevice)
+{
+    const FrameOnPtyCase& c = GetParam();
+    auto port = OpenPort(pty.SlavePath(), c.rate, c.frame);
+    ASSERT_TRUE(port->IsOpen()) << SystemErrorText(port->SystemError());
+    TProgrammedLine line;
+    ASSERT_TRUE(ReadProgrammedLine(pty.Master(), &line));
+    EXPECT_EQ(line.outputRate, c.rate);
+    EXPECT_EQ(line.twoStopBits, c.twoStopBits);
+    EXPECT_EQ(line.parityCheck, c.parityCheck);
+    // Marked where checked, so that a bad byte is kept; never dropped.
+    EXPECT_EQ(line.parityMarks, c.parityCheck);
+    EXPECT_FALSE(line.ignoreBad);
+    EXPECT_EQ(line.dataBits, 8u) << "a pty forces 8 data bits";
+    EXPECT_FALSE(line.parityBit) << "a pty has no parity bit";
+    EXPECT_EQ(FrameText(port->ActualFrame()), c.actualFrame);
+    EXPECT_EQ(port->RecordGap(), std::chrono::microseconds(milliseconds(c.gapMs)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SerialPortFrames,
+                         ::testing::Values(FrameOnPtyCase{"8N1", 9600, false, false, "8N1", 4},
+                                           FrameOnPtyCase{"8E1", 9600, false, true, "8N1", 5},
+                                           FrameOnPtyCase{"7E1", 9600, false, true, "8N1", 4},
+                                           FrameOnPtyCase{"8N2", 9600, true, false, "8N2", 5},
+                                           FrameOnPtyCase{"7O2", 1200, true, true, "8N2", 33},
+                                           FrameOnPtyCase{"8S2", 115200, true, true, "8N2", 1},
+                                           FrameOnPtyCase{"5M1", 50, false, true, "8N1", 560}));
+
+// termios has no 1.5 stop bits: the layer refuses the request, the handle
+// closes the device again, and nobody holds it.
+TEST_F(SerialPortPty, OneAndAHalfStopBitsAreRefusedAndTheDeviceClosedAgain)
+{
+    for (const char* frame : {"8N1.5", "5N1.5"})
+    {
+        SCOPED_TRACE(frame);
+        auto port = OpenPort(pty.SlavePath(), 9600, frame);
+        EXPECT_FALSE(port->IsOpen());
+        EXPECT_EQ(port->OpenFailure(), TOpenFailure::LineSettings);
+        EXPECT_EQ(port->SystemError(), 0) << "the layer's refusal, no system error";
+        EXPECT_EQ(port->Handle(), INVALID_SERIAL_HANDLE);
+        EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
+    }
 }
 
 struct HandshakeCase
@@ -266,7 +416,7 @@ TEST_P(SerialPortHandshakes, MapToHardwareFlowControl)
 {
     const HandshakeCase& c = GetParam();
     TSerialPort port(pty.SlavePath().c_str());
-    const TSerialParams params = ParamsWithRate(9, c.rtsCts, c.dtrDsr);
+    const TSerialParams params = MakeParams(115200, "8N1", c.rtsCts, c.dtrDsr);
     port.SetParams(&params);
     ASSERT_TRUE(port.Open());
     termios t;
@@ -288,7 +438,8 @@ TEST_F(SerialPortPty, CookedTerminalBecomesRaw)
     ASSERT_TRUE(port->IsOpen());
     termios t;
     ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
-    EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK),
+    EXPECT_EQ(t.c_iflag &
+                  (IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK),
               0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
@@ -312,9 +463,159 @@ TEST_F(SerialPortPty, EveryByteValueArrivesUnchanged)
     EXPECT_EQ(got, sent);
 }
 
+// With parity checked the kernel marks, and so doubles every FF of the line;
+// the layer undoes that: every byte value arrives as it was sent, and none
+// counts as bad.
+TEST_F(SerialPortPty, EveryByteValueArrivesUnchangedWithParityChecked)
+{
+    auto port = OpenPort(pty.SlavePath(), 9600, "8E1");
+    ASSERT_TRUE(port->IsOpen());
+    TProgrammedLine line;
+    ASSERT_TRUE(ReadProgrammedLine(pty.Master(), &line));
+    ASSERT_TRUE(line.parityMarks);
+    std::string sent;
+    for (int i = 0; i < 256; ++i)
+        sent += static_cast<char>(i);
+    sent += std::string(300, '\xff');  // FFs in a row, whatever the reads cut
+    for (int i = 255; i >= 0; --i)
+        sent += static_cast<char>(i);
+    ASSERT_TRUE(pty.Send(sent));
+
+    std::string got;
+    uint32_t marked = 0;
+    for (const TRecordRead& record : ReadRecords(*port, sent.size(), milliseconds(5000)))
+    {
+        got += record.bytes;
+        marked += record.marked;
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(marked, 0u);
+}
+
+// The bytes that waited in the kernel from before the open came without
+// marks: they pass as they came, an FF as one FF, and the marks of the bytes
+// after them are undone.
+TEST(SerialPortWaitingBytes, BytesFromBeforeTheOpenPassAsTheyCame)
+{
+    TPtyPair pty;  // raw from the start: nothing alters the waiting bytes
+    ASSERT_TRUE(pty.IsOpen()) << pty.Error();
+    const std::string before("\xff\xff\x00"
+                             "A\xff",
+                             5);
+    ASSERT_TRUE(pty.Send(before));
+    ASSERT_TRUE(pty.WaitForWaiting(5, milliseconds(5000)));
+
+    auto port = OpenPort(pty.SlavePath(), 9600, "8E1");
+    ASSERT_TRUE(port->IsOpen());
+    char waiting[16] = {};
+    ASSERT_EQ(port->TakeWaiting(waiting, 3), 3);  // cut inside the bytes, as a small read would
+    std::string got(waiting, 3);
+    EXPECT_EQ(port->MarkedInLastRead(), 0u);
+
+    ASSERT_TRUE(pty.Send(std::string("\xff"
+                                     "B",
+                                     2)));
+    for (const TRecordRead& record : ReadRecords(*port, 4, milliseconds(5000)))
+    {
+        got += record.bytes;
+        EXPECT_EQ(record.marked, 0u);
+    }
+    EXPECT_EQ(got, before + std::string("\xff"
+                                        "B",
+                                        2));
+}
+
+// A pty cannot make a parity error. The far end writes the marks n_tty makes
+// for bad bytes, with the kernel's own marking switched off so that they
+// arrive as written: the layer, which set the marking, undoes them with the
+// kernel's reads, and counts the bad bytes for the record they came in.
+class SerialPortMarks : public SerialPortPty
+{
+protected:
+    void SetUp() override
+    {
+        SerialPortPty::SetUp();
+        port = OpenPort(pty.SlavePath(), 9600, "8E1");
+        ASSERT_TRUE(port->IsOpen());
+        ASSERT_TRUE(SetParityMarking(pty.Master(), false));
+    }
+
+    std::unique_ptr<TSerialPort> port;
+};
+
+TEST_F(SerialPortMarks, BadBytesAreKeptAndCounted)
+{
+    // A bad 'x', a doubled FF, a break and a bad FF.
+    const std::string marked("a\xff\x00x\xff\xff"
+                             "b\xff\x00\x00\xff\x00\xff"
+                             "c",
+                             14);
+    ASSERT_TRUE(pty.Send(marked));
+    std::string got;
+    uint32_t bad = 0;
+    for (const TRecordRead& record : ReadRecords(*port, 7, milliseconds(5000)))
+    {
+        got += record.bytes;
+        bad += record.marked;
+    }
+    EXPECT_EQ(got, std::string("ax\xff"
+                               "b\x00\xff"
+                               "c",
+                               7));
+    EXPECT_EQ(bad, 3u);
+}
+
+// A mark cut between two of the kernel's deliveries, after the record has
+// ended: the next record begins with the bad byte, which counts there.
+TEST_F(SerialPortMarks, AMarkCutBetweenRecordsCountsInTheRecordOfItsByte)
+{
+    ASSERT_TRUE(pty.Send(std::string("ab\xff", 3)));
+    const std::vector<TRecordRead> first = ReadRecords(*port, 2, milliseconds(5000));
+    ASSERT_FALSE(first.empty());
+    // The FF alone is no byte yet: the records so far hold "ab", unmarked.
+    std::string got;
+    for (const TRecordRead& record : first)
+    {
+        got += record.bytes;
+        EXPECT_EQ(record.marked, 0u);
+    }
+    EXPECT_EQ(got, "ab");
+
+    ASSERT_TRUE(pty.Send(std::string("\x00"
+                                     "cd",
+                                     3)));
+    const std::vector<TRecordRead> second = ReadRecords(*port, 2, milliseconds(5000));
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second[0].bytes.substr(0, 1), "c");
+    EXPECT_EQ(second[0].marked, 1u);
+    got.clear();
+    for (const TRecordRead& record : second)
+        got += record.bytes;
+    EXPECT_EQ(got, "cd");
+}
+
+// A mark cut while the read waits for a record's first byte: the wait goes
+// on until the mark's end comes, and the bad byte begins the record.
+TEST_F(SerialPortMarks, AMarkCutInsideTheWaitForTheFirstByte)
+{
+    ASSERT_TRUE(pty.Send(std::string("\xff", 1)));
+    ASSERT_TRUE(pty.WaitForWaiting(1, milliseconds(5000)));
+    std::thread farEnd([this] {
+        std::this_thread::sleep_for(milliseconds(30));
+        EXPECT_TRUE(pty.Send(std::string("\x00"
+                                         "Q",
+                                         2)));
+    });
+    const std::vector<TRecordRead> records = ReadRecords(*port, 1, milliseconds(5000));
+    farEnd.join();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].bytes, "Q");
+    EXPECT_EQ(records[0].marked, 1u);
+}
+
 TEST_F(SerialPortPty, LargeRandomBlockArrivesUnchanged)
 {
-    auto port = OpenPort(pty.SlavePath(), 15);
+    auto port = OpenPort(pty.SlavePath(), 1843200);
     ASSERT_TRUE(port->IsOpen());
     std::vector<unsigned char> sent(64 * 1024);
     std::mt19937 random(20240607);
@@ -339,7 +640,7 @@ protected:
     void SetUp() override
     {
         SerialPortPty::SetUp();
-        port = OpenPort(pty.SlavePath(), 9);
+        port = OpenPort(pty.SlavePath(), 115200);
         ASSERT_TRUE(port->IsOpen());
     }
 
@@ -410,7 +711,7 @@ TEST_F(SerialPortTiming, BytesWithinTheGapStayInOneRead)
     // not end the read. Three tries, so that one far end held up by the
     // machine for longer than the gap does not decide.
     port.reset();  // the device is opened exclusively
-    port = OpenPort(pty.SlavePath(), 0);
+    port = OpenPort(pty.SlavePath(), 600);
     ASSERT_TRUE(port->IsOpen());
     int whole = 0;
     for (int attempt = 0; attempt < 3 && whole == 0; ++attempt)

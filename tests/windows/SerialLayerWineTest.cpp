@@ -9,7 +9,6 @@
 // what Windows documents.
 #include <gtest/gtest.h>
 
-#include "serial/PortTables.h"
 #include "serial/SerialDevices.h"
 #include "serial/TSerialPort.h"
 
@@ -23,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,11 +39,16 @@ bool RunningUnderWine()
 }
 
 // The rates that Linux's termios names (B115200 and so on). Wine sets any
-// other rate through TIOCSSERIAL's custom divisor, which pseudo-terminals
-// (and most USB adapters' drivers) refuse, so SetCommState fails for it.
+// other rate as 38400 with TIOCSSERIAL's custom divisor, which
+// pseudo-terminals (and most USB adapters' drivers) ignore: the port reads
+// back 38400.
 bool HasTermiosConstant(uint32_t rate)
 {
-    return rate != 56000 && rate != 128000 && rate != 250000 && rate != 1843200;
+    static const uint32_t CONSTANTS[] = {50,      75,      110,     134,     150,     200,    300,     600,
+                                         1200,    1800,    2400,    4800,    9600,    19200,  38400,   57600,
+                                         115200,  230400,  460800,  500000,  576000,  921600, 1000000, 1152000,
+                                         1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+    return std::find(std::begin(CONSTANTS), std::end(CONSTANTS), rate) != std::end(CONSTANTS);
 }
 
 // The line protocol of wine_run.py's control port.
@@ -140,16 +145,15 @@ public:
     int m_calls = 0;
 };
 
-TSerialParams ParamsAt(int32_t baudIndex)
+TSerialParams ParamsAt(uint32_t rate, const char* frame = "8N1")
 {
     TSerialParams params;
-    params.baudRate = BaudRates[baudIndex].rate;
+    params.baudRate = rate;
+    params.frame = ParseFrame(frame).value_or(TLineFrame{0, 0, 0});
     return params;
 }
 
-constexpr int32_t RATE_115200 = 9;
-constexpr int32_t RATE_921600 = 14;
-constexpr int32_t RATE_1843200 = 15;
+constexpr uint32_t RATE_115200 = 115200;
 
 // Reads until `count` bytes have come or nothing has come for five seconds.
 std::vector<unsigned char> ReadAll(TSerialPort& port, size_t count)
@@ -186,7 +190,6 @@ struct TByteCase
 {
     const char* port;    // the name wine_run.py maps
     const char* device;  // what the port row opens
-    int32_t baudIndex;
     uint32_t rate;
 };
 
@@ -209,9 +212,9 @@ TEST_P(WineBytes, ComeThroughExactly)
                         "SetCommState needs TIOCSSERIAL's custom divisor for "
                      << c.rate << ")";
     TSerialPort port(c.device);
-    const TSerialParams params = ParamsAt(c.baudIndex);
+    const TSerialParams params = ParamsAt(c.rate);
     port.SetParams(&params);
-    ASSERT_TRUE(port.Open()) << c.device;
+    ASSERT_TRUE(port.Open()) << c.device << ": " << port.SystemErrorText();
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -254,12 +257,115 @@ TEST_P(WineBytes, ComeThroughExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, WineBytes,
-                         ::testing::Values(TByteCase{"COM1", "COM1", RATE_115200, 115200},
-                                           TByteCase{"COM1", "COM1", RATE_921600, 921600},
-                                           TByteCase{"COM1", "COM1", RATE_1843200, 1843200},
-                                           TByteCase{"COM10", "\\\\.\\COM10", RATE_115200, 115200},
-                                           TByteCase{"COM10", "\\\\.\\COM10", RATE_921600, 921600},
-                                           TByteCase{"COM10", "\\\\.\\COM10", RATE_1843200, 1843200}));
+                         ::testing::Values(TByteCase{"COM1", "COM1", 115200}, TByteCase{"COM1", "COM1", 921600},
+                                           TByteCase{"COM1", "COM1", 1843200},
+                                           TByteCase{"COM10", "\\\\.\\COM10", 115200},
+                                           TByteCase{"COM10", "\\\\.\\COM10", 921600},
+                                           TByteCase{"COM10", "\\\\.\\COM10", 1843200}));
+
+// The frame and a typed rate in the DCB the driver keeps, with the parity
+// checked where the frame has a parity bit and no error character, so that a
+// byte with a parity error passes unchanged.
+struct TDcbCase
+{
+    const char* frame;
+    uint32_t rate;
+    BYTE byteSize;
+    BYTE parity;
+    BYTE stopBits;
+};
+
+void PrintTo(const TDcbCase& c, std::ostream* os)
+{
+    *os << c.frame << " at " << c.rate;
+}
+
+class WineDcb : public WinePorts, public ::testing::WithParamInterface<TDcbCase>
+{};
+
+TEST_P(WineDcb, FrameAndRateReachTheDriver)
+{
+    const TDcbCase& c = GetParam();
+    TSerialPort port("COM1");
+    if (RunningUnderWine())
+    {
+        // Missing in Wine: a parity setting on a pseudo-terminal, which drops
+        // the parity bit, made while the terminal checks parity from the last
+        // one: glibc's tcsetattr sees the bit gone and fails (EINVAL). Each
+        // case starts from 8N1.
+        const TSerialParams plain = ParamsAt(RATE_115200);
+        port.SetParams(&plain);
+        ASSERT_TRUE(port.Open()) << port.SystemErrorText();
+        port.Close();
+    }
+    const TSerialParams params = ParamsAt(c.rate, c.frame);
+    port.SetParams(&params);
+    ASSERT_TRUE(port.Open()) << port.SystemErrorText();
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(reinterpret_cast<HANDLE>(port.Handle()), &dcb));
+    EXPECT_EQ(port.ActualBaudRate(), dcb.BaudRate) << "what the driver set, read back";
+    if (RunningUnderWine() && !HasTermiosConstant(c.rate))
+    {
+        // Missing in Wine: rates without a termios constant on a
+        // pseudo-terminal (see HasTermiosConstant). The port opens at the
+        // rate it could set, and the handle tells that it is off.
+        EXPECT_EQ(dcb.BaudRate, 38400u);
+        EXPECT_TRUE(RateDiffers(c.rate, port.ActualBaudRate()));
+    }
+    else
+    {
+        EXPECT_EQ(dcb.BaudRate, c.rate);
+        EXPECT_FALSE(RateDiffers(c.rate, port.ActualBaudRate()));
+    }
+    EXPECT_TRUE(dcb.fBinary);
+    EXPECT_FALSE(dcb.fErrorChar) << "a bad byte would be replaced";
+    EXPECT_FALSE(dcb.fNull);
+    EXPECT_FALSE(dcb.fAbortOnError);
+    if (RunningUnderWine())
+    {
+        // Missing in Wine: the data bits and the parity of a pseudo-terminal,
+        // which forces 8 bits without parity; GetCommState reads its termios.
+        // Its stop-bit flag stays.
+        EXPECT_EQ(dcb.StopBits, c.stopBits == ONESTOPBIT ? ONESTOPBIT : TWOSTOPBITS);
+        return;
+    }
+    EXPECT_EQ(dcb.ByteSize, c.byteSize);
+    EXPECT_EQ(dcb.Parity, c.parity);
+    EXPECT_EQ(dcb.StopBits, c.stopBits);
+    EXPECT_EQ(dcb.fParity != 0, c.parity != NOPARITY);
+    EXPECT_EQ(FrameText(port.ActualFrame()), c.frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, WineDcb,
+                         ::testing::Values(TDcbCase{"8N1", 9600, 8, NOPARITY, ONESTOPBIT},
+                                           TDcbCase{"8E1", 19200, 8, EVENPARITY, ONESTOPBIT},
+                                           TDcbCase{"7E1", 1200, 7, EVENPARITY, ONESTOPBIT},
+                                           TDcbCase{"8N2", 9600, 8, NOPARITY, TWOSTOPBITS},
+                                           TDcbCase{"7O2", 4800, 7, ODDPARITY, TWOSTOPBITS},
+                                           TDcbCase{"8M1", 9600, 8, MARKPARITY, ONESTOPBIT},
+                                           TDcbCase{"8S1", 9600, 8, SPACEPARITY, ONESTOPBIT},
+                                           // 1.5 stop bits go with 5 data bits on a UART.
+                                           TDcbCase{"5N1.5", 9600, 5, NOPARITY, ONE5STOPBITS},
+                                           TDcbCase{"8N1", 500000, 8, NOPARITY, ONESTOPBIT},
+                                           TDcbCase{"8E1", 1000000, 8, EVENPARITY, ONESTOPBIT},
+                                           TDcbCase{"8N1", 31250, 8, NOPARITY, ONESTOPBIT},
+                                           TDcbCase{"8N1", 74880, 8, NOPARITY, ONESTOPBIT}));
+
+// Why a port did not open, in the system's words.
+TEST_F(WinePorts, AMissingPortSaysWhy)
+{
+    // No port has that number, mapped or found by Wine's mount manager.
+    TSerialPort port("\\\\.\\COM200");
+    const TSerialParams params = ParamsAt(RATE_115200);
+    port.SetParams(&params);
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(port.OpenFailure(), TOpenFailure::Device);
+    EXPECT_NE(port.SystemError(), 0);
+    EXPECT_FALSE(port.SystemErrorText().empty());
+    std::printf("COM200: %s\n", port.SystemErrorText().c_str());
+}
 
 // A read ends when the line has been quiet for the gap (1 ms at 115200 baud),
 // long before its 100 ms: a burst that follows 50 ms later is the next read's.
