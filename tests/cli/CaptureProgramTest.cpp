@@ -8,10 +8,10 @@
 // it refuses and a port that does not open.
 #include <fcntl.h>
 #include <signal.h>
-#include <termios.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,11 +26,11 @@
 #include "ChildProcess.h"
 #include "logtool/LogToolTestSupport.h"
 #include "logtool/RunProgram.h"
+#include "serial/PtyTermios2.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
-#include "serial/PtyTermios2.h"
 
 namespace {
 
@@ -178,10 +178,9 @@ TEST_F(CaptureProgram, BytesThatWaitedBeforeTheCaptureAreMarkedOrDropped)
 // session's test sees asked for instead): a device's own, and the options'.
 TEST_F(CaptureProgram, TheRateAndFrameAskedForReachTheDriver)
 {
-    TCaptureProcess capture(PROGRAM,
-                            {m_com1.SlavePath() + "@57600/8N2", m_com2.SlavePath(), "-b", "250000", "--line", "7E1",
-                             "-o", m_log},
-                            m_err);
+    TCaptureProcess capture(
+        PROGRAM, {m_com1.SlavePath() + "@57600/8N2", m_com2.SlavePath(), "-b", "250000", "--line", "7E1", "-o", m_log},
+        m_err);
     ASSERT_TRUE(capture.Started());
     ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
         << ReadWholeFile(m_err);
