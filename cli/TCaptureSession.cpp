@@ -5,11 +5,27 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "cli/TCaptureArgs.h"
 #include "cli/TStopSignals.h"
+#include "frontend/OpenFailures.h"
 #include "serial/SerialDevices.h"
+#include "serial/TSerialPort.h"
+
+namespace {
+
+// The platform's serial layer, watched. It lives as long as the process: a
+// reader that a stop left behind in a read that did not return still uses
+// it.
+TOpenWatchLayer& PlatformWatch()
+{
+    static TOpenWatchLayer* const watch = new TOpenWatchLayer(*CreatePlatformSerialLayer());
+    return *watch;
+}
+
+}  // namespace
 
 TCaptureSnapshot EndSnapshot(const TCaptureSnapshot& last, const TCaptureSnapshot& end,
                              const std::vector<TPortConfig>& ports)
@@ -71,17 +87,35 @@ bool TCaptureSession::CheckPorts(const std::vector<TPortConfig>& ports)
     return true;
 }
 
-bool TCaptureSession::OpenPorts(TCaptureEngine& engine, const std::vector<TPortConfig>& ports)
+bool TCaptureSession::OpenPorts(TCaptureEngine& engine, const TOpenWatchLayer& watch,
+                                const std::vector<TPortConfig>& ports)
 {
     // All of them before any is read: one that does not open refuses the
     // capture with nothing taken from the others.
     for (unsigned i = 0; i < ports.size(); ++i)
     {
-        if (!engine.OpenPort(i))
-        {
-            Say("cannot open " + ports[i].name + " (" + ports[i].path + ")");
-            return false;
-        }
+        const TPortConfig& port = ports[i];
+        if (engine.OpenPort(i))
+            continue;
+        const TDeviceOpen open = watch.LastOpen(port.path);
+        if (open.systemError != 0)
+            Say(PortOpenFailureText(port.name, port.path, open.systemError));
+        else if (open.settingsRefused)
+            Say("cannot open " + port.name + " (" + port.path + "): its driver refuses " + FrameText(port.frame) +
+                " at " + std::to_string(port.baudRate) + " baud");
+        else
+            Say("cannot open " + port.name + " (" + port.path + ")");
+        return false;
+    }
+    // A receiver reads a line whose rate is off by a few per cent; further
+    // off, the bytes come out wrong, which the user should know before
+    // reading the log.
+    for (const TPortConfig& port : ports)
+    {
+        const TDeviceOpen open = watch.LastOpen(port.path);
+        if (open.opened && open.setRate != 0 && RateDiffers(port.baudRate, open.setRate))
+            Say(port.name + " (" + port.path + "): its driver set " + std::to_string(open.setRate) + " baud for the " +
+                std::to_string(port.baudRate) + " asked");
     }
     return true;
 }
@@ -151,7 +185,13 @@ int TCaptureSession::Run(const TSessionOptions& options, TSessionFrontEnd& front
         Say(std::string("cannot wait for signals: ") + std::strerror(errno));
         return EXIT_NOT_BEGUN;
     }
-    TCaptureEngine engine(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), m_layer);
+    // The layer the ports open on, watched, so that a port that does not open
+    // can be said why.
+    std::optional<TOpenWatchLayer> ownWatch;
+    if (m_layer != nullptr)
+        ownWatch.emplace(*m_layer);
+    TOpenWatchLayer& watch = ownWatch ? *ownWatch : PlatformWatch();
+    TCaptureEngine engine(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), &watch);
     if (!engine.SetPortCount(static_cast<unsigned>(options.ports.size())))
     {
         Say("cannot capture " + std::to_string(options.ports.size()) + " ports");
@@ -161,12 +201,14 @@ int TCaptureSession::Run(const TSessionOptions& options, TSessionFrontEnd& front
         engine.SetPort(i, options.ports[i]);
     engine.SetHexMode(options.hex);
     engine.SetMarkEvents(options.markEvents);
+    // Before the ports open: their open takes what waited in the drivers.
+    engine.SetFlushWaiting(options.flush);
     if (!options.breakPattern.empty())
     {
         engine.SetBreakPattern(options.breakPattern);
         engine.SetBreakEnabled(true);
     }
-    if (!OpenPorts(engine, options.ports))
+    if (!OpenPorts(engine, watch, options.ports))
         return EXIT_NOT_BEGUN;
 
     TLogFile file;

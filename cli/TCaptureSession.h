@@ -21,6 +21,7 @@
 
 #include "capture/TCaptureEngine.h"
 #include "capture/TLogFile.h"
+#include "cli/TOpenWatchLayer.h"
 #include "serial/TPortConfig.h"
 
 class TStopSignals;
@@ -104,9 +105,11 @@ public:
     // and returns the exit status. Everything that can refuse the capture
     // comes before anything changes: the ports are checked (the same device
     // twice is refused, also under two names), all of them opened, then the
-    // output; a refusal names its fault in one line, leaves the output as it
-    // was and takes no byte from any port. Reading begins once the output is
-    // ready, so that no record waits unread for it.
+    // output; a refusal names its fault in one line (for a port that did not
+    // open, the system's reason), leaves the output as it was and takes no
+    // byte from any port. A port whose driver set a rate more than 2 % off
+    // the one asked is told of in a line, and the capture goes on. Reading
+    // begins once the output is ready, so that no record waits unread for it.
     [[nodiscard]] int Run(const TSessionOptions& options, TSessionFrontEnd& frontEnd);
 
     // How often the capture looks at its signals, its duration and its
@@ -116,7 +119,7 @@ public:
 private:
     // Each a step of Run; false with the line said.
     bool CheckPorts(const std::vector<TPortConfig>& ports);
-    bool OpenPorts(TCaptureEngine& engine, const std::vector<TPortConfig>& ports);
+    bool OpenPorts(TCaptureEngine& engine, const TOpenWatchLayer& watch, const std::vector<TPortConfig>& ports);
     // Runs the capture until it ends; the last snapshot while it ran.
     TSessionEnd Capture(TCaptureEngine& engine, TStopSignals& signals, const TSessionOptions& options,
                         TSessionFrontEnd& frontEnd, TCaptureSnapshot& last);

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The built tamrisk-capture, run as a user runs it, on two pseudo-terminals:
-// what Ctrl-C, SIGTERM and --duration leave in the log (every byte), the ports
-// of the settings file (which it only reads), the event lines of --events as
-// tamrisk-log exports them, the lines that tell of an adapter lost and back,
-// and its exit status and message for a command line it refuses and a port
-// that does not open.
+// The built tamrisk-capture, run as a user runs it, on pseudo-terminals: what
+// Ctrl-C, SIGTERM and --duration leave in the log (every byte), one port, the
+// rate and frame it asks the driver for, the bytes that waited before the capture (marked, or dropped by
+// --flush), the ports of the settings file (which it only reads), the event
+// lines of --events as tamrisk-log exports them, the lines that tell of an
+// adapter lost and back, and its exit status and message for a command line
+// it refuses and a port that does not open.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "ChildProcess.h"
 #include "logtool/LogToolTestSupport.h"
 #include "logtool/RunProgram.h"
+#include "serial/PtyTermios2.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
 #include "support/PtyPair.h"
@@ -52,6 +55,15 @@ protected:
         std::thread feeder([&] { EXPECT_TRUE(m_com1.Send(first)); });
         EXPECT_TRUE(m_com2.Send(second));
         feeder.join();
+    }
+
+    // Writes a line into the log, so that its emptying shows the capture
+    // reading: the log is emptied when the capture starts, once the ports are
+    // open and what waited in them was taken.
+    void FillLog() { std::ofstream(m_log) << "not emptied yet\n"; }
+    bool Capturing(const TCaptureProcess& capture, const std::string& device)
+    {
+        return WaitUntil([&] { return capture.Holds(device) && ReadWholeFile(m_log).empty(); });
     }
 
     TTempDir m_dir{"tamrisk-capture"};
@@ -110,6 +122,86 @@ INSTANTIATE_TEST_SUITE_P(Endings, CaptureEnding,
                                     : info.param == Ending::Hangup    ? "Hangup"
                                                                       : "Duration";
                          });
+
+// One device is a capture of its own, under the name given or COM1.
+TEST_F(CaptureProgram, OneDeviceIsACaptureOfItsOwn)
+{
+    for (const std::string& device : {m_com1.SlavePath(), "COM7=" + m_com1.SlavePath()})
+    {
+        SCOPED_TRACE(device);
+        FillLog();
+        TCaptureProcess capture(PROGRAM, {device, "-o", m_log}, m_err);
+        ASSERT_TRUE(capture.Started());
+        ASSERT_TRUE(Capturing(capture, m_com1.SlavePath())) << ReadWholeFile(m_err);
+        EXPECT_FALSE(capture.Holds(m_com2.SlavePath()));
+        ASSERT_TRUE(m_com1.Send(std::string("AT\r")));
+        ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).find("0D") != std::string::npos; }));
+        capture.Signal(SIGINT);
+        ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+        const std::string name = device == m_com1.SlavePath() ? "COM1" : "COM7";
+        EXPECT_EQ(MaskTimes(ReadWholeFile(m_log)).text, "\n" + name + " T: 41 54 0D ");
+        EXPECT_EQ(ReadWholeFile(m_err), "");
+    }
+}
+
+// What waited in the driver before the capture comes first, behind an event
+// line saying so (without --events too); --flush drops it.
+TEST_F(CaptureProgram, BytesThatWaitedBeforeTheCaptureAreMarkedOrDropped)
+{
+    for (const bool flush : {false, true})
+    {
+        SCOPED_TRACE(flush ? "--flush" : "without --flush");
+        TPtyPair port;
+        ASSERT_TRUE(port.IsOpen());
+        ASSERT_TRUE(port.Send(std::string("OLD")));
+        ASSERT_TRUE(port.WaitForWaiting(3, 10s));
+        std::vector<std::string> args{port.SlavePath(), "-o", m_log};
+        if (flush)
+            args.push_back("--flush");
+        FillLog();
+        TCaptureProcess capture(PROGRAM, args, m_err);
+        ASSERT_TRUE(capture.Started());
+        ASSERT_TRUE(Capturing(capture, port.SlavePath())) << ReadWholeFile(m_err);
+        EXPECT_EQ(port.Waiting(), 0) << "the waiting bytes were not taken";
+        ASSERT_TRUE(port.Send(std::string("NEW")));
+        ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).find("4E 45 57") != std::string::npos; }));
+        capture.Signal(SIGINT);
+        ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+        EXPECT_EQ(MaskTimes(ReadWholeFile(m_log)).text,
+                  flush ? "\nCOM1 T: 4E 45 57 "
+                        : "\nCOM1 T -- waiting from before the capture --\nCOM1 T: 4F 4C 44 \nCOM1 T: 4E 45 57 ");
+    }
+}
+
+// The rate and the stop bits reach the pseudo-terminal's driver, which keeps
+// them (it forces 8 data bits and no parity, which the recording layer of the
+// session's test sees asked for instead): a device's own, and the options'.
+TEST_F(CaptureProgram, TheRateAndFrameAskedForReachTheDriver)
+{
+    TCaptureProcess capture(
+        PROGRAM, {m_com1.SlavePath() + "@57600/8N2", m_com2.SlavePath(), "-b", "250000", "--line", "7E1", "-o", m_log},
+        m_err);
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+        << ReadWholeFile(m_err);
+    const auto line = [](const TPtyPair& pty, uint32_t& rate, bool& twoStopBits) {
+        uint32_t input = 0;
+        termios t{};
+        if (!ReadProgrammedRates(pty.Slave(), &input, &rate) || tcgetattr(pty.Slave(), &t) != 0)
+            return false;
+        twoStopBits = (t.c_cflag & CSTOPB) != 0;
+        return input == rate;
+    };
+    uint32_t rate1 = 0, rate2 = 0;
+    bool two1 = false, two2 = true;
+    ASSERT_TRUE(line(m_com1, rate1, two1) && line(m_com2, rate2, two2));
+    EXPECT_EQ(rate1, 57600u);
+    EXPECT_TRUE(two1);
+    EXPECT_EQ(rate2, 250000u);
+    EXPECT_FALSE(two2);
+    capture.Signal(SIGINT);
+    EXPECT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+}
 
 TEST_F(CaptureProgram, WithoutDevicesItCapturesThePortsOfTheSettingsFileAndOnlyReadsIt)
 {

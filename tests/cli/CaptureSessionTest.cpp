@@ -105,6 +105,7 @@ protected:
 TEST_F(CaptureSession, EachPortsLineReachesItsDriverBeforeTheOutputOpens)
 {
     m_frontEnd.answer = TOutputOpen::Failed;
+    m_layer.readData = "waiting";  // in a driver before the capture
     TSessionOptions options;
     options.ports = {Port("COM1", "/dev/a", 9600, "8E1"), Port("COM4", "/dev/b", 1000000, "7O2", true),
                      Port("COM8", "/dev/c", 50, "5M1.5")};
@@ -118,7 +119,7 @@ TEST_F(CaptureSession, EachPortsLineReachesItsDriverBeforeTheOutputOpens)
               "1000000 7 " + std::to_string(LINE_PARITY_ODD) + " " + std::to_string(STOP_BITS_TWO) + " rtscts");
     EXPECT_EQ(Applied(m_layer.applied[2]),
               "50 5 " + std::to_string(LINE_PARITY_MARK) + " " + std::to_string(STOP_BITS_ONE_AND_HALF));
-    EXPECT_EQ(m_layer.CountOf(TLayerOp::Wait) + m_layer.CountOf(TLayerOp::Take), 0u) << "a port was read";
+    EXPECT_EQ(m_layer.readData, "waiting") << "a byte was taken from a port";
     EXPECT_EQ(m_layer.CountOf(TLayerOp::Close), 3u);
     EXPECT_FALSE(m_frontEnd.started);
 }
@@ -169,24 +170,82 @@ TEST_F(CaptureSession, RefusedPortsOpenNothing)
 TEST_F(CaptureSession, APortThatDoesNotOpenRefusesBeforeTheOutput)
 {
     m_layer.failing = {TLayerOp::SetLine};
+    m_layer.readData = "waiting";
     TSessionOptions options;
     options.ports = {Port("COM2", "/dev/a"), Port("COM1", "/dev/b")};
     EXPECT_EQ(TCaptureSession("prog", m_err, &m_layer).Run(options, m_frontEnd), EXIT_NOT_BEGUN);
-    EXPECT_EQ(m_err.str(), "prog: cannot open COM2 (/dev/a)\n");
+    EXPECT_EQ(m_err.str(), "prog: cannot open COM2 (/dev/a): its driver refuses 8N1 at 9600 baud\n");
     EXPECT_EQ(m_frontEnd.outputOpens, 0);
-    EXPECT_EQ(m_layer.CountOf(TLayerOp::Wait) + m_layer.CountOf(TLayerOp::Take), 0u);
+    EXPECT_EQ(m_layer.readData, "waiting");
+}
+
+// On the platform's layer: a port that does not open is said why, in the
+// system's words.
+TEST_F(CaptureSession, APortThatDoesNotOpenIsSaidWhy)
+{
+    TPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    const std::string plain = m_dir.File("plain");
+    std::ofstream(plain) << "not a port";
+    const std::string missing = m_dir.File("ttyUSB9");
+    const struct
+    {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {missing, "No such file or directory"},
+        {plain, "Not a serial port (a plain file)"},
+        {m_dir.Path(), "Not a serial port (a directory)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        std::ostringstream err;
+        TRecordingFrontEnd frontEnd;
+        TSessionOptions options;
+        options.ports = {Port("COM1", pty.SlavePath()), Port("COM6", c.path)};
+        EXPECT_EQ(TCaptureSession("prog", err).Run(options, frontEnd), EXIT_NOT_BEGUN);
+        EXPECT_EQ(err.str(), "prog: cannot open COM6 (" + c.path + "): " + c.reason + "\n");
+        EXPECT_EQ(frontEnd.outputOpens, 0);
+        EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
+    }
+}
+
+// A driver that set a rate more than 2 % off the one asked is told of, and
+// the capture goes on to its output; one near enough is not.
+TEST_F(CaptureSession, ARateFarOffTheOneAskedIsToldOf)
+{
+    for (const uint32_t set : {9800u, 9700u, 9600u, 0u})
+    {
+        SCOPED_TRACE(set);
+        std::ostringstream err;
+        TRecordingSerialLayer layer;
+        layer.readBack = TLineSettings();  // what the driver reports it set
+        layer.readBack->baudRate = set;
+        TRecordingFrontEnd frontEnd;
+        frontEnd.answer = TOutputOpen::Failed;
+        TSessionOptions options;
+        options.ports = {Port("COM3", "/dev/a", 9600)};
+        EXPECT_EQ(TCaptureSession("prog", err, &layer).Run(options, frontEnd), EXIT_NOT_BEGUN);
+        EXPECT_EQ(frontEnd.outputOpens, 1) << "the capture went on to its output";
+        EXPECT_EQ(err.str(), std::string(set == 9800 ? "prog: COM3 (/dev/a): its driver set 9800 baud for the 9600 "
+                                                       "asked\n"
+                                                     : "") +
+                                 "prog: the output refuses\n");
+    }
 }
 
 // Stopped while the output waited for its reader (Wireshark gave up before
-// it opened the FIFO): status 0, nothing read.
+// it opened the FIFO): status 0, no byte taken.
 TEST_F(CaptureSession, StoppedBeforeTheOutputOpenedCapturesNothing)
 {
     m_frontEnd.answer = TOutputOpen::Stopped;
+    m_layer.readData = "waiting";
     TSessionOptions options;
     options.ports = {Port("COM1", "/dev/a")};
     EXPECT_EQ(TCaptureSession("prog", m_err, &m_layer).Run(options, m_frontEnd), EXIT_ENDED);
     EXPECT_EQ(m_err.str(), "");
-    EXPECT_EQ(m_layer.CountOf(TLayerOp::Wait) + m_layer.CountOf(TLayerOp::Take), 0u);
+    EXPECT_EQ(m_layer.readData, "waiting") << "a byte was taken from the port";
     EXPECT_EQ(m_layer.CountOf(TLayerOp::Close), 1u);
     EXPECT_FALSE(m_frontEnd.started);
 }
@@ -205,29 +264,36 @@ TEST_F(CaptureSession, EachEndWritesWhatCameBeforeIt)
         TSessionOptions options;
         options.ports = {Port("COM1", com1.SlavePath(), 115200), Port("COM5", com2.SlavePath(), 115200)};
         if (how == TSessionEnd::Duration)
-            options.durationSeconds = 3;
-        // Once both ports have spoken and their records are in the log, the
-        // end comes as this case has it.
-        bool fed = false;
+            options.durationSeconds = 5;
+        // COM1 speaks, then COM5 once COM1's record is in the log; once both
+        // records are, the end comes as this case has it. A capture that
+        // does not get there is ended by its reader after 20 s, and fails.
+        const std::string expected = "\nCOM1 T: 41 54 0D \nCOM5 T: 4F 4B 0D 0A ";
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        int step = 0;
         frontEnd.whileRunning = [&] {
-            if (!fed)
-            {
-                fed = com1.Send(std::string("AT\r")) && com2.Send(std::string("OK\r\n"));
-                return;
-            }
-            if (MaskTimes(ReadWholeFile(frontEnd.log)).text != "\nCOM1 T: 41 54 0D \nCOM5 T: 4F 4B 0D 0A ")
-                return;
-            if (how == TSessionEnd::Signal)
-                kill(getpid(), SIGTERM);
-            if (how == TSessionEnd::ReaderGone)
+            const std::string log = MaskTimes(ReadWholeFile(frontEnd.log)).text;
+            if (std::chrono::steady_clock::now() > giveUp)
                 frontEnd.readerGone = true;
+            else if (step == 0 && com1.Send(std::string("AT\r")))
+                step = 1;
+            else if (step == 1 && log == "\nCOM1 T: 41 54 0D " && com2.Send(std::string("OK\r\n")))
+                step = 2;
+            else if (step == 2 && log == expected)
+            {
+                step = 3;
+                if (how == TSessionEnd::Signal)
+                    kill(getpid(), SIGTERM);
+                if (how == TSessionEnd::ReaderGone)
+                    frontEnd.readerGone = true;
+            }
         };
         std::ostringstream err;
         EXPECT_EQ(TCaptureSession("prog", err).Run(options, frontEnd), EXIT_ENDED);
         EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(step, 3) << "the capture never logged both records";
         EXPECT_EQ(frontEnd.end, how);
-        EXPECT_TRUE(fed);
-        EXPECT_EQ(MaskTimes(ReadWholeFile(frontEnd.log)).text, "\nCOM1 T: 41 54 0D \nCOM5 T: 4F 4B 0D 0A ");
+        EXPECT_EQ(MaskTimes(ReadWholeFile(frontEnd.log)).text, expected);
         ASSERT_EQ(frontEnd.last.port.size(), 2u);
         EXPECT_EQ(frontEnd.last.port[1].name, "COM5");
         EXPECT_FALSE(frontEnd.last.port[1].opened);
