@@ -298,6 +298,9 @@ TCaptureSnapshot TCaptureEngine::Snapshot() const
         TCommunication& reader = *m_readers[i];
         TPortSnapshot& port = snapshot.port[i];
         port.present = m_readerRuns[i];
+        // Before Start too: a front end that opens its ports first says why
+        // one did not open.
+        port.lastOpen = reader.LastOpen();
         if (!port.present)
             continue;
         const TPortConfig config = reader.Config();
@@ -307,7 +310,6 @@ TCaptureSnapshot TCaptureEngine::Snapshot() const
         port.rate = wxString::Format("%u", config.baudRate);
         port.frame = FrameText(config.frame);
         port.opened = reader.m_opened;
-        port.lastOpen = reader.LastOpen();
         port.lost = reader.IsLost();
         port.counted = reader.GetLineErrors(&port.counts);
     }

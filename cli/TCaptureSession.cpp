@@ -98,8 +98,12 @@ bool TCaptureSession::OpenPorts(TCaptureEngine& engine, const TOpenWatchLayer& w
         if (engine.OpenPort(i))
             continue;
         const TDeviceOpen open = watch.LastOpen(port.path);
-        if (open.systemError != 0)
-            Say(PortOpenFailureText(port.name, port.path, open.systemError));
+        // The handle knows the system's reason also where it refused the
+        // device before asking the layer to open it.
+        const TOpenOutcome outcome = engine.Snapshot().port[i].lastOpen;
+        const int32_t systemError = outcome.systemError != 0 ? outcome.systemError : open.systemError;
+        if (systemError != 0)
+            Say(PortOpenFailureText(port.name, port.path, systemError));
         else if (open.settingsRefused)
             Say("cannot open " + port.name + " (" + port.path + "): its driver refuses " + FrameText(port.frame) +
                 " at " + std::to_string(port.baudRate) + " baud");

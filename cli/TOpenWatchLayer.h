@@ -61,6 +61,7 @@ public:
     void CancelModemWait(TSerialHandle handle) override { m_inner.CancelModemWait(handle); }
     uint32_t TakeMarkedCount(TSerialHandle handle) override { return m_inner.TakeMarkedCount(handle); }
     int32_t LastSystemError() const override { return m_inner.LastSystemError(); }
+    int32_t BytesWaiting(TSerialHandle handle) override { return m_inner.BytesWaiting(handle); }
     void CloseDevice(TSerialHandle handle) override;
 
 private:
