@@ -162,7 +162,9 @@ TEST_F(CaptureProgram, BytesThatWaitedBeforeTheCaptureAreMarkedOrDropped)
         TCaptureProcess capture(PROGRAM, args, m_err);
         ASSERT_TRUE(capture.Started());
         ASSERT_TRUE(Capturing(capture, port.SlavePath())) << ReadWholeFile(m_err);
-        EXPECT_EQ(port.Waiting(), 0) << "the waiting bytes were not taken";
+        // Taken at the reader's first look, which may come just after the
+        // capture says it runs.
+        EXPECT_TRUE(WaitUntil([&] { return port.Waiting() == 0; })) << "the waiting bytes were not taken";
         ASSERT_TRUE(port.Send(std::string("NEW")));
         ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).find("4E 45 57") != std::string::npos; }));
         capture.Signal(SIGINT);

@@ -313,6 +313,9 @@ TEST_F(CaptureSession, AStopWhoseOutputTakesNoMoreEndsWithStatus3)
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     m_frontEnd.log = fifo;
+    // As the programs do: the writer left behind ends on a failed write when
+    // the reader goes, not by the signal.
+    signal(SIGPIPE, SIG_IGN);
     // More than the FIFO holds; then stop.
     const std::vector<uint8_t> bytes = FeedBytes(400000, 7);
     bool fed = false;

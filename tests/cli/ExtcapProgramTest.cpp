@@ -393,7 +393,8 @@ TEST_F(ExtcapRun, TheStreamIsWhatTamriskLogWritesForTheSameRecords)
     const TPcapngStream read = ReadPcapngStream(stream);
     ASSERT_TRUE(read.ok) << read.error;
     ASSERT_EQ(read.packets.size(), bursts.size());
-    // The log of the same records, its times in UTC, the zone tamrisk-log is given.
+    // The log of the same records, its times in UTC, the zone tamrisk-log is
+    // given, and the ports' line, which both name in each interface.
     std::string log;
     char date[16] = {};
     for (size_t i = 0; i < read.packets.size(); ++i)
@@ -421,8 +422,9 @@ TEST_F(ExtcapRun, TheStreamIsWhatTamriskLogWritesForTheSameRecords)
         }
     }
     std::ofstream(m_dir.File("same.log"), std::ios::binary) << log;
-    const TProgramRun convert = RunProgram(
-        {LOG_TOOL, "pcapng", m_dir.File("same.log"), "-o", m_dir.File("same.pcapng"), "--date", date}, {"TZ=UTC"}, 60s);
+    const TProgramRun convert = RunProgram({LOG_TOOL, "pcapng", m_dir.File("same.log"), "-o", m_dir.File("same.pcapng"),
+                                            "--date", date, "--baud", "115200", "--line", "8N1"},
+                                           {"TZ=UTC"}, 60s);
     ASSERT_EQ(convert.exitCode, 0) << convert.err;
     const std::string converted = ReadWholeFile(m_dir.File("same.pcapng"));
     const TPcapngStream convertedRead = ReadPcapngStream(converted);
