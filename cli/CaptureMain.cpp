@@ -3,6 +3,7 @@
 // desktop. Its exit statuses are the capture session's (cli/TCaptureSession.h),
 // 2 for a command line it does not accept.
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -57,5 +58,14 @@ int main(int argc, char** argv)
 #else
     const bool terminal = isatty(STDERR_FILENO) == 1;
 #endif
-    return RunCapture(options, std::cerr, terminal);
+    const int status = RunCapture(options, std::cerr, terminal);
+    // A stop that gave up left the writer behind, perhaps still in a write:
+    // the process ends without destroying what that thread may still use.
+    if (status == EXIT_OUTPUT_LOST)
+    {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(status);
+    }
+    return status;
 }

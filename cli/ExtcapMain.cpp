@@ -6,6 +6,7 @@
 // (cli/TCaptureSession.h), 2 for a command line it does not accept; each
 // failure is one line on standard error, which Wireshark shows.
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -60,5 +61,14 @@ int main(int argc, char** argv)
         std::cerr << "tamrisk-extcap: cannot set up wxWidgets\n";
         return EXIT_NOT_BEGUN;
     }
-    return RunExtcapCapture(options, std::cerr);
+    const int status = RunExtcapCapture(options, std::cerr);
+    // A stop that gave up left the writer behind, perhaps still in a write:
+    // the process ends without destroying what that thread may still use.
+    if (status == EXIT_OUTPUT_LOST)
+    {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -63,7 +63,8 @@ protected:
     void FillLog() { std::ofstream(m_log) << "not emptied yet\n"; }
     bool Capturing(const TCaptureProcess& capture, const std::string& device)
     {
-        return WaitUntil([&] { return capture.Holds(device) && ReadWholeFile(m_log).empty(); });
+        return WaitUntil(
+            [&] { return capture.Holds(device) && ReadWholeFile(m_log).find("not emptied yet") == std::string::npos; });
     }
 
     TTempDir m_dir{"tamrisk-capture"};
@@ -335,8 +336,11 @@ TEST_F(CaptureProgram, ARefusedStartTouchesNothing)
     const std::string port1 = m_com1.SlavePath();
     const std::string port2 = m_com2.SlavePath();
     const TRefusedStart cases[] = {
-        {"device 1 missing", {missing, port2}, m_log, "cannot open COM1 (" + missing + ")"},
-        {"device 2 missing", {port1, "COM2=" + missing}, m_log, "cannot open COM2 (" + missing + ")"},
+        {"device 1 missing", {missing, port2}, m_log, "cannot open COM1 (" + missing + "): No such file or directory"},
+        {"device 2 missing",
+         {port1, "COM2=" + missing},
+         m_log,
+         "cannot open COM2 (" + missing + "): No such file or directory"},
         {"one device twice",
          {port1, port1},
          m_log,

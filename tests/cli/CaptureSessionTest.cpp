@@ -329,7 +329,10 @@ TEST_F(CaptureSession, AStopWhoseOutputTakesNoMoreEndsWithStatus3)
     options.ports = {Port("COM1", com1.SlavePath(), 921600)};
     EXPECT_EQ(TCaptureSession("prog", m_err).Run(options, m_frontEnd), EXIT_OUTPUT_LOST);
     EXPECT_EQ(m_err.str(), "prog: the output takes no more; what it did not take is lost\n");
-    close(reader);  // the writer left behind ends on its failed write
+    // The reader stays open: the writer that the stop left behind stays in
+    // its write until the test process ends, and never wakes into a process
+    // that is ending.
+    static_cast<void>(reader);
 }
 
 }  // namespace

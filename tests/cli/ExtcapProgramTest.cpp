@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tamrisk-extcap run for real: by tshark from a personal extcap folder of the
 // test's own (the interface listed, a live capture of two fed pseudo-terminals,
-// the error form of bad options), and by the test itself as Wireshark runs it
-// (its stops, and the blocks of tamrisk-log pcapng for the same records).
+// one of a single port with its event packets, the error form of bad
+// options), and by the test itself as Wireshark runs it (its stops, a stop
+// whose FIFO takes no more, and the blocks of tamrisk-log pcapng for the same
+// records).
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "logtool/LogToolTestSupport.h"
 #include "logtool/RunProgram.h"
 #include "support/CoreTestSupport.h"
 #include "support/LogReadBack.h"
@@ -133,6 +136,58 @@ TEST_F(ExtcapProgram, ALiveCaptureInTsharkGivesTheFedBytesPerPortInOrder)
         WaitUntil([&] { return HolderOf(m_port1.SlavePath()) == 0 && HolderOf(m_port2.SlavePath()) == 0; }, 30s));
 }
 
+// One device, the others left unused as Wireshark's options leave them, with
+// the event packets asked for: tshark gets the port's start as an event
+// packet, live, before its data.
+TEST_F(ExtcapProgram, OneDeviceWithEventsGivesWiresharkEventPackets)
+{
+    const std::string file = m_dir.File("events.pcapng");
+    TProgramRun run;
+    std::thread tshark([&] {
+        run = Tshark({"-i", "tamrisk", "-o", "extcap.tamrisk.device1:" + m_port1.SlavePath(), "-o",
+                      "extcap.tamrisk.events:true", "-a", "duration:8", "-w", file});
+    });
+    const bool held = WaitUntil([&] { return HolderOf(m_port1.SlavePath()) != 0; }, 60s);
+    // Once the capture reads (its reader and writer threads run, which start
+    // once Wireshark has opened the FIFO), a request comes.
+    const bool reading =
+        held && WaitUntil(
+                    [&] {
+                        const pid_t pid = HolderOf(m_port1.SlavePath());
+                        std::error_code error;
+                        const auto tasks =
+                            std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+                        return pid != 0 && !error && std::distance(tasks, std::filesystem::directory_iterator()) >= 3;
+                    },
+                    60s);
+    if (reading)
+    {
+        EXPECT_TRUE(m_port1.Send(std::string("AT\r")));
+    }
+    tshark.join();
+    ASSERT_TRUE(held) << run.err;
+    ASSERT_TRUE(reading) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(HolderOf(m_port2.SlavePath()) != 0);
+
+    std::vector<std::vector<std::string>> frames;
+    std::string error;
+    ASSERT_TRUE(
+        TsharkFields(file, {"frame.interface_name", "rtacser.eventtype", "frame.comment", "data"}, frames, error))
+        << error;
+    for (auto& frame : frames)
+        frame.resize(4);
+    using TFields = std::vector<std::string>;
+    std::string shown;
+    for (const auto& frame : frames)
+        shown += frame[0] + "|" + frame[1] + "|" + frame[2] + "|" + frame[3] + "\n";
+    ASSERT_GE(frames.size(), 2u) << shown << run.err;
+    EXPECT_EQ(frames[0], (TFields{"COM1", "0x00", "capture started", ""}));
+    EXPECT_EQ(frames[1], (TFields{"COM1", "0x02", "", "41540d"}));
+    for (size_t i = 2; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], (TFields{"COM1", "0x06", "capture stopped", ""})) << "only the stop may follow";
+}
+
 struct BadOptions
 {
     const char* name;
@@ -146,7 +201,8 @@ TEST_F(ExtcapProgram, BadOptionsGiveWiresharksErrorForm)
 {
     const std::string missing = m_dir.File("no-such-device");
     const BadOptions cases[] = {
-        {"a device that does not open", Ports(m_port1.SlavePath(), missing), "cannot open COM2 (" + missing + ")"},
+        {"a device that does not open", Ports(m_port1.SlavePath(), missing),
+         "cannot open COM2 (" + missing + "): No such file or directory"},
         {"a baud rate no port takes",
          {"-o", "extcap.tamrisk.baud:4000001"},
          "--baud takes a whole rate from 50 to 4000000, not '4000001'"},
@@ -266,6 +322,31 @@ INSTANTIATE_TEST_SUITE_P(Stops, ExtcapStop, ::testing::Values(Stop::Terminate, S
                                                                     : "FifoClosed";
                          });
 
+// A FIFO whose reader holds it open and reads nothing more: the stop gives
+// up on what it holds, says so, and the status is not 0.
+TEST_F(ExtcapRun, AStopWhoseFifoTakesNoMoreEndsWithStatus3)
+{
+    const std::string fifo = m_dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string err = m_dir.File("stderr.txt");
+    TCaptureProcess capture(PROGRAM,
+                            {"--capture", "--extcap-interface", "tamrisk", "--fifo", fifo, "--device1",
+                             m_port1.SlavePath(), "--baud", "921600"},
+                            err);
+    ASSERT_TRUE(capture.Started());
+    std::string data;
+    // The stream has begun (its section header); then far more than the FIFO
+    // holds comes, and nothing more is read.
+    ASSERT_TRUE(ReadFifo(fd, data, [&] { return !data.empty(); })) << ReadWholeFile(err);
+    ASSERT_TRUE(m_port1.Send(FeedBytes(400000, 9)));
+    capture.Signal(SIGTERM);
+    EXPECT_EQ(capture.Wait(30s), 3) << ReadWholeFile(err);
+    EXPECT_EQ(ReadWholeFile(err), "tamrisk-extcap: the FIFO takes no more; what it did not take is lost\n");
+    close(fd);
+}
+
 // Wireshark may give up before it opens its end of the FIFO: SIGTERM then
 // still ends the program, and nothing was read from the ports.
 TEST_F(ExtcapRun, SigtermBeforeTheFifoIsOpenedEndsTheProgram)
@@ -314,8 +395,10 @@ TEST_F(ExtcapRun, ARefusedCaptureTouchesNeitherTheStreamNorThePorts)
         std::string device1, device2, baud, fifo;
         std::string error;  // after "tamrisk-extcap: "; empty: a refused option, with its own line
     } cases[] = {
-        {"device 1 missing", missing, port2, "115200", stream, "cannot open COM1 (" + missing + ")"},
-        {"device 2 missing", port1, missing, "115200", stream, "cannot open COM2 (" + missing + ")"},
+        {"device 1 missing", missing, port2, "115200", stream,
+         "cannot open COM1 (" + missing + "): No such file or directory"},
+        {"device 2 missing", port1, missing, "115200", stream,
+         "cannot open COM2 (" + missing + "): No such file or directory"},
         {"one device twice", port1, port1, "115200", stream, ""},
         {"a rate no port takes", port1, port2, "4000001", stream, ""},
         {"a stream that cannot be made", port1, port2, "115200", noFolder, "cannot open the FIFO " + noFolder},
