@@ -181,11 +181,12 @@ TEST_F(CaptureProgram, BytesThatWaitedBeforeTheCaptureAreMarkedOrDropped)
 // session's test sees asked for instead): a device's own, and the options'.
 TEST_F(CaptureProgram, TheRateAndFrameAskedForReachTheDriver)
 {
+    FillLog();
     TCaptureProcess capture(
         PROGRAM, {m_com1.SlavePath() + "@57600/8N2", m_com2.SlavePath(), "-b", "250000", "--line", "7E1", "-o", m_log},
         m_err);
     ASSERT_TRUE(capture.Started());
-    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+    ASSERT_TRUE(Capturing(capture, m_com1.SlavePath()) && Capturing(capture, m_com2.SlavePath()))
         << ReadWholeFile(m_err);
     const auto line = [](const TPtyPair& pty, uint32_t& rate, bool& twoStopBits) {
         uint32_t input = 0;
@@ -216,9 +217,10 @@ TEST_F(CaptureProgram, WithoutDevicesItCapturesThePortsOfTheSettingsFileAndOnlyR
         "\nCOM4=" + m_com2.SlavePath() + "\n";
     std::ofstream(m_dir.File("Tamrisk.ini")) << settings;
 
+    FillLog();
     TCaptureProcess capture(program, {"-o", m_log, "--bin", "--duration", "30"}, m_err);
     ASSERT_TRUE(capture.Started());
-    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+    ASSERT_TRUE(Capturing(capture, m_com1.SlavePath()) && Capturing(capture, m_com2.SlavePath()))
         << ReadWholeFile(m_err);
     ASSERT_TRUE(m_com1.Send(std::string("AT\r")));
     ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).size() > 10; }));
@@ -396,10 +398,11 @@ TEST_F(CaptureProgram, ASecondSignalDuringTheStopLetsItFinish)
     for (const int second : {SIGINT, SIGTERM})
     {
         SCOPED_TRACE(second == SIGINT ? "SIGINT" : "SIGTERM");
+        FillLog();
         TCaptureProcess capture(PROGRAM, {m_com1.SlavePath(), m_com2.SlavePath(), "--baud", "921600", "-o", m_log},
                                 m_err);
         ASSERT_TRUE(capture.Started());
-        ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+        ASSERT_TRUE(Capturing(capture, m_com1.SlavePath()) && Capturing(capture, m_com2.SlavePath()))
             << ReadWholeFile(m_err);
         const std::vector<uint8_t> first = FeedBytes(300000, 5);
         const std::vector<uint8_t> second_ = FeedBytes(300000, 6);
