@@ -163,18 +163,18 @@ std::string Quoted(const std::string& text)
     return quoted + "'";
 }
 
-bool ParseDeviceSpec(const std::string& text, TDeviceSpec& spec, std::string& error)
+bool ParseDeviceText(const std::string& text, TDeviceText& parsed, std::string& error)
 {
-    spec = TDeviceSpec();
+    parsed = TDeviceText();
     size_t at = text.rfind('@');
     while (at != std::string::npos && !(at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9'))
         at = at == 0 ? std::string::npos : text.rfind('@', at - 1);
     if (at == std::string::npos)
     {
-        spec.path = text;
+        parsed.path = text;
         return true;
     }
-    spec.path = text.substr(0, at);
+    parsed.path = text.substr(0, at);
     const std::string settings = text.substr(at + 1);
     const size_t slash = settings.find('/');
     const std::string ratePart = slash == std::string::npos ? settings : settings.substr(0, slash);
@@ -195,12 +195,12 @@ bool ParseDeviceSpec(const std::string& text, TDeviceSpec& spec, std::string& er
                     std::to_string(MAX_BAUD_RATE);
             return false;
         }
-        spec.rate = rate;
+        parsed.rate = rate;
     }
     if (!rateOnly)
     {
-        spec.frame = ParseFrame(frameOnly ? settings : framePart);
-        if (!spec.frame)
+        parsed.frame = ParseFrame(frameOnly ? settings : framePart);
+        if (!parsed.frame)
         {
             error = Quoted(text) + ": after @ comes a rate, a frame or both, as in @9600/8E1";
             return false;
@@ -233,24 +233,24 @@ bool ParseDeviceArg(const std::string& arg, const std::string& defaultName, std:
         ownDevice = end != std::string::npos && arg[end] == '=';
         rest = end == std::string::npos ? std::string() : arg.substr(ownDevice ? end + 1 : end);
     }
-    TDeviceSpec spec;
-    if (!ParseDeviceSpec(rest, spec, error))
+    TDeviceText parsed;
+    if (!ParseDeviceText(rest, parsed, error))
         return false;
-    if (ownDevice && spec.path.empty())
+    if (ownDevice && parsed.path.empty())
     {
         error = "no device in " + Quoted(arg);
         return false;
     }
-    if (!ownDevice && !spec.path.empty())
+    if (!ownDevice && !parsed.path.empty())
     {
         // "COM3@x@9600": what stands between the name and the settings.
         error = Quoted(arg) + ": a device after a port name follows '=', as in COM3=/dev/ttyUSB0";
         return false;
     }
     choice.port.name = name;
-    choice.port.path = spec.path;
-    choice.port.frame = spec.frame.value_or(frame);
-    const std::optional<uint32_t> ownRate = spec.rate ? spec.rate : rate;
+    choice.port.path = parsed.path;
+    choice.port.frame = parsed.frame.value_or(frame);
+    const std::optional<uint32_t> ownRate = parsed.rate ? parsed.rate : rate;
     choice.rateGiven = ownRate.has_value();
     if (ownRate)
         choice.port.baudRate = *ownRate;

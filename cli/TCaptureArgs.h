@@ -57,7 +57,7 @@ constexpr unsigned LAST_PORT_NUMBER = 20;
 // The line settings a device may carry after its path: "@RATE", "@FRAME" or
 // "@RATE/FRAME" ("/dev/ttyUSB0@9600/8E1"). The settings begin at the last "@"
 // that a digit follows; an "@" followed by anything else is part of the path.
-struct TDeviceSpec
+struct TDeviceText
 {
     std::string path;                 // without the settings; empty for none
     std::optional<uint32_t> rate;     // @RATE
@@ -65,7 +65,7 @@ struct TDeviceSpec
 };
 // Splits `text` into its path and settings; false with a one-line `error`
 // for settings that are neither a rate nor a frame, or a rate out of range.
-[[nodiscard]] bool ParseDeviceSpec(const std::string& text, TDeviceSpec& spec, std::string& error);
+[[nodiscard]] bool ParseDeviceText(const std::string& text, TDeviceText& parsed, std::string& error);
 
 // A device argument of tamrisk-capture: "COMn" (that name with the device
 // Tamrisk.ini gives it), "COMn=PATH" or "PATH" (named `defaultName`), each

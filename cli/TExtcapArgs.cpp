@@ -271,22 +271,22 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
             }
             continue;
         }
-        TDeviceSpec spec;
-        if (!ParseDeviceSpec(device, spec, error))
+        TDeviceText parsed;
+        if (!ParseDeviceText(device, parsed, error))
         {
             error = "--device" + n + " " + error;
             return false;
         }
-        if (spec.path.empty())
+        if (parsed.path.empty())
         {
             error = "no device in --device" + n + " " + Quoted(device);
             return false;
         }
         TPortConfig config;
         config.name = "COM" + n;
-        config.path = spec.path;
-        config.baudRate = spec.rate.value_or(options.baudRate);
-        config.frame = spec.frame.value_or(options.frame);
+        config.path = parsed.path;
+        config.baudRate = parsed.rate.value_or(options.baudRate);
+        config.frame = parsed.frame.value_or(options.frame);
         config.rtsCts = options.rtsCts;
         config.dtrDsr = options.dtrDsr;
         options.ports.push_back(config);
