@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,15 @@ protected:
     // reading: the log is emptied when the capture starts, once the ports are
     // open and what waited in them was taken.
     void FillLog() { std::ofstream(m_log) << "not emptied yet\n"; }
+    // A burst sent just after a device is held may still be counted at the
+    // open as waiting from before the capture; where a test cannot tell the
+    // capture has begun (standard output, a device come back), its mark is
+    // taken out before the log is compared.
+    static std::string WithoutWaitingMarks(std::string log)
+    {
+        static const std::regex mark("\nCOM[0-9]+ T -- waiting from before the capture --");
+        return std::regex_replace(log, mark, "");
+    }
     bool Capturing(const TCaptureProcess& capture, const std::string& device)
     {
         return WaitUntil(
@@ -232,6 +242,33 @@ TEST_F(CaptureProgram, WithoutDevicesItCapturesThePortsOfTheSettingsFileAndOnlyR
     EXPECT_EQ(ReadWholeFile(m_dir.File("Tamrisk.ini")), settings);
 }
 
+// A settings file for one adapter (port 2 none) that drops what waited at the
+// open: the capture takes its one port and leaves the other device alone,
+// and what waited before it never reaches the log.
+TEST_F(CaptureProgram, WithoutDevicesItTakesTheSettingsFilesOnePortAndDropsWhatWaited)
+{
+    const std::string program = m_dir.File("tamrisk-capture");
+    std::filesystem::copy_file(PROGRAM, program);
+    std::ofstream(m_dir.File("Tamrisk.ini"))
+        << "[Connection]\nComm1Port=2\nComm2Port=3\nComm2None=1\nFlushOnOpen=1\nBaudRate=9\n[Devices]\nCOM3="
+        << m_com1.SlavePath() << "\nCOM4=" << m_com2.SlavePath() << "\n";
+    const std::string old = "OLD";
+    ASSERT_TRUE(m_com1.Send(old));
+    ASSERT_TRUE(m_com1.WaitForWaiting(static_cast<int>(old.size()), 10s));
+
+    FillLog();
+    TCaptureProcess capture(program, {"-o", m_log}, m_err);
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(Capturing(capture, m_com1.SlavePath())) << ReadWholeFile(m_err);
+    EXPECT_FALSE(capture.Holds(m_com2.SlavePath()));
+    ASSERT_TRUE(WaitUntil([&] { return m_com1.Waiting() == 0; })) << "the waiting bytes were not dropped";
+    ASSERT_TRUE(m_com1.Send(std::string("NEW")));
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).find("4E 45 57") != std::string::npos; }));
+    capture.Signal(SIGINT);
+    ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+    EXPECT_EQ(MaskTimes(ReadWholeFile(m_log)).text, "\nCOM3 T: 4E 45 57 ");
+}
+
 // An adapter that goes away and comes back under the same name (a link to
 // its pseudo-terminal, as a udev rule's name would be) is told of as it
 // happens, and the capture of both ports goes on.
@@ -262,7 +299,7 @@ TEST_F(CaptureProgram, AnAdapterLostAndBackIsToldOfAndTheCaptureGoesOn)
     ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(m_log).find("4F 4B") != std::string::npos; }));
     capture.Signal(SIGINT);
     ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
-    EXPECT_EQ(MaskTimes(ReadWholeFile(m_log)).text, "\nCOM1 T: 41 54 0D \nCOM2 T: 4F 4B 0D 0A ");
+    EXPECT_EQ(WithoutWaitingMarks(MaskTimes(ReadWholeFile(m_log)).text), "\nCOM1 T: 41 54 0D \nCOM2 T: 4F 4B 0D 0A ");
 }
 
 TEST_F(CaptureProgram, TheLogGoesToStandardOutputForADash)
@@ -276,7 +313,7 @@ TEST_F(CaptureProgram, TheLogGoesToStandardOutputForADash)
     ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(out).size() > 10; }));
     capture.Signal(SIGINT);
     ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
-    EXPECT_EQ(MaskTimes(ReadWholeFile(out)).text, "\nCOM2 T: 41 54 0D ");
+    EXPECT_EQ(WithoutWaitingMarks(MaskTimes(ReadWholeFile(out)).text), "\nCOM2 T: 41 54 0D ");
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("-")));
 }
 

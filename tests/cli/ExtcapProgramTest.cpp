@@ -441,8 +441,12 @@ TEST_F(ExtcapRun, TheStreamIsWhatTamriskLogWritesForTheSameRecords)
     const std::string err = m_dir.File("stderr.txt");
     TCaptureProcess capture(PROGRAM, CaptureArgs(file), err);
     ASSERT_TRUE(capture.Started());
-    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_port1.SlavePath()) && capture.Holds(m_port2.SlavePath()); }))
-        << ReadWholeFile(err);
+    // The stream begins once every port is open and what waited in its driver
+    // was counted: a burst sent before that would stand behind an event line
+    // as waiting from before the capture.
+    ASSERT_TRUE(WaitUntil([&] {
+        return capture.Holds(m_port1.SlavePath()) && capture.Holds(m_port2.SlavePath()) && !ReadWholeFile(file).empty();
+    })) << ReadWholeFile(err);
     // Port 2 speaks first; each burst waits for the one before to be written,
     // so that each is a record of its own.
     const std::vector<std::pair<TPtyPair*, std::string>> bursts = {
