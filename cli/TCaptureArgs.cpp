@@ -12,7 +12,9 @@ const char* const CAPTURE_USAGE = "Usage: tamrisk-capture [DEVICE...] -o LOG [--
                                   "\n"
                                   "Records everything that arrives on 1 to 8 serial ports into one log file, as\n"
                                   "the Tamrisk window does, until Ctrl-C, SIGTERM or the end of --duration.\n"
-                                  "Without devices, the two ports and the baud rate of Tamrisk.ini.\n"
+                                  "Without devices, the ports of Tamrisk.ini (port 2 may be none), and\n"
+                                  "whether they drop what waited at the open. Its rate and frame go to every\n"
+                                  "device that neither the options nor its own @RATE/FRAME give them.\n"
                                   "\n"
                                   "  DEVICE               COMn (the port as Tamrisk.ini sets it up), COMn=PATH, or\n"
                                   "                       a device PATH (named COM1, COM2 ... in order), each\n"
@@ -210,7 +212,7 @@ bool ParseDeviceText(const std::string& text, TDeviceText& parsed, std::string& 
 }
 
 bool ParseDeviceArg(const std::string& arg, const std::string& defaultName, std::optional<uint32_t> rate,
-                    const TLineFrame& frame, TDeviceChoice& choice, std::string& error)
+                    std::optional<TLineFrame> frame, TDeviceChoice& choice, std::string& error)
 {
     if (arg.empty())
     {
@@ -249,7 +251,10 @@ bool ParseDeviceArg(const std::string& arg, const std::string& defaultName, std:
     }
     choice.port.name = name;
     choice.port.path = parsed.path;
-    choice.port.frame = parsed.frame.value_or(frame);
+    const std::optional<TLineFrame> ownFrame = parsed.frame ? parsed.frame : frame;
+    choice.frameGiven = ownFrame.has_value();
+    if (ownFrame)
+        choice.port.frame = *ownFrame;
     const std::optional<uint32_t> ownRate = parsed.rate ? parsed.rate : rate;
     choice.rateGiven = ownRate.has_value();
     if (ownRate)
@@ -438,6 +443,7 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
     if (line)
         frame = *line;
     options.frame = frame;
+    options.frameGiven = line.has_value() || !frameOption.empty();
     if (devices.size() > MAX_CAPTURE_PORTS)
     {
         error = "at most " + std::to_string(MAX_CAPTURE_PORTS) + " devices, got " + std::to_string(devices.size());
@@ -446,7 +452,8 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
     for (size_t i = 0; i < devices.size(); ++i)
     {
         TDeviceChoice choice;
-        if (!ParseDeviceArg(devices[i], "COM" + std::to_string(i + 1), options.baudRate, frame, choice, error))
+        if (!ParseDeviceArg(devices[i], "COM" + std::to_string(i + 1), options.baudRate,
+                            options.frameGiven ? std::optional<TLineFrame>(frame) : std::nullopt, choice, error))
             return false;
         for (const TDeviceChoice& earlier : options.devices)
         {

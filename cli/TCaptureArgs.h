@@ -15,13 +15,14 @@
 
 // One device of the command line: the port it becomes, and which of its line
 // settings the command line gave. What it did not give comes from Tamrisk.ini
-// (the rate) or is the default (8N1).
+// (the rate and the frame).
 struct TDeviceChoice
 {
     // name "COM1".."COM20"; path empty for a bare "COMn": the device
     // Tamrisk.ini gives that name.
     TPortConfig port;
-    bool rateGiven = false;  // by --baud or by the device's own @RATE
+    bool rateGiven = false;   // by --baud or by the device's own @RATE
+    bool frameGiven = false;  // by --line, its parts or the device's own @FRAME
 };
 
 struct TCaptureOptions
@@ -31,6 +32,7 @@ struct TCaptureOptions
     std::vector<TDeviceChoice> devices;
     std::optional<uint32_t> baudRate;  // --baud, for the devices without @RATE
     TLineFrame frame;                  // --line or its parts, for the devices without @FRAME
+    bool frameGiven = false;           // false: 8N1 above, the frame of Tamrisk.ini taken instead
     std::string log;
     bool hex = true;
     bool rtsCts = false;
@@ -70,10 +72,10 @@ struct TDeviceText
 // A device argument of tamrisk-capture: "COMn" (that name with the device
 // Tamrisk.ini gives it), "COMn=PATH" or "PATH" (named `defaultName`), each
 // with optional "@RATE/FRAME". Text that begins with "COM" and a digit is a
-// name, and refused outside COM1 .. COM20. The device gets `frame` and, when
-// given, `rate`, unless it carries its own.
+// name, and refused outside COM1 .. COM20. The device gets `rate` and `frame`
+// where given, unless it carries its own.
 [[nodiscard]] bool ParseDeviceArg(const std::string& arg, const std::string& defaultName, std::optional<uint32_t> rate,
-                                  const TLineFrame& frame, TDeviceChoice& choice, std::string& error);
+                                  std::optional<TLineFrame> frame, TDeviceChoice& choice, std::string& error);
 
 // A whole rate in bits per second, MIN_BAUD_RATE .. MAX_BAUD_RATE, decimal
 // digits only.

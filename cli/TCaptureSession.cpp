@@ -104,6 +104,9 @@ bool TCaptureSession::OpenPorts(TCaptureEngine& engine, const TOpenWatchLayer& w
         const int32_t systemError = outcome.systemError != 0 ? outcome.systemError : open.systemError;
         if (systemError != 0)
             Say(PortOpenFailureText(port.name, port.path, systemError));
+        else if (outcome.failure == TOpenFailure::Params)
+            Say("cannot open " + port.name + " (" + port.path + "): this system cannot set " + FrameText(port.frame) +
+                " at " + std::to_string(port.baudRate) + " baud");
         else if (open.settingsRefused)
             Say("cannot open " + port.name + " (" + port.path + "): its driver refuses " + FrameText(port.frame) +
                 " at " + std::to_string(port.baudRate) + " baud");

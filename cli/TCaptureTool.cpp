@@ -217,9 +217,12 @@ TIniPorts ReadIniPorts()
     // the file gives it.
     TCommSettings settings(wxT("Tamrisk.ini"));
     TIniPorts ini;
-    for (const unsigned row : {settings.m_comm1Port, settings.m_comm2Port})
-        ini.names.push_back(PortOfRow(row).name);
+    ini.names.push_back(PortOfRow(settings.m_comm1Port).name);
+    if (!settings.m_comm2None)
+        ini.names.push_back(PortOfRow(settings.m_comm2Port).name);
     ini.baudRate = settings.BaudRate();
+    ini.frame = settings.m_frame;
+    ini.flush = settings.m_flushOnOpen;
     ini.deviceOf = [](const std::string& name) {
         const std::optional<unsigned> row = RowOfPortName(name);
         return row ? PortOfRow(*row).path : std::string();
@@ -237,6 +240,7 @@ std::vector<TPortConfig> ResolvePorts(const TCaptureOptions& options, const TIni
             TDeviceChoice choice;
             choice.port.name = name;
             choice.port.frame = options.frame;
+            choice.frameGiven = options.frameGiven;
             choice.port.rtsCts = options.rtsCts;
             choice.port.dtrDsr = options.dtrDsr;
             choice.rateGiven = options.baudRate.has_value();
@@ -252,6 +256,8 @@ std::vector<TPortConfig> ResolvePorts(const TCaptureOptions& options, const TIni
             port.path = ini.deviceOf(port.name);
         if (!device.rateGiven)
             port.baudRate = ini.baudRate;
+        if (!device.frameGiven)
+            port.frame = ini.frame;
         ports.push_back(port);
     }
     return ports;
@@ -260,12 +266,15 @@ std::vector<TPortConfig> ResolvePorts(const TCaptureOptions& options, const TIni
 int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLine)
 {
     TSessionOptions session;
-    session.ports = ResolvePorts(options, ReadIniPorts());
+    const TIniPorts ini = ReadIniPorts();
+    session.ports = ResolvePorts(options, ini);
     session.hex = options.hex;
     if (options.breakText)
         session.breakPattern = ParseBreakPatternText(wxString::FromUTF8(options.breakText->c_str()));
     session.markEvents = options.markEvents;
-    session.flush = options.flush;
+    // The settings file's choice goes with its ports: a capture of the
+    // command line's devices drops the waiting bytes only when told to.
+    session.flush = options.flush || (options.devices.empty() && ini.flush);
     session.durationSeconds = options.durationSeconds;
     TCaptureFrontEnd frontEnd(options, err, statusLine);
     return TCaptureSession("tamrisk-capture", err).Run(session, frontEnd);

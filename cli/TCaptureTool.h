@@ -29,18 +29,21 @@ int RunCapture(const TCaptureOptions& options, std::ostream& err, bool statusLin
 // with its latency timer, where known) and its line errors.
 std::string CaptureStatusText(const TCaptureSnapshot& snapshot, const TPortLatencies& latencies = {});
 
-// What Tamrisk.ini gives a capture: the two ports it captures, their rate,
+// What Tamrisk.ini gives a capture: the ports it captures (port 2 may be
+// none), their rate and frame, whether what waited at the open is dropped,
 // and the device of each port name.
 struct TIniPorts
 {
     std::vector<std::string> names;  // "COM1", "COM2"
     uint32_t baudRate = 9600;
+    TLineFrame frame;
+    bool flush = false;
     std::function<std::string(const std::string& name)> deviceOf;
 };
 // Reads them from Tamrisk.ini, which it never writes. Needs wxBase set up.
 TIniPorts ReadIniPorts();
 
 // The ports of the command line, completed from the settings file: the
-// device it gives a bare "COMn", and its rate where the command line gives
-// none; no devices: its two ports.
+// device it gives a bare "COMn", and its rate and frame where the command
+// line gives none; no devices: its ports.
 std::vector<TPortConfig> ResolvePorts(const TCaptureOptions& options, const TIniPorts& ini);

@@ -38,6 +38,7 @@ public:
     TDeviceOpen LastOpen(const std::string& path) const;
 
     TSerialHandle OpenDevice(const char* path) override;
+    bool HasStopBits(uint8_t stopBits) const override { return m_inner.HasStopBits(stopBits); }
     bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override;
     bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) override;
     bool WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got) override

@@ -223,6 +223,8 @@ public:
     {}
 
     TSerialHandle OpenDevice(const char* path) override;
+    // termios has one stop-bit flag: 1.5 cannot be asked for.
+    bool HasStopBits(uint8_t stopBits) const override { return stopBits != STOP_BITS_ONE_AND_HALF; }
     bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) override;
     bool SetLineSettings(TSerialHandle handle, const TLineSettings& settings) override;
     bool WaitForByte(TSerialHandle handle, uint32_t waitMs, uint8_t* byte, bool* got) override;

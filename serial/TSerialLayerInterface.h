@@ -123,6 +123,10 @@ public:
     // creates anything. INVALID_SERIAL_HANDLE on any failure (LastSystemError
     // says why).
     [[nodiscard]] virtual TSerialHandle OpenDevice(const char* path) = 0;
+    // Whether the system can ask any driver for this many stop bits (a
+    // STOP_BITS_ value). Asked before the device is opened, so that a frame
+    // no driver of the system can be given is refused without touching it.
+    [[nodiscard]] virtual bool HasStopBits(uint8_t /*stopBits*/) const { return true; }
     // Reports all current line settings; false on failure.
     [[nodiscard]] virtual bool GetLineSettings(TSerialHandle handle, TLineSettings* settings) = 0;
     // Applies the settings; false when the layer or the driver refuses the

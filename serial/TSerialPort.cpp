@@ -60,8 +60,10 @@ bool TSerialPort::Open()
     m_actualFrame = TLineFrame{};
 
     // Checked before the device is touched: opening a real port raises its
-    // modem lines, which a rate that is refused anyway should not cause.
-    if (!IsValidBaudRate(m_params.baudRate) || !IsValidFrame(m_params.frame))
+    // modem lines, which a rate or frame that is refused anyway should not
+    // cause.
+    if (!IsValidBaudRate(m_params.baudRate) || !IsValidFrame(m_params.frame) ||
+        !m_layer->HasStopBits(m_params.frame.stopBits))
         return Fail(TOpenFailure::Params, 0);
 
     m_handle = m_layer->OpenDevice(m_deviceName.c_str());

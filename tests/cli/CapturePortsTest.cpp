@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ports tamrisk-capture captures: the devices of its command line
 // completed from Tamrisk.ini (the device of a bare COMn, the rate where none
-// is given, its two ports where no device is).
+// is given, its frame where none is given, its ports where no device is).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,6 +73,40 @@ TEST_F(CapturePorts, TheSettingsFileFillsInWhatTheCommandLineLeavesOpen)
         {"a path with its own rate beside one at the settings' rate",
          {m_dir.File("ttyC") + "@2400", "COM3"},
          {"COM1 ttyC 2400 8N1", "COM3 ttyA 115200 8N1"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> ports;
+        std::string error;
+        ASSERT_TRUE(Resolve(c.args, ports, error)) << error;
+        EXPECT_EQ(ports, c.ports);
+    }
+}
+
+// A settings file with a frame of its own (a Modbus bus at 8E1) and port 2
+// none: its frame goes to every device whose frame the command line leaves
+// open, and without devices only its one port is captured.
+TEST_F(CapturePorts, TheSettingsFilesFrameAndItsOnePort)
+{
+    m_ini.names = {"COM3"};
+    m_ini.frame = *ParseFrame("8E1");
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> ports;
+    } cases[] = {
+        {"no devices: its one port in its frame", {}, {"COM3 ttyA 115200 8E1"}},
+        {"no devices, the command line's frame", {"--line", "7O2"}, {"COM3 ttyA 115200 7O2"}},
+        {"no devices, a part of the frame builds on 8N1", {"--parity", "even"}, {"COM3 ttyA 115200 8E1"}},
+        {"devices without a frame take its frame",
+         {m_dir.File("ttyC"), "COM4"},
+         {"COM1 ttyC 115200 8E1", "COM4 ttyB 115200 8E1"}},
+        {"a device's own frame before the settings'",
+         {m_dir.File("ttyC") + "@8N2", "COM4"},
+         {"COM1 ttyC 115200 8N2", "COM4 ttyB 115200 8E1"}},
+        {"the command line's frame before the settings'", {"COM4", "--data-bits", "7"}, {"COM4 ttyB 115200 7N1"}},
     };
     for (const auto& c : cases)
     {

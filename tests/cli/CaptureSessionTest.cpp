@@ -211,6 +211,21 @@ TEST_F(CaptureSession, APortThatDoesNotOpenIsSaidWhy)
     }
 }
 
+// Linux has no 1.5 stop bits: such a port is refused before its device opens,
+// in words that name the frame rather than blame the driver.
+TEST_F(CaptureSession, AFrameTheSystemCannotSetIsRefusedUnopened)
+{
+    TPtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    TSessionOptions options;
+    options.ports = {Port("COM3", pty.SlavePath(), 9600, "8N1.5")};
+    EXPECT_EQ(TCaptureSession("prog", m_err).Run(options, m_frontEnd), EXIT_NOT_BEGUN);
+    EXPECT_EQ(m_err.str(),
+              "prog: cannot open COM3 (" + pty.SlavePath() + "): this system cannot set 8N1.5 at 9600 baud\n");
+    EXPECT_EQ(m_frontEnd.outputOpens, 0);
+    EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));
+}
+
 // A driver that set a rate more than 2 % off the one asked is told of, and
 // the capture goes on to its output; one near enough is not.
 TEST_F(CaptureSession, ARateFarOffTheOneAskedIsToldOf)

@@ -58,6 +58,8 @@ public:
     // The driver's line error counters: each look takes the next entry, the
     // last one stays. Empty: the driver keeps no counters.
     std::vector<TLineErrorCounts> lineErrors;
+    // Stop bits (STOP_BITS_ values) the system cannot ask any driver for.
+    std::vector<uint8_t> missingStopBits;
 
     // What it was given.
     std::vector<TLayerCall> calls;
@@ -69,6 +71,10 @@ public:
     size_t lineErrorLooksWhenClosed = 0;
     size_t markedLooks = 0;
 
+    bool HasStopBits(uint8_t stopBits) const override
+    {
+        return std::find(missingStopBits.begin(), missingStopBits.end(), stopBits) == missingStopBits.end();
+    }
     TSerialHandle OpenDevice(const char* path) override
     {
         openedPaths.emplace_back(path);

@@ -386,16 +386,16 @@ INSTANTIATE_TEST_SUITE_P(Frames, SerialPortFrames,
                                            FrameOnPtyCase{"8S2", 115200, true, true, "8N2", 1},
                                            FrameOnPtyCase{"5M1", 50, false, true, "8N1", 560}));
 
-// termios has no 1.5 stop bits: the layer refuses the request, the handle
-// closes the device again, and nobody holds it.
-TEST_F(SerialPortPty, OneAndAHalfStopBitsAreRefusedAndTheDeviceClosedAgain)
+// termios has no 1.5 stop bits: the request is refused before the device is
+// opened, so that its lines never move, and nobody holds it.
+TEST_F(SerialPortPty, OneAndAHalfStopBitsAreRefusedBeforeTheDeviceIsOpened)
 {
     for (const char* frame : {"8N1.5", "5N1.5"})
     {
         SCOPED_TRACE(frame);
         auto port = OpenPort(pty.SlavePath(), 9600, frame);
         EXPECT_FALSE(port->IsOpen());
-        EXPECT_EQ(port->OpenFailure(), TOpenFailure::LineSettings);
+        EXPECT_EQ(port->OpenFailure(), TOpenFailure::Params);
         EXPECT_EQ(port->SystemError(), 0) << "the layer's refusal, no system error";
         EXPECT_EQ(port->Handle(), INVALID_SERIAL_HANDLE);
         EXPECT_TRUE(DeviceIsFree(pty.SlavePath()));

@@ -412,6 +412,22 @@ TEST_F(SerialPortLogic, DriverRefusalWithoutSystemErrorHasNoText)
     EXPECT_EQ(port->SystemErrorText(), "");
 }
 
+// Stop bits the system cannot ask for (Linux has no 1.5) are refused before
+// the device is opened: its lines never move for a frame that cannot be set.
+TEST_F(SerialPortLogic, StopBitsTheSystemLacksAreRefusedWithoutOpeningTheDevice)
+{
+    layer.missingStopBits = {STOP_BITS_ONE_AND_HALF};
+    auto refused = NewPort("/dev/ttyS0", MakeParams(9600, "8N1.5"));
+    EXPECT_FALSE(refused->Open());
+    EXPECT_EQ(refused->OpenFailure(), TOpenFailure::Params);
+    EXPECT_EQ(refused->SystemError(), 0);
+    EXPECT_TRUE(layer.openedPaths.empty()) << "the device was opened";
+    // The others open as ever.
+    auto taken = NewPort("/dev/ttyS1", MakeParams(9600, "8N2"));
+    EXPECT_TRUE(taken->Open());
+    EXPECT_EQ(layer.openedPaths, std::vector<std::string>{"/dev/ttyS1"});
+}
+
 TEST(SystemErrorText, TheSystemsOwnWords)
 {
     EXPECT_EQ(SystemErrorText(0), "");
