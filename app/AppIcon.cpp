@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The icon "aaaa" is compiled into the program as XPM, so the window shows it
+// The program's icon is compiled into the program as XPM, so the window shows it
 // wherever the executable is copied; there is no icon file to lose.
 #include "app/AppIcon.h"
 
 #include <wx/icon.h>
 
-#include "app/aaaa.xpm"
-#include "app/aaaa16.xpm"
+#include "app/tamrisk-icon16.xpm"
+#include "app/tamrisk-icon32.xpm"
 
 wxIconBundle GetAppIcons()
 {
     wxIconBundle icons;
-    icons.AddIcon(wxIcon(aaaa_xpm));
-    icons.AddIcon(wxIcon(aaaa16_xpm));
+    icons.AddIcon(wxIcon(tamrisk_icon32_xpm));
+    icons.AddIcon(wxIcon(tamrisk_icon16_xpm));
     return icons;
 }

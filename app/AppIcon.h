@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The program's icon "aaaa" in its two sizes, 32x32 and 16x16.
+// The program's icon in its two sizes, 32x32 and 16x16.
 #pragma once
 
 #include <wx/iconbndl.h>

@@ -268,7 +268,13 @@ void TLiveViewWindow::TakeEvents()
     // The capture's own events, with its stamps, in the log's order: a
     // loss and a return closer together than the drain's timer are both rows.
     bool linesChanged = false;
-    for (const TCaptureEvent& event : m_engine.TakeEvents())
+    uint64_t dropped = 0;
+    const std::vector<TCaptureEvent> events = m_engine.TakeEvents(&dropped);
+    if (dropped != 0)
+        AddEvent(wxEmptyString,
+                 wxString::Format(wxGetTranslation(wxT("%llu events came faster than the view took them")),
+                                  static_cast<unsigned long long>(dropped)));
+    for (const TCaptureEvent& event : events)
     {
         uint8_t line = 0;
         bool on = false;

@@ -333,9 +333,9 @@ uint64_t TCaptureEngine::QueuedBytes(unsigned port) const
     return m_shared->merge.QueuedBytes(port);
 }
 
-std::vector<TCaptureEvent> TCaptureEngine::TakeEvents()
+std::vector<TCaptureEvent> TCaptureEngine::TakeEvents(uint64_t* dropped)
 {
-    return m_shared->events.Take();
+    return m_shared->events.Take(dropped);
 }
 
 TLiveTap& TCaptureEngine::LiveTap()

@@ -14,7 +14,10 @@
 //   own contract and the option setters may be called from any thread.
 // - No call waits for the writer or for a write: a new log file, closing it
 //   and the options reach the writer without blocking. OpenPort and
-//   ClosePort wait for at most one read of that port (100 ms).
+//   ClosePort wait for at most one read of that port: up to 100 ms for a
+//   first byte (READ_IDLE_WAIT_MS), or, once one came, up to 100 ms of its
+//   record (RECORD_TIME_LIMIT_MS) and the record gap after it, which at 50
+//   baud is most of a second.
 // - What the writer uses lives in a block shared with its thread, so that a
 //   writer stuck in a write that never returns (a FIFO nobody reads, a hung
 //   network mount) can be left behind by Stop without anything it uses going
@@ -183,8 +186,10 @@ public:
     // The ports' events (opened, closed, lost, back, line errors counted,
     // handshake lines changed) since the last call, in the log's order with
     // the capture's stamps, whether or not the log marks them. One taker: the
-    // command line's lines, or the window's live view.
-    std::vector<TCaptureEvent> TakeEvents();
+    // command line's lines, or the window's live view. `dropped`, where
+    // given, gets how many events before these the taker missed because it
+    // looked too seldom (TEventFeed::MAX_EVENTS are kept).
+    std::vector<TCaptureEvent> TakeEvents(uint64_t* dropped = nullptr);
 
     // Every record written goes here while it is started.
     TLiveTap& LiveTap();

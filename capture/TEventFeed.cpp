@@ -13,19 +13,14 @@ void TEventFeed::Push(TCaptureEvent event)
     m_events.push_back(std::move(event));
 }
 
-std::vector<TCaptureEvent> TEventFeed::Take()
+std::vector<TCaptureEvent> TEventFeed::Take(uint64_t* dropped)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<TCaptureEvent> events(std::make_move_iterator(m_events.begin()),
                                       std::make_move_iterator(m_events.end()));
     m_events.clear();
-    return events;
-}
-
-uint64_t TEventFeed::TakeDropped()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    const uint64_t dropped = m_dropped;
+    if (dropped != nullptr)
+        *dropped = m_dropped;
     m_dropped = 0;
-    return dropped;
+    return events;
 }

@@ -6,10 +6,10 @@
 // live view's rows. The log writer publishes them as it takes them in order,
 // whether or not the log marks them. Standard library and wxBase strings.
 //
-// Thread contract: Push on the log writer's thread, Take and TakeDropped on
-// any one taker's thread; m_lock guards everything. Nothing waits but for the
-// lock: a taker that looks seldom loses the oldest events beyond the bound,
-// and is told how many.
+// Thread contract: Push on the log writer's thread, Take on any one taker's
+// thread; m_lock guards everything. Nothing waits but for the lock: a taker
+// that looks seldom loses the oldest events beyond the bound, and is told how
+// many with the events that are left.
 #pragma once
 
 #include <chrono>
@@ -37,10 +37,10 @@ public:
     static constexpr size_t MAX_EVENTS = 4096;
 
     void Push(TCaptureEvent event);
-    // Every event pushed since the last call, oldest first.
-    std::vector<TCaptureEvent> Take();
-    // The events dropped for want of room since the last call.
-    uint64_t TakeDropped();
+    // Every event pushed since the last call, oldest first; `dropped`, where
+    // given, gets how many older ones were dropped for want of room since
+    // the last call.
+    std::vector<TCaptureEvent> Take(uint64_t* dropped = nullptr);
 
 private:
     std::mutex m_lock;

@@ -25,6 +25,16 @@ TOpenWatchLayer& PlatformWatch()
     return *watch;
 }
 
+// The engine's events for the front end, told first how many it missed.
+std::vector<TCaptureEvent> TakeEvents(TCaptureEngine& engine, TSessionFrontEnd& frontEnd)
+{
+    uint64_t dropped = 0;
+    std::vector<TCaptureEvent> events = engine.TakeEvents(&dropped);
+    if (dropped != 0)
+        frontEnd.EventsDropped(dropped);
+    return events;
+}
+
 }  // namespace
 
 TCaptureSnapshot EndSnapshot(const TCaptureSnapshot& last, const TCaptureSnapshot& end,
@@ -148,7 +158,7 @@ TSessionEnd TCaptureSession::Capture(TCaptureEngine& engine, TStopSignals& signa
         }
         const bool stop = signals.Wait(wait);
         last = engine.Snapshot();
-        frontEnd.Running(last, engine.TakeEvents());
+        frontEnd.Running(last, TakeEvents(engine, frontEnd));
         if (stop)
             return TSessionEnd::Signal;
         // A write tells of a pipe whose reader has gone; the front end's look
@@ -239,7 +249,7 @@ int TCaptureSession::Run(const TSessionOptions& options, TSessionFrontEnd& front
     TCaptureSnapshot last;
     const TSessionEnd end = Capture(engine, signals, options, frontEnd, last);
     const bool written = Stop(engine, signals, frontEnd);
-    frontEnd.Ended(end, EndSnapshot(last, engine.Snapshot(), options.ports), engine.TakeEvents());
+    frontEnd.Ended(end, EndSnapshot(last, engine.Snapshot(), options.ports), TakeEvents(engine, frontEnd));
     // A reader that has gone takes nothing more: what it did not take is not
     // lost by the capture, it was not wanted.
     if (end == TSessionEnd::ReaderGone)

@@ -79,6 +79,9 @@ public:
     // About four times a second while the capture runs: its state and the
     // ports' events since the last call.
     virtual void Running(const TCaptureSnapshot&, const std::vector<TCaptureEvent>&) {}
+    // Before the events of a call to Running or Ended: this many events came
+    // faster than the front end took them, and only the newest were kept.
+    virtual void EventsDropped(uint64_t) {}
     // A stop signal came again while the capture writes what it holds.
     virtual void StillStopping() {}
     // The capture has stopped: `last` is its state as it ended, each port

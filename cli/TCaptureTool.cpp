@@ -126,6 +126,12 @@ public:
         }
     }
 
+    void EventsDropped(uint64_t count) override
+    {
+        m_err << LineStart() << "tamrisk-capture: " << count << (count == 1 ? " event came" : " events came")
+              << " faster than they could be told here\n";
+    }
+
     void StillStopping() override
     {
         m_err << LineStart() << "tamrisk-capture: still writing the log; it ends once everything is written\n";

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Build tool: writes the program's icon, drawn in app/aaaa.xpm (32 px) and
-// app/aaaa16.xpm (16 px), as the PNG files of the desktop's icon theme. Each
+// Build tool: writes the program's icon, drawn in app/tamrisk-icon32.xpm (32 px) and
+// app/tamrisk-icon16.xpm (16 px), as the PNG files of the desktop's icon theme. Each
 // size is the largest drawing that divides it, enlarged by a whole factor, so
 // that its pixels stay as sharp as drawn. Needs the toolkit's image classes,
 // no display.
@@ -12,8 +12,8 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
-#include "app/aaaa.xpm"
-#include "app/aaaa16.xpm"
+#include "app/tamrisk-icon16.xpm"
+#include "app/tamrisk-icon32.xpm"
 
 namespace {
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     wxImage::AddHandler(new wxPNGHandler);
 
     // Largest first. The transparent colour of an XPM becomes an alpha channel.
-    wxImage drawings[] = {wxImage(aaaa_xpm), wxImage(aaaa16_xpm)};
+    wxImage drawings[] = {wxImage(tamrisk_icon32_xpm), wxImage(tamrisk_icon16_xpm)};
     for (wxImage& drawing : drawings)
         drawing.InitAlpha();
 

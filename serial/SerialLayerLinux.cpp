@@ -45,8 +45,8 @@
 //   and many USB adapters' drivers refuse; a refusal means no counters.
 // - Reads. A wait is poll() for POLLIN with the wait as its time-out, on the
 //   monotonic clock across EINTR, then read() of one byte; a take is poll()
-//   with no time-out, then one read() of what is there, which a terminal in
-//   raw mode (VMIN 1) answers at once once poll() has seen bytes. VMIN/VTIME
+//   with no time-out, then one read() of what is there, which a terminal set
+//   to VMIN 0 and VTIME 0 answers at once with what it holds. VMIN/VTIME
 //   cannot serve for the waits: VTIME counts in tenths of a second. A hang-up
 //   (POLLHUP, end of file), EIO or an error condition fails the call.
 // - Low latency. ASYNC_LOW_LATENCY through TIOCGSERIAL/TIOCSSERIAL, as

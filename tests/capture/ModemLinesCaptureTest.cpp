@@ -231,4 +231,24 @@ TEST_F(EngineTest, PortsWithoutModemLinesMarkNoLineAndCaptureAsBefore)
                                                 "COM4 capture stopped"}));
 }
 
+// A handshake line that floats can change faster than a front end looks:
+// the feed keeps the newest events up to its bound and tells the taker how
+// many older ones it dropped, once, with the events that are left.
+TEST(EventFeed, ATakerThatLooksSeldomIsToldHowManyEventsItMissed)
+{
+    TEventFeed feed;
+    const size_t extra = 10;
+    for (size_t i = 0; i < TEventFeed::MAX_EVENTS + extra; ++i)
+        feed.Push(TCaptureEvent{wxT("COM1"), i % 2 ? TEventKind::RiOn : TEventKind::RiOff, {}, {}});
+    uint64_t dropped = 0;
+    const std::vector<TCaptureEvent> kept = feed.Take(&dropped);
+    EXPECT_EQ(dropped, extra);
+    ASSERT_EQ(kept.size(), TEventFeed::MAX_EVENTS);
+    EXPECT_EQ(kept.front().kind, extra % 2 ? TEventKind::RiOn : TEventKind::RiOff) << "the oldest were dropped";
+
+    feed.Push(TCaptureEvent{wxT("COM1"), TEventKind::Lost, {}, {}});
+    EXPECT_EQ(feed.Take(&dropped).size(), 1u);
+    EXPECT_EQ(dropped, 0u) << "a drop is told once";
+}
+
 }  // namespace

@@ -30,8 +30,8 @@
 #include <wx/image.h>
 
 #include "TamriskVersion.h"
-#include "app/aaaa.xpm"
-#include "app/aaaa16.xpm"
+#include "app/tamrisk-icon16.xpm"
+#include "app/tamrisk-icon32.xpm"
 #include "support/OrdinaryUser.h"
 #include "support/X11Program.h"
 
@@ -314,7 +314,7 @@ TEST_F(Package, IconsAreOurDrawingsEnlarged)
 {
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
         wxImage::AddHandler(new wxPNGHandler);
-    wxImage drawings[] = {wxImage(aaaa_xpm), wxImage(aaaa16_xpm)};
+    wxImage drawings[] = {wxImage(tamrisk_icon32_xpm), wxImage(tamrisk_icon16_xpm)};
     for (wxImage& drawing : drawings)
         drawing.InitAlpha();
 
