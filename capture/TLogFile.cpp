@@ -195,6 +195,11 @@ bool TLogFile::WriteWhole(const char* data, size_t size)
     return true;
 }
 
+bool TLogFile::IsStream() const
+{
+    return m_fd >= 0 && !IsRegularFile(m_fd);
+}
+
 int64_t TLogFile::Offset() const
 {
     return m_fd < 0 ? -1 : Seek(m_fd, 0, SEEK_CUR);

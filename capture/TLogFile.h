@@ -50,6 +50,9 @@ public:
     [[nodiscard]] static TLogFile Adopt(int fd);
 
     bool IsOpen() const { return m_fd >= 0; }
+    // Whether the file is a stream rather than a regular file: a pipe, a
+    // FIFO, a terminal or a socket, whose reader sees each byte as it comes.
+    bool IsStream() const;
 
     // Empties a regular file opened by path and starts writing at its
     // beginning; other files (a FIFO, a terminal, an adopted file) are

@@ -138,6 +138,7 @@ void TLogWriter::ApplyCommands()
         if (command.newFile)
         {
             command.file.StartEmpty();
+            m_endLines = !command.output.pcapng && command.file.IsStream();
             m_file = std::make_unique<TLogFileThread>(std::move(command.file));
             m_output = std::move(command.output);
             m_savedBytes.store(0, std::memory_order_relaxed);
@@ -286,7 +287,16 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
                               BreakMatchOf(*chunk->portName, m_batchMatches));
         bytes += chunk->bytes.size();
     }
-    if (!WriteOut(m_builder.Record().data(), m_builder.Record().size()))
+    const std::string& text = m_builder.Record();
+    if (m_endLines && !text.empty() && text.front() == '\n')
+    {
+        // "\nA\nB" becomes "A\nB\n": the same lines, each ended at once.
+        m_lines.assign(text, 1, std::string::npos);
+        m_lines.push_back('\n');
+        if (!WriteOut(m_lines.data(), m_lines.size()))
+            return false;
+    }
+    else if (!WriteOut(text.data(), text.size()))
         return false;
     m_breakMatches.swap(m_batchMatches);
     m_logHex = logHex;

@@ -153,6 +153,12 @@ private:
     std::unique_ptr<TLogFileThread> m_file;
     TLogOutput m_output;
     TRecordBuilder m_builder;
+    // The text log into a stream (a pipe, a terminal): each record's line
+    // is ended as it is written, rather than by the line feed that begins
+    // the next record, so that a reader there sees a lone request whole. A
+    // file keeps the log's form byte for byte.
+    bool m_endLines = false;
+    std::string m_lines;  // a batch's records with their lines so ended
     // The pcapng output's: whether the section header is still to be written,
     // the ports in the order of their interfaces, and the blocks of a batch.
     bool m_headerDue = false;

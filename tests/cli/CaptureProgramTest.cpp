@@ -353,6 +353,46 @@ TEST_F(CaptureProgram, AReaderOfStandardOutputThatGoesEndsTheCapture)
     }
 }
 
+// Into a pipe each record's line is ended as it is written: a reader that
+// takes lines (grep --line-buffered) sees a lone request whole while nothing
+// answers it. The lines are the file's, their line feeds at the end.
+TEST_F(CaptureProgram, APipeSeesEachRecordsLineEndedAsItIsWritten)
+{
+    const std::string fifo = m_dir.File("out");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    TCaptureProcess capture(PROGRAM, {m_com1.SlavePath(), m_com2.SlavePath(), "-o", "-"}, m_err, fifo);
+    ASSERT_TRUE(capture.Started());
+    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
+        << ReadWholeFile(m_err);
+    std::string got;
+    const auto readSome = [&] {
+        char buffer[4096];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        return n;
+    };
+    ASSERT_TRUE(m_com1.Send(std::string("AT\r")));
+    ASSERT_TRUE(WaitUntil([&] {
+        readSome();
+        return got.find("0D") != std::string::npos;
+    })) << got;
+    // The request alone, and already a whole line.
+    EXPECT_EQ(WithoutWaitingMarks(MaskTimes("\n" + got).text), "\nCOM1 T: 41 54 0D \n");
+    ASSERT_TRUE(m_com2.Send(std::string("OK")));
+    ASSERT_TRUE(WaitUntil([&] {
+        readSome();
+        return got.find("4F 4B") != std::string::npos;
+    })) << got;
+    capture.Signal(SIGINT);
+    ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
+    ASSERT_TRUE(WaitUntil([&] { return readSome() == 0; }));
+    close(reader);
+    EXPECT_EQ(WithoutWaitingMarks(MaskTimes("\n" + got).text), "\nCOM1 T: 41 54 0D \nCOM2 T: 4F 4B \n");
+}
+
 struct TRefusedStart
 {
     const char* name;
