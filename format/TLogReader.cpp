@@ -242,6 +242,36 @@ bool TLogReader::Fill(size_t want)
             m_eof = true;
         m_end += static_cast<size_t>(n);
     }
+    DropLastLineEnd();
+    return true;
+}
+
+void TLogReader::DropLastLineEnd()
+{
+    if (m_eof && m_linesEnded && m_end > m_pos && m_buffer[m_end - 1] == '\n')
+    {
+        --m_end;
+        m_linesEnded = false;  // once
+    }
+}
+
+bool TLogReader::TakeLinesEnded()
+{
+    // Only the head at the very start of the file can say so.
+    if (m_bufferStart != 0 || m_pos != 0 || m_lead != 0 || !FillLine())
+        return false;
+    m_buffer.insert(m_buffer.begin(), '\n');
+    ++m_end;
+    if (!OpensEntry(0))
+    {
+        m_buffer.erase(m_buffer.begin());
+        --m_end;
+        return false;
+    }
+    m_lead = 1;
+    m_line = 0;  // the line feed put there ends no line of the file
+    m_linesEnded = true;
+    DropLastLineEnd();
     return true;
 }
 
@@ -502,7 +532,7 @@ TLogReader::TStep TLogReader::Next(TLogRecord& record, TLogError& error)
             return failed();
         if (Available() == 0)
             return TStep::End;
-        if (m_buffer[m_pos] != '\n')
+        if (m_buffer[m_pos] != '\n' && !TakeLinesEnded())
         {
             // Records end only where a line feed opens the next one, so this
             // is the first byte of the file.

@@ -140,12 +140,23 @@ public:
 private:
     [[nodiscard]] bool Fill(size_t want);
     size_t Available() const { return m_end - m_pos; }
-    uint64_t OffsetOf(size_t index) const { return m_bufferStart + index; }
+    // The file offset of m_buffer[index]; the line feed put before the
+    // first record of a log whose lines were ended as written is at 0.
+    uint64_t OffsetOf(size_t index) const
+    {
+        return m_bufferStart + index < m_lead ? 0 : m_bufferStart + index - m_lead;
+    }
     size_t PortNameEnd(size_t from) const;
     size_t HeadLength(size_t at, std::string* port, uint32_t* timeOfDayMs) const;
     size_t EventLength(size_t at, std::string* port, uint32_t* timeOfDayMs, std::string* text) const;
     // Reads ahead far enough to tell a record head or an event line at m_pos.
     bool FillLine();
+    // At the first byte of a file that is no line feed: true, with the line
+    // feed put before it, where a record head follows (m_linesEnded).
+    bool TakeLinesEnded();
+    // A log whose lines were ended as written: its last line feed, once the
+    // whole file is in the buffer, ends its last line and is no byte of it.
+    void DropLastLineEnd();
     // Whether a record head or an event line begins at the line feed at `at`.
     bool OpensEntry(size_t at) const;
     // Counts the port of the entry at m_pos; fails past LOG_PORTS_MAX ports.
@@ -181,6 +192,12 @@ private:
     uint64_t m_bufferStart = 0;  // file offset of m_buffer[0]
     uint64_t m_line = 1;         // line of m_buffer[m_pos]
     bool m_eof = false;
+    // A log written into a pipe or terminal ends each record's line as it
+    // is written ("A\nB\n" for "\nA\nB"): it is read as the same log, with
+    // a line feed put before its first record (m_lead, not in the file) and
+    // its last line feed taken as the end of its last line.
+    bool m_linesEnded = false;
+    uint64_t m_lead = 0;
     bool m_failed = false;
     bool m_readFailed = false;
     bool m_firstRecord = true;

@@ -147,6 +147,55 @@ TEST_P(WrittenLog, ReadsBackAsTheFedChunks)
     }
 }
 
+// Written into a pipe or a terminal, each record's line is ended as it is
+// written ("A\nB\n" for "\nA\nB"); saved from there (tee), it reads as the
+// same records, each a line and a byte earlier.
+TEST_P(WrittenLog, ReadsTheSameWithItsLinesEndedAsWritten)
+{
+    const TWrittenCase& param = GetParam();
+    std::vector<TFedChunk> chunks = {
+        {"COM3", 0, 0, 0, 0, {0x41}},
+        {"COM4", 0, 0, 0, 1, Bytes("OK\r\n")},
+        {"COM20", 9, 59, 59, 999, ByteRun(300, 1, !param.hex)},
+        {"COM3", 23, 59, 59, 999, Bytes("A\r\nA")},
+    };
+    if (!param.hex)
+        for (TFedChunk& chunk : chunks)
+            std::replace(chunk.bytes.begin(), chunk.bytes.end(), uint8_t{'\n'}, uint8_t{'.'});
+    const std::string log = BuildLog(chunks, param.hex, param.breakPattern);
+    ASSERT_EQ(log.front(), '\n');
+    const std::string ended = log.substr(1) + "\n";
+    TScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    WriteFile(dir.File("file.log"), log);
+    WriteFile(dir.File("ended.log"), ended);
+    for (const size_t blockSize : BLOCK_SIZES)
+    {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        const TReadOutcome file = ReadAll(dir.File("file.log"), blockSize);
+        const TReadOutcome read = ReadAll(dir.File("ended.log"), blockSize);
+        ExpectSameFromMemory(read, ended, blockSize);
+        ASSERT_FALSE(read.failed) << Where(read.error);
+        EXPECT_EQ(read.form, file.form);
+        ASSERT_EQ(read.records.size(), chunks.size());
+        for (size_t i = 0; i < chunks.size(); ++i)
+        {
+            SCOPED_TRACE("record " + std::to_string(i));
+            EXPECT_EQ(read.records[i].port, chunks[i].port);
+            EXPECT_EQ(read.records[i].timeOfDayMs, chunks[i].TimeOfDayMs());
+            EXPECT_TRUE(read.records[i].bytes == chunks[i].bytes);
+            EXPECT_EQ(read.records[i].line, file.records[i].line - 1);
+            EXPECT_EQ(read.records[i].offset, i == 0 ? 0 : file.records[i].offset - 1);
+        }
+    }
+    // Text that is no log stays refused at its first byte.
+    const std::string notALog = "hello\n";
+    const TReadOutcome refused = ReadAll("", 7, &notALog);
+    EXPECT_TRUE(refused.failed);
+    EXPECT_EQ(refused.error.offset, 0u);
+    EXPECT_NE(refused.error.message.find("a log begins with a line feed"), std::string::npos) << refused.error.message;
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, WrittenLog,
                          ::testing::Values(TWrittenCase{"Hex", true, ""},
                                            TWrittenCase{"HexBreakAfterCrLf", true, "\r\n"},
