@@ -11,6 +11,12 @@
 # Windows build and its tests under Wine (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage says how long it took, so that a slow run shows where.
+stage_began=$SECONDS
+stage_done() {
+  echo "test.sh: $1 took $((SECONDS - stage_began)) s (the run so far: $SECONDS s)"
+  stage_began=$SECONDS
+}
 scripts/setup.sh test
 jobs="$(nproc)"
 # ccache keeps what was compiled across runs and across clones of the
@@ -21,13 +27,16 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE
 # The C++ files this change touches, as .clang-format says; every build
 # checks the includes against the layers (target layer_check).
 scripts/check-format.sh
+stage_done "setup and the format check"
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRISK_WERROR=ON -DTAMRISK_BENCH=ON
 cmake --build build-test -j"$jobs"
+stage_done "the build"
 # Every test binary keeps its settings file in a folder of its own, so the
 # tests run in parallel.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"
+stage_done "the tests"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=OFF
 cmake --build build-tsan -j"$jobs"
@@ -39,6 +48,7 @@ cmake --build build-tsan -j"$jobs"
 sanitizer_filter='-LargeLog.*:ExtcapProgram.BadOptionsGiveWiresharksErrorForm'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER="$sanitizer_filter" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1 -LE long
+stage_done "the core tests under ThreadSanitizer, with their build"
 
 # The main window's capture tests and the live view again, under
 # ThreadSanitizer: the window drives the engine's threads. GTK and its
@@ -51,6 +61,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/wi
   xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-tsan-gui --output-on-failure --no-tests=error -j1 \
   -R '^(window_capture_test|capture_end_to_end_test|device_return_test|live_view_test)$'
+stage_done "the window's tests under ThreadSanitizer, with their build"
 
 # The core and log-tool tests (no GUI) under AddressSanitizer and
 # UndefinedBehaviorSanitizer, built by clang like the fuzz targets: a memory
@@ -62,11 +73,14 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 GTEST_FILTER="$sanitizer_filter" \
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" -LE long
+stage_done "the tests under AddressSanitizer, with their build"
 
 # The Windows build: cross-built with MinGW-w64 (wxWidgets for MSW comes from
 # a cache outside the checkout, built on the first run), its tests run under
 # Wine, each in a Wine prefix of its own, tamrisk-log.exe compared with this
 # build's tamrisk-log.
 scripts/windows.sh build-test
+stage_done "the Windows build"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$jobs"
+stage_done "the Windows tests under Wine"
