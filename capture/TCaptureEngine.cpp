@@ -138,7 +138,11 @@ bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
     // disk is still written whole.
     m_shared->writer.Drain();
     bool ended = false;
-    uint64_t saved = m_shared->writer.SavedBytes();
+    // Progress is any byte the output takes: a batch of 256 KiB of records,
+    // some 800 KB as HEX, may take longer than `writerWait` to go into a
+    // slow but working output.
+    const auto outSoFar = [this] { return m_shared->writer.SavedBytes() + m_shared->writer.BytesOut(); };
+    uint64_t saved = outSoFar();
     TClock::time_point progress = TClock::now();
     for (;;)
     {
@@ -148,7 +152,7 @@ bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
         }
         if (ended)
             break;
-        const uint64_t now = m_shared->writer.SavedBytes();
+        const uint64_t now = outSoFar();
         if (now != saved)
         {
             saved = now;

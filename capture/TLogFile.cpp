@@ -4,6 +4,7 @@
 // file as they are), behind a few calls that differ between the two.
 #include "capture/TLogFile.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -117,6 +118,7 @@ TLogFile& TLogFile::operator=(TLogFile&& other) noexcept
         m_adopted = other.m_adopted;
         m_readerGone = other.m_readerGone;
         m_owed = std::move(other.m_owed);
+        m_progress = other.m_progress;
         other.m_fd = -1;
     }
     return *this;
@@ -146,12 +148,18 @@ void TLogFile::StartEmpty()
 
 bool TLogFile::WriteFrom(const char* data, size_t size, size_t* done)
 {
+    // In pieces: a write into a pipe returns only once the reader has taken
+    // all of it, and the progress of a long write into a slow reader shows
+    // only between calls.
+    constexpr size_t PIECE = 64 * 1024;
     while (*done < size)
     {
-        const int64_t n = WriteSome(m_fd, data + *done, size - *done);
+        const int64_t n = WriteSome(m_fd, data + *done, std::min(size - *done, PIECE));
         if (n > 0)
         {
             *done += static_cast<size_t>(n);
+            if (m_progress != nullptr)
+                m_progress->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
             continue;
         }
         if (n < 0 && errno == EINTR)

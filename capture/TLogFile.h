@@ -8,6 +8,7 @@
 // belongs to the log writer alone.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +33,8 @@ public:
         : m_fd(other.m_fd),
           m_adopted(other.m_adopted),
           m_readerGone(other.m_readerGone),
-          m_owed(std::move(other.m_owed))
+          m_owed(std::move(other.m_owed)),
+          m_progress(other.m_progress)
     {
         other.m_fd = -1;
     }
@@ -75,6 +77,10 @@ public:
     bool ReaderGone() const { return m_readerGone; }
     // Bytes of a write that are still owed to the stream.
     size_t Owed() const { return m_owed.size(); }
+    // From now on every byte the system takes is added to `counter`, as it
+    // takes it: a write of many bytes into a slow stream shows its progress
+    // before it ends. `counter` outlives the file.
+    void CountProgressIn(std::atomic<uint64_t>* counter) { m_progress = counter; }
 
     // The offset of the next write; 64 bits, so past 4 GiB too.
     int64_t Offset() const;
@@ -93,4 +99,5 @@ private:
     bool m_adopted = false;
     bool m_readerGone = false;
     std::string m_owed;
+    std::atomic<uint64_t>* m_progress = nullptr;
 };

@@ -9,6 +9,7 @@ TLogFileThread::TLogFileThread(TLogFile file) : m_shared(std::make_shared<TShare
     if (!file.IsOpen())
         return;
     m_shared->file = std::move(file);
+    m_shared->file.CountProgressIn(&m_shared->written);
     try
     {
         m_thread = std::thread([shared = m_shared] { Run(shared); });

@@ -12,6 +12,7 @@
 // returns, if it ever does.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -52,6 +53,10 @@ public:
     // The stream's reader has gone (see TLogFile::ReaderGone).
     bool ReaderGone();
 
+    // The bytes the system has taken into the file so far, also while a
+    // write is under way.
+    uint64_t BytesWritten() const { return m_shared->written.load(std::memory_order_relaxed); }
+
     static constexpr std::chrono::milliseconds LOOK{50};
 
 private:
@@ -65,6 +70,7 @@ private:
         bool ok = false;   // the last write's result
         bool quit = false;
         bool readerGone = false;
+        std::atomic<uint64_t> written{0};
     };
     static void Run(const std::shared_ptr<TShared>& shared);
 

@@ -39,9 +39,20 @@ bool TLogWriter::WriteOut(const char* data, size_t size)
     m_writeBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     // A new log file, or closing this one, does not wait for a write that
     // hangs: the write is left behind, and what it held goes to the new file.
-    const TLogFileThread::TWrite result = m_file->Write(data, size, [this] { return CommandsWaiting(); });
+    const TLogFileThread::TWrite result = m_file->Write(data, size, [this] {
+        CountBytesOut();
+        return CommandsWaiting();
+    });
+    CountBytesOut();
     m_writeBegan.store(0, std::memory_order_relaxed);
     return result == TLogFileThread::TWrite::Written;
+}
+
+void TLogWriter::CountBytesOut()
+{
+    const uint64_t written = m_file->BytesWritten();
+    m_bytesOut.fetch_add(written - m_fileBytesCounted, std::memory_order_relaxed);
+    m_fileBytesCounted = written;
 }
 
 void TLogWriter::PublishEvents(const std::vector<const TChunk*>& chunks)
@@ -140,6 +151,7 @@ void TLogWriter::ApplyCommands()
             command.file.StartEmpty();
             m_endLines = !command.output.pcapng && command.file.IsStream();
             m_file = std::make_unique<TLogFileThread>(std::move(command.file));
+            m_fileBytesCounted = 0;
             m_output = std::move(command.output);
             m_savedBytes.store(0, std::memory_order_relaxed);
             m_interfaces.clear();

@@ -82,6 +82,11 @@ public:
     bool BreakEnabled() const { return m_breakEnabled.load(std::memory_order_relaxed); }
 
     uint64_t SavedBytes() const { return m_savedBytes.load(std::memory_order_relaxed); }
+    // The bytes of text or pcapng that the log files have taken since the
+    // writer began, counted as the system takes them: it grows during a
+    // long write into a slow output, where SavedBytes grows only once the
+    // whole batch is written.
+    uint64_t BytesOut() const { return m_bytesOut.load(std::memory_order_relaxed); }
     // Set while a write has failed and the chunks are held back; cleared by
     // the next good write.
     bool WriteFailed() const { return m_writeFailed.load(std::memory_order_relaxed); }
@@ -109,6 +114,8 @@ private:
     // Writes on the file's own thread; false when the write failed or was
     // left behind for a new command.
     bool WriteOut(const char* data, size_t size);
+    // Adds what the file has taken since the last count to m_bytesOut.
+    void CountBytesOut();
     // Publishes the events of `chunks` not published before.
     void PublishEvents(const std::vector<const TChunk*>& chunks);
     static size_t BatchBytes(const std::vector<const TChunk*>& chunks);
@@ -143,6 +150,8 @@ private:
     uint64_t m_breakPatternEdits = 0;                // guarded by m_patternLock
 
     std::atomic<uint64_t> m_savedBytes{0};
+    std::atomic<uint64_t> m_bytesOut{0};
+    uint64_t m_fileBytesCounted = 0;  // the writer thread's: of the current file, in m_bytesOut
     std::atomic<bool> m_writeFailed{false};
     std::atomic<bool> m_hasFile{false};
     std::atomic<bool> m_readerGone{false};

@@ -6,6 +6,7 @@
 // more, and the event lines among the records (on a device that counts line
 // errors for those).
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -418,6 +419,70 @@ TEST_F(EngineTest, StopEndsInTimeWhileTheLogIsAFifoThatNobodyReads)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
     EXPECT_TRUE(DeviceIsFree(m_com3.SlavePath()));
     close(reader);  // the writer left behind now fails its write and ends
+}
+
+// A slow output that keeps taking bytes is progress, also within one long
+// write: a batch of 200,000 bytes is some 600 KB of HEX, which a reader that
+// takes 8 KiB every 50 ms needs seconds for, far beyond the stop's half
+// second without progress. The stop waits for it, and the log is whole.
+TEST_F(EngineTest, StopWaitsForASlowOutputThatKeepsTakingBytes)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string fifo = m_dir.File("slow.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    m_log = fifo;
+    Start(BAUD_921600, true);
+    // Read once the capture has the FIFO open: before, it reads as ended.
+    std::string text;
+    std::atomic<bool> readerEnded{false};
+    std::atomic<bool> giveUp{false};
+    std::thread slowReader([&] {
+        while (!giveUp.load())
+        {
+            pollfd p{reader, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buffer[8192];
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n > 0)
+                text.append(buffer, static_cast<size_t>(n));
+            std::this_thread::sleep_for(50ms);  // the pace of the slow output
+        }
+        readerEnded = true;
+    });
+    struct TJoin
+    {
+        std::atomic<bool>& giveUp;
+        std::thread& thread;
+        ~TJoin()
+        {
+            giveUp = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{giveUp, slowReader};
+    const std::vector<uint8_t> stream = FeedBytes(200000, 8);
+    ASSERT_TRUE(m_com3.Send(stream));
+    ASSERT_TRUE(WaitUntil([&] { return m_com3.Waiting() == 0; })) << "the capture did not take the bytes";
+
+    const bool written = m_engine->Stop(500ms);
+    m_engine.reset();  // closes the FIFO: the reader sees its end
+    EXPECT_TRUE(WaitUntil([&] { return readerEnded.load(); }, 60s));
+    giveUp = true;
+    slowReader.join();
+    close(reader);
+    EXPECT_TRUE(written) << "the stop gave up on an output that was still taking bytes";
+    // Into a FIFO each record's line is ended as it is written.
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '\n');
+    text.pop_back();
+    const TVerifyResult result = VerifyLogText("\n" + text, true, {{"COM3", &stream}});
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.Missing({{"COM3", &stream}}), 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,17 @@ uint64_t UnbrokenLength(const TLogRecord& record, TLogForm form)
 }
 
 // Reads the records of an opened reader: see ReadLog.
+// The log files the program writes begin with the line feed before their
+// first record; the reader also takes a log whose lines were ended as they
+// were written (into a pipe), which no file of the program is. Empty where
+// `log` begins as a file does.
+std::string FileLeadError(const std::string& log)
+{
+    if (log.empty() || log.front() == '\n')
+        return std::string();
+    return "log: line 1, byte offset 0: not a Tamrisk log file: it begins with a line feed, then a record head";
+}
+
 bool ReadRecords(TLogReader& reader, uint64_t size, TLogForm form, std::vector<TReadBackRecord>& records,
                  std::string& error)
 {
@@ -77,6 +88,10 @@ bool ReadRecords(TLogReader& reader, uint64_t size, TLogForm form, std::vector<T
 bool ReadLog(const std::string& log, TLogForm form, std::vector<TReadBackRecord>& records, std::string& error)
 {
     KeepFuzzSeed("log_reader", log);
+    records.clear();
+    error = FileLeadError(log);
+    if (!error.empty())
+        return false;
     TLogReader reader;
     reader.OpenMemory(log.data(), log.size());
     reader.ReadBinLineFeedsAsData();
@@ -206,6 +221,10 @@ TVerifyResult Verify(TLogReader& reader, uint64_t size, bool hexMode, const std:
 TVerifyResult VerifyLogText(const std::string& log, bool hexMode, const std::vector<TPortFeed>& feeds)
 {
     KeepFuzzSeed("log_reader", log);
+    TVerifyResult lead;
+    lead.error = FileLeadError(log);
+    if (!lead.error.empty())
+        return lead;
     TLogReader reader;
     reader.OpenMemory(log.data(), log.size());
     reader.ReadBinLineFeedsAsData();
@@ -222,6 +241,12 @@ TVerifyResult VerifyLogFile(const std::string& path, bool hexMode, const std::ve
         result.error = "cannot read " + DescribeLogError(path, error);
         return result;
     }
+    char first = '\n';
+    std::ifstream(path, std::ios::binary).get(first);
+    TVerifyResult lead;
+    lead.error = FileLeadError(std::string(1, first));
+    if (!lead.error.empty())
+        return lead;
     reader.ReadBinLineFeedsAsData();
     return Verify(reader, static_cast<uint64_t>(reader.Status().st_size), hexMode, feeds);
 }

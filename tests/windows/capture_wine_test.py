@@ -15,7 +15,9 @@ The cases:
   in their order, then a random stream on both ports comes back byte-exact;
 - BIN on COM1 and COM2 at 921600 baud: a stream comes back byte-exact, also
   across COM1's adapter being unplugged and plugged in again, which the
-  program reports as it happens ("COM1 lost", "COM1 opened again").
+  program reports as it happens ("COM1 lost", "COM1 opened again");
+- three ports, each at its own rate and frame (8E1, 7E1, 8N1): a request
+  and two answers go round in their order, each port's bytes its own.
 Each run ends with Ctrl+C (Wine turns SIGINT into the console's CTRL_C_EVENT),
 after which the program must have written everything and exit with 0.
 """
@@ -213,6 +215,31 @@ def bin_unplug_and_return(exe, reader, ports):
     print("BIN on COM1 and COM2 at 921600 baud: 32 KiB byte-exact across COM1 lost and opened again")
 
 
+def three_ports_with_their_own_lines(exe, reader, ports):
+    """Three ports as values: each its own rate and frame, merged in order."""
+    folder = tempfile.mkdtemp(prefix="capture-three-", dir=os.environ["WINEPREFIX"])
+    capture = Capture(exe, folder, ["COM1@57600/8E1", "COM2@19200/7E1", "COM10", "--baud", "115200"])
+    try:
+        capture.wait_for_ports(["COM1", "COM2", "COM10"])
+        wanted = []
+        for n in range(4):
+            for port, text in (("COM1", b"Q%d?" % n), ("COM2", b"A%d!" % n), ("COM10", b"C%d." % n)):
+                ports.feed(port, text)
+                wanted.append((port, text))
+                # The next port speaks once this one's record is in the log.
+                wait_until(lambda: (reader.rows(capture.log) or [])[-1:] == [(port, text)],
+                           "%s's %r in the log" % (port, text))
+        capture.stop()
+        rows = reader.rows(capture.log)
+        if rows != wanted:
+            raise AssertionError("the log's records are %s, not %s" % (rows, wanted))
+        if capture.error_text():
+            raise AssertionError("tamrisk-capture.exe said: " + capture.error_text())
+    finally:
+        capture.kill()
+    print("three ports at 57600 8E1, 19200 7E1 and 115200 8N1: 12 records in their order")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
@@ -222,6 +249,7 @@ def main():
     reader = LogReader(args.log_tool, tempfile.mkdtemp(prefix="capture-csv-", dir=os.environ["WINEPREFIX"]))
     hex_order_and_stream(args.exe, reader, ports)
     bin_unplug_and_return(args.exe, reader, ports)
+    three_ports_with_their_own_lines(args.exe, reader, ports)
     return 0
 
 
