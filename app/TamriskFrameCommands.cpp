@@ -5,6 +5,7 @@
 #include "app/TamriskFrame.h"
 #include "capture/PortRows.h"
 
+#include <cerrno>
 #include <wx/filedlg.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -44,14 +45,19 @@ void TamriskFrame::ClosePorts()
 bool TamriskFrame::CreateLogFile(const wxString& path)
 {
     const bool hadOne = m_logChosen;
+    errno = 0;
     const bool opened = m_engine.OpenLogFile(std::string(path.utf8_str()));
+    const bool heldByAHungWrite = !opened && errno == EBUSY;
     m_logChosen = true;
     if (opened)
         m_fileName->ChangeValue(path);
     else if (hadOne)
         m_fileName->ChangeValue(wxGetTranslation("No file created"));
-    ShowLiveEvent(
-        wxString::Format(opened ? wxGetTranslation("log file %s") : wxGetTranslation("log file %s not opened"), path));
+    ShowLiveEvent(wxString::Format(opened             ? wxGetTranslation("log file %s")
+                                   : heldByAHungWrite ? wxGetTranslation("log file %s not opened: a write into it "
+                                                                         "has not returned yet; choose it again later")
+                                                      : wxGetTranslation("log file %s not opened"),
+                                   path));
     return opened;
 }
 

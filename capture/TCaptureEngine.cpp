@@ -228,7 +228,9 @@ bool TCaptureEngine::OpenLogFile(const std::string& path)
 {
     TLogFile file = TLogFile::Open(path);
     const bool opened = file.IsOpen();
+    const int error = errno;
     m_shared->writer.NewLogFile(std::move(file));
+    errno = error;
     return opened;
 }
 

@@ -153,7 +153,9 @@ public:
 
     // Opens `path` as the new log file, created if needed and emptied; the old
     // one is closed first. True when it opened; when it did not, the old one
-    // is closed all the same. The saved-byte count starts again from 0.
+    // is closed all the same, and errno says why: EBUSY where a write that
+    // hung was left behind in that very file and has not returned. The
+    // saved-byte count starts again from 0.
     bool OpenLogFile(const std::string& path);
     // The same with a file the caller opened (standard output, say), written
     // where it stands and never emptied, as `output` says (the text log, or pcapng).

@@ -10,9 +10,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <mutex>
+#include <set>
+
 #ifdef _WIN32
 #include <io.h>
 #include <share.h>
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min, not windows.h's macro
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -61,6 +68,14 @@ void CloseDescriptor(int fd)
 {
     ::_close(fd);
 }
+TFileIdentity IdentityOf(int fd)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
+        return TFileIdentity();
+    return {true, info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
 #else
 static_assert(sizeof(off_t) >= 8, "log files grow past 4 GiB");
 
@@ -105,7 +120,19 @@ void CloseDescriptor(int fd)
 {
     ::close(fd);
 }
+TFileIdentity IdentityOf(int fd)
+{
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0)
+        return TFileIdentity();
+    return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 #endif
+
+// The files that writes left behind still hold.
+std::mutex gLeftBehindLock;
+std::multiset<TFileIdentity> gLeftBehind;
 
 }  // namespace
 
@@ -127,7 +154,42 @@ TLogFile& TLogFile::operator=(TLogFile&& other) noexcept
 TLogFile TLogFile::Open(const std::string& path)
 {
     const int fd = OpenWithoutWaiting(path);
-    return fd < 0 ? TLogFile() : TLogFile(fd, false);
+    if (fd < 0)
+        return TLogFile();
+    const TFileIdentity identity = IdentityOf(fd);
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> guard(gLeftBehindLock);
+        held = identity.known && gLeftBehind.count(identity) != 0;
+    }
+    if (held)
+    {
+        CloseDescriptor(fd);
+        errno = EBUSY;
+        return TLogFile();
+    }
+    return TLogFile(fd, false);
+}
+
+void TLogFile::HoldLeftBehind(const TFileIdentity& identity)
+{
+    if (!identity.known)
+        return;
+    std::lock_guard<std::mutex> guard(gLeftBehindLock);
+    gLeftBehind.insert(identity);
+}
+
+void TLogFile::ReleaseLeftBehind(const TFileIdentity& identity)
+{
+    std::lock_guard<std::mutex> guard(gLeftBehindLock);
+    const auto found = gLeftBehind.find(identity);
+    if (found != gLeftBehind.end())
+        gLeftBehind.erase(found);
+}
+
+TFileIdentity TLogFile::Identity() const
+{
+    return m_fd < 0 ? TFileIdentity() : IdentityOf(m_fd);
 }
 
 TLogFile TLogFile::Adopt(int fd)

@@ -24,6 +24,19 @@ struct TLogOutput
     std::string application;
 };
 
+// Which file an open descriptor is, whatever the path it was opened by: the
+// device and node on Linux, the volume and file index on Windows.
+struct TFileIdentity
+{
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t node = 0;
+    bool operator<(const TFileIdentity& other) const
+    {
+        return device != other.device ? device < other.device : node < other.node;
+    }
+};
+
 class TLogFile
 {
 public:
@@ -44,8 +57,17 @@ public:
 
     // Opens `path` for writing, creating it if needed, without emptying it
     // yet: the writer may still be writing the old log, which may be the same
-    // file. Never waits: a FIFO that nobody reads fails at once.
+    // file. Never waits: a FIFO that nobody reads fails at once. A file that
+    // a write left behind still holds (HoldLeftBehind) is not opened, with
+    // errno EBUSY: that write may still land in it, or cut it back.
     [[nodiscard]] static TLogFile Open(const std::string& path);
+
+    // A write that hung was left behind in the file `identity`: until it is
+    // released, Open refuses that file under any path.
+    static void HoldLeftBehind(const TFileIdentity& identity);
+    static void ReleaseLeftBehind(const TFileIdentity& identity);
+
+    TFileIdentity Identity() const;
 
     // A file the caller opened (standard output, say), which the log file
     // owns from now on: written where its offset stands, never emptied.

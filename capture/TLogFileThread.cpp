@@ -10,6 +10,7 @@ TLogFileThread::TLogFileThread(TLogFile file) : m_shared(std::make_shared<TShare
         return;
     m_shared->file = std::move(file);
     m_shared->file.CountProgressIn(&m_shared->written);
+    m_shared->identity = m_shared->file.Identity();
     try
     {
         m_thread = std::thread([shared = m_shared] { Run(shared); });
@@ -60,6 +61,10 @@ void TLogFileThread::Run(const std::shared_ptr<TShared>& shared)
         shared->changed.notify_all();
     }
     shared->file.Close();
+    // Only now may the file be chosen again: the write left behind can no
+    // longer land in it, nor cut it back.
+    if (shared->leftBehind)
+        TLogFile::ReleaseLeftBehind(shared->identity);
 }
 
 TLogFileThread::TWrite TLogFileThread::Write(const char* data, size_t size, const std::function<bool()>& giveUp)
@@ -77,6 +82,8 @@ TLogFileThread::TWrite TLogFileThread::Write(const char* data, size_t size, cons
         guard.lock();
         if (leave && m_shared->job)
         {
+            m_shared->leftBehind = true;
+            TLogFile::HoldLeftBehind(m_shared->identity);
             m_open = false;
             return TWrite::Left;
         }

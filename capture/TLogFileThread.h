@@ -71,6 +71,8 @@ private:
         bool quit = false;
         bool readerGone = false;
         std::atomic<uint64_t> written{0};
+        TFileIdentity identity;  // of the file, for the write left behind
+        bool leftBehind = false;
     };
     static void Run(const std::shared_ptr<TShared>& shared);
 

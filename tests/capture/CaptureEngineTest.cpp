@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -320,6 +321,45 @@ TEST_F(EngineTest, AHungWriteIsSeenAndANewLogFileTakesWhatItHeld)
         ended = n == 0;
         return ended;
     }));
+    close(reader);
+}
+
+// A write left behind in a hung file may still land in it, or cut a partial
+// write back: that file, by any path, is not taken as a new log until the
+// write has returned and its file is closed.
+TEST_F(EngineTest, AFileThatAHungWriteStillHoldsIsNotChosenAgain)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string fifo = m_dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = m_dir.File("fifo-link");
+    std::filesystem::create_symlink(fifo, link);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Start(BAUD_921600, true, false);
+    const std::vector<uint8_t> first = FeedBytes(60000, 6);
+    ASSERT_TRUE(m_com3.Send(first));
+    ASSERT_TRUE(WaitForQueued(0, first.size()));
+    ASSERT_TRUE(m_engine->OpenLogFile(fifo));
+    ASSERT_TRUE(WaitUntil([&] { return m_engine->Snapshot().logUnansweredSeconds >= 1; }));
+    ASSERT_TRUE(m_engine->OpenLogFile(m_log));  // leaves the hung write behind
+    ASSERT_TRUE(WaitForSaved(first.size()));
+
+    for (const std::string& path : {fifo, link})
+    {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_FALSE(m_engine->OpenLogFile(path));
+        EXPECT_EQ(errno, EBUSY);
+    }
+    // The write returns once the FIFO is read; its file closes, and the FIFO
+    // may be the log again.
+    ASSERT_TRUE(WaitUntil([&] {
+        char buffer[65536];
+        return read(reader, buffer, sizeof buffer) == 0;
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return m_engine->OpenLogFile(fifo); }));
+    ASSERT_TRUE(m_engine->OpenLogFile(m_log));
     close(reader);
 }
 
