@@ -362,8 +362,10 @@ void TCommunication::Entry()
                     // A byte the driver marked as received bad: its count is
                     // taken now, while the read's record is not queued yet,
                     // so that the event stands right behind the record it
-                    // fell in.
+                    // fell in. The handshake lines' counts are looked at
+                    // with the errors', for a change the watch's wait missed.
                     PublishLineErrors(false);
+                    m_port->LookAtModemLines();
                 }
             }
         }

@@ -60,6 +60,7 @@ public:
     }
     TModemWait WaitForModemChange(TSerialHandle handle) override { return m_inner.WaitForModemChange(handle); }
     void CancelModemWait(TSerialHandle handle) override { m_inner.CancelModemWait(handle); }
+    void ResumeModemWaits(TSerialHandle handle) override { m_inner.ResumeModemWaits(handle); }
     uint32_t TakeMarkedCount(TSerialHandle handle) override { return m_inner.TakeMarkedCount(handle); }
     int32_t LastSystemError() const override { return m_inner.LastSystemError(); }
     int32_t BytesWaiting(TSerialHandle handle) override { return m_inner.BytesWaiting(handle); }

@@ -234,6 +234,7 @@ public:
     bool GetModemStatus(TSerialHandle handle, TModemStatus* status) override;
     TModemWait WaitForModemChange(TSerialHandle handle) override;
     void CancelModemWait(TSerialHandle handle) override;
+    void ResumeModemWaits(TSerialHandle handle) override;
     uint32_t TakeMarkedCount(TSerialHandle handle) override;
     int32_t LastSystemError() const override { return gLastError; }
     int32_t BytesWaiting(TSerialHandle handle) override;
@@ -569,6 +570,12 @@ void TLinuxSerialLayer::CancelModemWait(TSerialHandle handle)
         pthread_kill(waiter->second, ModemWakeSignal());
         m_modemLeft.wait_for(guard, MODEM_WAKE_AGAIN);
     }
+}
+
+void TLinuxSerialLayer::ResumeModemWaits(TSerialHandle handle)
+{
+    std::lock_guard<std::mutex> guard(m_modemLock);
+    m_modemCancelled.erase(handle);
 }
 
 void TLinuxSerialLayer::CloseDevice(TSerialHandle handle)

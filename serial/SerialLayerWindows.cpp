@@ -157,6 +157,7 @@ public:
     bool GetModemStatus(TSerialHandle handle, TModemStatus* status) override;
     TModemWait WaitForModemChange(TSerialHandle handle) override;
     void CancelModemWait(TSerialHandle handle) override;
+    void ResumeModemWaits(TSerialHandle handle) override;
     void CloseDevice(TSerialHandle handle) override;
 
 private:
@@ -419,6 +420,13 @@ void TWindowsSerialLayer::CancelModemWait(TSerialHandle handle)
     const HANDLE cancel = ModemCancelEvent(handle);
     if (cancel != nullptr)
         SetEvent(cancel);
+}
+
+void TWindowsSerialLayer::ResumeModemWaits(TSerialHandle handle)
+{
+    const HANDLE cancel = ModemCancelEvent(handle);
+    if (cancel != nullptr)
+        ResetEvent(cancel);
 }
 
 void TWindowsSerialLayer::CloseDevice(TSerialHandle handle)

@@ -49,16 +49,24 @@ bool TModemWatch::Start()
     // Before the thread starts, so that these come first.
     TModemStatus off = now;
     off.lines = 0;
-    for (const TModemChange& change : ModemChanges(off, now))
-        m_listener.OnModemLine(change.line, change.on);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const TModemChange& change : ModemChanges(off, now))
+            m_listener.OnModemLine(change.line, change.on);
+        m_last = now;
+    }
+    // An earlier watch of this open device was cancelled: this one waits.
+    m_layer.ResumeModemWaits(m_handle);
     try
     {
-        m_thread = std::thread([this, now] { Run(now); });
+        m_thread = std::thread([this] { Run(); });
     }
     catch (const std::system_error&)
     {
         return false;
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_watching = true;
     return true;
 }
 
@@ -66,24 +74,42 @@ void TModemWatch::Stop()
 {
     if (!m_thread.joinable())
         return;
+    {
+        // No look tells anything from here on.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_watching = false;
+    }
     m_layer.CancelModemWait(m_handle);
     m_thread.join();
 }
 
-void TModemWatch::Run(TModemStatus last)
+void TModemWatch::Look()
 {
-    // A change between the look and the start of the wait wakes nothing
-    // until the next change; its count is kept, so it is told then.
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_watching)
+        TellChanges();
+}
+
+void TModemWatch::TellChanges()
+{
+    TModemStatus now;
+    if (!m_layer.GetModemStatus(m_handle, &now))
+        return;
+    for (const TModemChange& change : ModemChanges(m_last, now))
+        m_listener.OnModemLine(change.line, change.on);
+    m_last = now;
+}
+
+void TModemWatch::Run()
+{
+    // A change between a look and the start of the wait wakes nothing until
+    // the next change; its count is kept, so the next look tells it.
     for (;;)
     {
         const TModemWait waited = m_layer.WaitForModemChange(m_handle);
         if (waited != TModemWait::Changed)
             return;  // cancelled, or the device failed: the reader sees that
-        TModemStatus now;
-        if (!m_layer.GetModemStatus(m_handle, &now))
-            return;
-        for (const TModemChange& change : ModemChanges(last, now))
-            m_listener.OnModemLine(change.line, change.on);
-        last = now;
+        std::lock_guard<std::mutex> guard(m_lock);
+        TellChanges();
     }
 }

@@ -6,14 +6,16 @@
 // serial layer only; no wxWidgets.
 //
 // Thread contract: Start and Stop (and the destructor) on the port's owner's
-// thread; the listener is told on that thread during Start (the lines that
-// are on when the watch begins) and on the watch's own thread afterwards,
-// never after Stop has returned. Stop wakes the wait through the layer's
-// CancelModemWait and joins the thread before it returns, so the owner may
-// close the device right after.
+// thread; Look on the thread that reads the port. The listener is told on
+// the owner's thread during Start (the lines that are on when the watch
+// begins), afterwards on the watch's own thread or in Look, one at a time
+// and in order (m_lock), never after Stop has returned. Stop wakes the wait
+// through the layer's CancelModemWait and joins the thread before it
+// returns, so the owner may close the device right after.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -59,12 +61,21 @@ public:
     bool Start();
     // Ends the wait and the thread; returns once the thread has ended.
     void Stop();
+    // Looks at the lines and their counts now and tells what changed since
+    // the last look. A change that came between a look and the start of the
+    // wait after it wakes no wait; the reader's looks put it right.
+    void Look();
 
 private:
-    void Run(TModemStatus last);
+    void Run();
+    // Under m_lock: tells every change from m_last to now.
+    void TellChanges();
 
     TSerialLayerInterface& m_layer;
     const TSerialHandle m_handle;
     TModemListener& m_listener;
     std::thread m_thread;
+    std::mutex m_lock;
+    TModemStatus m_last;  // the last look's
+    bool m_watching = false;
 };

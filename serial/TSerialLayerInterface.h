@@ -167,8 +167,12 @@ public:
     // the device cannot be waited on.
     [[nodiscard]] virtual TModemWait WaitForModemChange(TSerialHandle) { return TModemWait::Failed; }
     // Any thread: ends the handle's WaitForModemChange in progress, and makes
-    // every later one on the handle end at once, until CloseDevice.
+    // every later one on the handle end at once, until CloseDevice or
+    // ResumeModemWaits.
     virtual void CancelModemWait(TSerialHandle) {}
+    // Lets the handle's waits wait again after a cancel, for a new watch of
+    // the same open device. Called while no wait of the handle runs.
+    virtual void ResumeModemWaits(TSerialHandle) {}
     // The number of bytes handed on by WaitForByte and TakeAvailable since the
     // last call that the driver marked as received with a parity or framing
     // error (on Linux a break too, which arrives as a 00 byte marked alike).

@@ -131,6 +131,12 @@ bool TSerialPort::WatchModemLines(TModemListener* listener)
     return true;
 }
 
+void TSerialPort::LookAtModemLines()
+{
+    if (m_modemWatch)
+        m_modemWatch->Look();
+}
+
 bool TSerialPort::Fail(TOpenFailure failure, int32_t systemError)
 {
     m_isOpen = false;

@@ -168,6 +168,10 @@ public:
     // the device has no modem lines (a pseudo-terminal). Close ends the watch
     // before it closes the device.
     bool WatchModemLines(TModemListener* listener);
+    // On the reading thread: tells the watch's listener of any change of the
+    // lines since the watch last looked, which a wait that began just after
+    // the change would miss until the next one.
+    void LookAtModemLines();
 
     // The pause that ends a record on the open device: the gap of the rate
     // and frame asked for (ReadGapMs: the line's timing is the talking

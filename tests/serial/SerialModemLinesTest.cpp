@@ -160,6 +160,38 @@ TEST_F(ModemWatch, AClosedPortEndsTheWaitAndTellsNothingMore)
     EXPECT_EQ(m_told.Told(), "CTS on");  // off after the last step: nothing is on
 }
 
+// A change that comes between the watch's look and the start of its wait
+// wakes no wait: the reader's look at the counts tells it, and nothing twice.
+TEST_F(ModemWatch, AChangeBeforeTheWaitIsToldAtTheNextLook)
+{
+    using K = TPlayedModemLines::TStepKind;
+    ASSERT_TRUE(m_played.Play(m_pty.SlavePath(), 0, {}));
+    ASSERT_TRUE(m_played.ChangeBeforeNextWait(m_pty.SlavePath(), MODEM_DCD, K::On));
+    ASSERT_TRUE(m_port->Open());
+    ASSERT_TRUE(m_port->WatchModemLines(&m_told));
+    ASSERT_TRUE(WaitUntil([&] { return m_played.Waits(m_pty.SlavePath()) >= 1; }));
+    EXPECT_EQ(m_told.Told(), "") << "told by a wait that the change did not wake";
+    m_port->LookAtModemLines();
+    EXPECT_EQ(m_told.Told(), "DCD on");
+    m_port->LookAtModemLines();
+    EXPECT_EQ(m_told.Told(), "DCD on");
+}
+
+// A second watch of the same open port (the port watched anew) watches: the
+// first one's cancel does not end its waits.
+TEST_F(ModemWatch, AWatchStartedAgainOnTheOpenPortGoesOnTelling)
+{
+    using K = TPlayedModemLines::TStepKind;
+    ASSERT_TRUE(m_played.Play(m_pty.SlavePath(), 0, {{50ms, MODEM_CTS, K::On}, {100ms, MODEM_CTS, K::Off}}));
+    ASSERT_TRUE(m_port->Open());
+    ASSERT_TRUE(m_port->WatchModemLines(&m_told));
+    ASSERT_TRUE(WaitUntil([&] { return m_played.Waits(m_pty.SlavePath()) >= 1; }));
+    ASSERT_TRUE(m_port->WatchModemLines(&m_told));
+    ASSERT_TRUE(WaitUntil([&] { return m_played.Waits(m_pty.SlavePath()) >= 2; }));
+    m_played.Begin();
+    EXPECT_TRUE(WaitUntil([&] { return m_told.Told() == "CTS on, CTS off"; })) << m_told.Told();
+}
+
 TEST(ModemWatchPty, APseudoTerminalHasNothingToWatchAndReadsAsBefore)
 {
     TPtyPair pty;

@@ -63,6 +63,20 @@ int TPlayedModemLines::Waits(const std::string& path)
     return found != m_devices.end() ? found->second.waits : 0;
 }
 
+bool TPlayedModemLines::ChangeBeforeNextWait(const std::string& path, uint8_t line, TStepKind kind)
+{
+    struct stat st
+    {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_devices.find(st.st_rdev);
+    if (found == m_devices.end())
+        return false;
+    found->second.beforeWait.push_back({std::chrono::milliseconds(0), line, kind});
+    return true;
+}
+
 TModemCall TPlayedModemLines::Call()
 {
     return [this](int fd, unsigned long request, void* arg) { return Answer(fd, request, arg); };
@@ -74,19 +88,21 @@ void TPlayedModemLines::Apply(TDevice& device)
         return;
     const auto now = std::chrono::steady_clock::now();
     while (device.done < device.steps.size() && m_begin + device.steps[device.done].at <= now)
-    {
-        const TStep& step = device.steps[device.done++];
-        uint32_t& count = device.changes[IndexOf(step.line)];
-        const bool on = (device.lines & step.line) != 0;
-        if (step.kind == TStepKind::Pulse)
-            count += 2;
-        else if ((step.kind == TStepKind::On) != on)
-            ++count;
-        if (step.kind == TStepKind::On)
-            device.lines = static_cast<uint8_t>(device.lines | step.line);
-        else if (step.kind == TStepKind::Off)
-            device.lines = static_cast<uint8_t>(device.lines & ~step.line);
-    }
+        ApplyStep(device, device.steps[device.done++]);
+}
+
+void TPlayedModemLines::ApplyStep(TDevice& device, const TStep& step)
+{
+    uint32_t& count = device.changes[IndexOf(step.line)];
+    const bool on = (device.lines & step.line) != 0;
+    if (step.kind == TStepKind::Pulse)
+        count += 2;
+    else if ((step.kind == TStepKind::On) != on)
+        ++count;
+    if (step.kind == TStepKind::On)
+        device.lines = static_cast<uint8_t>(device.lines | step.line);
+    else if (step.kind == TStepKind::Off)
+        device.lines = static_cast<uint8_t>(device.lines & ~step.line);
 }
 
 int TPlayedModemLines::Answer(int fd, unsigned long request, void* arg)
@@ -127,6 +143,9 @@ int TPlayedModemLines::Answer(int fd, unsigned long request, void* arg)
         return -1;
     }
     ++device.waits;
+    for (const TStep& step : device.beforeWait)
+        ApplyStep(device, step);
+    device.beforeWait.clear();
     uint32_t seen[4];
     std::copy(std::begin(device.changes), std::end(device.changes), seen);
     for (;;)

@@ -47,6 +47,11 @@ public:
     void Begin();
     // How many waits have begun on the device at `path`.
     int Waits(const std::string& path);
+    // The line changes as `kind` says just as the device's next wait begins,
+    // before the wait takes its counts: a change in the gap between a look
+    // and the wait after it, which wakes no wait. False for a device not
+    // played.
+    bool ChangeBeforeNextWait(const std::string& path, uint8_t line, TStepKind kind);
 
     TModemCall Call();
 
@@ -58,11 +63,13 @@ private:
         std::vector<TStep> steps;
         size_t done = 0;  // steps applied
         int waits = 0;
+        std::vector<TStep> beforeWait;  // applied as the next wait begins
     };
 
     int Answer(int fd, unsigned long request, void* arg);
     // Under m_lock: applies the device's steps that are due.
     void Apply(TDevice& device);
+    static void ApplyStep(TDevice& device, const TStep& step);
 
     std::mutex m_lock;
     std::map<dev_t, TDevice> m_devices;
