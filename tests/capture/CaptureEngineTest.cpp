@@ -284,15 +284,27 @@ INSTANTIATE_TEST_SUITE_P(Holds, HeldLog, ::testing::Values(Hold::Trigger, Hold::
 // ---------------------------------------------------------------------------
 // Bounds, line rate, log files, stopping.
 
+// Makes the FIFO `name` in the test's folder the log to come and opens it for
+// reading without waiting; -1 where it could not be made. A FIFO whose
+// reader went is a failed write, as the programs have it (SIGPIPE ignored).
+int MakeFifoLog(const TTempDir& dir, const char* name, std::string& log)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string fifo = dir.File(name);
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        return -1;
+    log = fifo;
+    return open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 // A write that hangs (a FIFO whose reader reads nothing) shows how long it has
 // waited, and a new log file ends the wait at once: every record goes to the
 // new file, in order. The write left behind ends with its file once the FIFO
 // is read.
 TEST_F(EngineTest, AHungWriteIsSeenAndANewLogFileTakesWhatItHeld)
 {
-    const std::string fifo = m_dir.File("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string fifo;
+    const int reader = MakeFifoLog(m_dir, "fifo", fifo);
     ASSERT_GE(reader, 0);
     // Held until the FIFO is the log, then written in one write of three
     // times as much HEX text as a pipe holds.
@@ -329,13 +341,11 @@ TEST_F(EngineTest, AHungWriteIsSeenAndANewLogFileTakesWhatItHeld)
 // write has returned and its file is closed.
 TEST_F(EngineTest, AFileThatAHungWriteStillHoldsIsNotChosenAgain)
 {
-    signal(SIGPIPE, SIG_IGN);
-    const std::string fifo = m_dir.File("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string fifo;
+    const int reader = MakeFifoLog(m_dir, "fifo", fifo);
+    ASSERT_GE(reader, 0);
     const std::string link = m_dir.File("fifo-link");
     std::filesystem::create_symlink(fifo, link);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
     Start(BAUD_921600, true, false);
     const std::vector<uint8_t> first = FeedBytes(60000, 6);
     ASSERT_TRUE(m_com3.Send(first));
@@ -437,14 +447,9 @@ TEST_F(EngineTest, StopWritesWhatTheTriggerHolds)
 
 TEST_F(EngineTest, StopEndsInTimeWhileTheLogIsAFifoThatNobodyReads)
 {
-    // As the programs do: a FIFO whose reader went is a failed write.
-    signal(SIGPIPE, SIG_IGN);
-    const std::string fifo = m_dir.File("log.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Open for reading, never read: the pipe fills and the writer's write hangs.
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = MakeFifoLog(m_dir, "log.fifo", m_log);
     ASSERT_GE(reader, 0);
-    m_log = fifo;
     Start(BAUD_921600, true);
     const std::vector<uint8_t> stream = FeedBytes(200000, 6);
     ASSERT_TRUE(m_com3.Send(stream));
@@ -467,12 +472,8 @@ TEST_F(EngineTest, StopEndsInTimeWhileTheLogIsAFifoThatNobodyReads)
 // second without progress. The stop waits for it, and the log is whole.
 TEST_F(EngineTest, StopWaitsForASlowOutputThatKeepsTakingBytes)
 {
-    signal(SIGPIPE, SIG_IGN);
-    const std::string fifo = m_dir.File("slow.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = MakeFifoLog(m_dir, "slow.fifo", m_log);
     ASSERT_GE(reader, 0);
-    m_log = fifo;
     Start(BAUD_921600, true);
     // Read once the capture has the FIFO open: before, it reads as ended.
     std::string text;

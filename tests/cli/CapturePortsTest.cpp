@@ -49,18 +49,32 @@ protected:
         return true;
     }
 
+    // Each case's command line resolves to its ports.
+    struct TCase
+    {
+        const char* what;
+        std::vector<std::string> args;  // the devices are files of the fixture's folder
+        std::vector<std::string> ports;
+    };
+    void ExpectResolved(const std::vector<TCase>& cases)
+    {
+        for (const TCase& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            std::vector<std::string> ports;
+            std::string error;
+            ASSERT_TRUE(Resolve(c.args, ports, error)) << error;
+            EXPECT_EQ(ports, c.ports);
+        }
+    }
+
     TTempDir m_dir{"tamrisk-ports"};
     TIniPorts m_ini;
 };
 
 TEST_F(CapturePorts, TheSettingsFileFillsInWhatTheCommandLineLeavesOpen)
 {
-    const struct
-    {
-        const char* what;
-        std::vector<std::string> args;  // the devices are files of the fixture's folder
-        std::vector<std::string> ports;
-    } cases[] = {
+    const std::vector<TCase> cases = {
         {"no devices: its two ports at its rate", {}, {"COM3 ttyA 115200 8N1", "COM4 ttyB 115200 8N1"}},
         {"no devices, the command line's rate, frame and handshake",
          {"-b", "300", "--line", "7E1", "--rtscts"},
@@ -74,14 +88,7 @@ TEST_F(CapturePorts, TheSettingsFileFillsInWhatTheCommandLineLeavesOpen)
          {m_dir.File("ttyC") + "@2400", "COM3"},
          {"COM1 ttyC 2400 8N1", "COM3 ttyA 115200 8N1"}},
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> ports;
-        std::string error;
-        ASSERT_TRUE(Resolve(c.args, ports, error)) << error;
-        EXPECT_EQ(ports, c.ports);
-    }
+    ExpectResolved(cases);
 }
 
 // A settings file with a frame of its own (a Modbus bus at 8E1) and port 2
@@ -91,12 +98,7 @@ TEST_F(CapturePorts, TheSettingsFilesFrameAndItsOnePort)
 {
     m_ini.names = {"COM3"};
     m_ini.frame = *ParseFrame("8E1");
-    const struct
-    {
-        const char* what;
-        std::vector<std::string> args;
-        std::vector<std::string> ports;
-    } cases[] = {
+    const std::vector<TCase> cases = {
         {"no devices: its one port in its frame", {}, {"COM3 ttyA 115200 8E1"}},
         {"no devices, the command line's frame", {"--line", "7O2"}, {"COM3 ttyA 115200 7O2"}},
         {"no devices, a part of the frame builds on 8N1", {"--parity", "even"}, {"COM3 ttyA 115200 8E1"}},
@@ -108,14 +110,7 @@ TEST_F(CapturePorts, TheSettingsFilesFrameAndItsOnePort)
          {"COM1 ttyC 115200 8N2", "COM4 ttyB 115200 8E1"}},
         {"the command line's frame before the settings'", {"COM4", "--data-bits", "7"}, {"COM4 ttyB 115200 7N1"}},
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> ports;
-        std::string error;
-        ASSERT_TRUE(Resolve(c.args, ports, error)) << error;
-        EXPECT_EQ(ports, c.ports);
-    }
+    ExpectResolved(cases);
 }
 
 }  // namespace
