@@ -41,7 +41,7 @@ bool TPortSnapshot::operator==(const TPortSnapshot& o) const
            frame == o.frame && lastOpen.failure == o.lastOpen.failure &&
            lastOpen.systemError == o.lastOpen.systemError && lastOpen.actualRate == o.lastOpen.actualRate &&
            lastOpen.actualFrame == o.lastOpen.actualFrame && opened == o.opened && lost == o.lost &&
-           counted == o.counted && counts == o.counts;
+           counted == o.counted && counts == o.counts && leftBehind == o.leftBehind;
 }
 
 bool TCaptureSnapshot::operator==(const TCaptureSnapshot& o) const
@@ -128,7 +128,15 @@ bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readersEnd - TClock::now());
         if (m_readers[port]->Stop(std::max(left, std::chrono::milliseconds(0))))
+        {
             m_readers[port]->ClosePort();
+        }
+        else
+        {
+            // Its read may have begun with a first byte: the other ports'
+            // later chunks must not wait for it.
+            m_shared->merge.AbandonRead(port);
+        }
         m_readerRuns[port] = false;
     }
     if (!m_writer.joinable())
@@ -307,6 +315,7 @@ TCaptureSnapshot TCaptureEngine::Snapshot() const
         // Before Start too: a front end that opens its ports first says why
         // one did not open.
         port.lastOpen = reader.LastOpen();
+        port.leftBehind = reader.LeftBehind();
         if (!port.present)
             continue;
         const TPortConfig config = reader.Config();

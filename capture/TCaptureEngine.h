@@ -61,6 +61,9 @@ struct TPortSnapshot
     TOpenOutcome lastOpen;
     bool counted = false;  // the driver keeps line error counters
     TLineErrorCounts counts;
+    // The stop left its reader behind in a read that did not return: what
+    // that read had begun to receive is not in the log.
+    bool leftBehind = false;
 
     bool operator==(const TPortSnapshot& o) const;
 };

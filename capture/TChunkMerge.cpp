@@ -47,6 +47,8 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (m_abandoned[port])
+            return;
         if (count > 0)
         {
             if (m_reading[port] != 0)
@@ -86,6 +88,23 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
     }
     if (wake)
         m_writer.notify_one();
+}
+
+void TChunkMerge::AbandonRead(unsigned port)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_abandoned[port] = true;
+        m_reading[port] = 0;
+        for (TChunk& event : m_pending[port])
+        {
+            m_held[port] += CHUNK_OVERHEAD;
+            m_queue[port].push_back(std::move(event));
+        }
+        m_pending[port].clear();
+        ++m_wakes;
+    }
+    m_writer.notify_one();
 }
 
 void TChunkMerge::AddEvent(unsigned port, TEventKind kind, const wxString* portName, const TLineErrorCounts& counts,

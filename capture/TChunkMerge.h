@@ -135,6 +135,11 @@ public:
 
     // Ends every WaitForRoom, now and later.
     void Stop();
+    // The stop: the port's reader did not return from its read in time and
+    // is left behind. Its read in progress no longer holds back the other
+    // ports' chunks, the events that waited for it are queued, and whatever
+    // it may still bring is dropped: the writer does not wait for it.
+    void AbandonRead(unsigned port);
 
     // Bytes of chunks queued for the port (without the overhead).
     uint64_t QueuedBytes(unsigned port);
@@ -156,6 +161,7 @@ private:
     size_t m_held[PORTS] = {};             // bytes plus overhead queued
     uint64_t m_bytes[PORTS] = {};          // bytes queued
     uint64_t m_reading[PORTS] = {};        // ticket of the read in progress; 0: none
+    bool m_abandoned[PORTS] = {};          // AbandonRead: its reader's chunks are dropped
     TArrivalTime m_readArrival[PORTS];
     uint64_t m_nextTicket = 1;
     uint64_t m_wakes = 0;

@@ -48,8 +48,10 @@ TCaptureSnapshot EndSnapshot(const TCaptureSnapshot& last, const TCaptureSnapsho
         TPortSnapshot& port = shown.port[i];
         if (port.present)
             continue;
+        const bool leftBehind = port.leftBehind;
         if (i < last.port.size() && last.port[i].present)
             port = last.port[i];
+        port.leftBehind = leftBehind;
         port.present = false;
         port.opened = false;
         port.lost = false;
@@ -249,7 +251,13 @@ int TCaptureSession::Run(const TSessionOptions& options, TSessionFrontEnd& front
     TCaptureSnapshot last;
     const TSessionEnd end = Capture(engine, signals, options, frontEnd, last);
     const bool written = Stop(engine, signals, frontEnd);
-    frontEnd.Ended(end, EndSnapshot(last, engine.Snapshot(), options.ports), TakeEvents(engine, frontEnd));
+    const TCaptureSnapshot ended = EndSnapshot(last, engine.Snapshot(), options.ports);
+    frontEnd.Ended(end, ended, TakeEvents(engine, frontEnd));
+    for (const TPortSnapshot& port : ended.port)
+        if (port.leftBehind)
+            Say(std::string(port.name.utf8_str()) +
+                ": its read did not return; it was left with its device, and what it had begun to receive is not "
+                "in the log");
     // A reader that has gone takes nothing more: what it did not take is not
     // lost by the capture, it was not wanted.
     if (end == TSessionEnd::ReaderGone)

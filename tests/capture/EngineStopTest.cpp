@@ -23,14 +23,18 @@ using namespace std::chrono_literals;
 
 // Two devices: the first delivers `data` once, the second's read never
 // returns until the test lets it go, as a driver that ignores its
-// time-outs. Every device it opened is closed again before it goes.
+// time-outs; with `hangAfterFirstByte`, the second delivers one byte first
+// and hangs in the same read, and the first talks only once it hangs. Every
+// device it opened is closed again before it goes.
 class THangingLayer : public TSerialLayerInterface
 {
 public:
     static constexpr TSerialHandle TALKING = 10;
     static constexpr TSerialHandle HANGING = 11;
 
-    explicit THangingLayer(std::string data) : m_data(std::move(data)) {}
+    explicit THangingLayer(std::string data, bool hangAfterFirstByte = false)
+        : m_data(std::move(data)), m_hangAfterFirstByte(hangAfterFirstByte)
+    {}
 
     TSerialHandle OpenDevice(const char* path) override
     {
@@ -50,12 +54,19 @@ public:
         *got = false;
         if (handle == HANGING)
         {
+            if (m_hangAfterFirstByte && !m_firstByteGiven)
+            {
+                *byte = 'X';
+                *got = true;
+                m_firstByteGiven = true;
+                return true;
+            }
             m_hanging = true;
             m_changed.notify_all();
             m_changed.wait(guard, [this] { return m_released; });
             return true;
         }
-        if (m_data.empty())
+        if (m_data.empty() || (m_hangAfterFirstByte && !m_hanging))
         {
             m_changed.wait_for(guard, std::chrono::milliseconds(waitMs));
             return true;
@@ -66,12 +77,21 @@ public:
         m_talking = true;
         return true;
     }
-    bool TakeAvailable(TSerialHandle, void* buffer, int32_t count, int32_t* bytesRead) override
+    bool TakeAvailable(TSerialHandle handle, void* buffer, int32_t count, int32_t* bytesRead) override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (handle == HANGING && m_firstByteGiven)
+        {
+            // The rest of the record that began with the first byte never comes.
+            m_hanging = true;
+            m_changed.notify_all();
+            m_changed.wait(guard, [this] { return m_released; });
+            *bytesRead = 0;
+            return true;
+        }
         // The line starts talking once the reader waits for it: nothing waits
         // in the driver at the open.
-        const size_t n = !m_talking ? 0 : std::min(m_data.size(), static_cast<size_t>(count));
+        const size_t n = !m_talking || handle == HANGING ? 0 : std::min(m_data.size(), static_cast<size_t>(count));
         m_data.copy(static_cast<char*>(buffer), n);
         m_data.erase(0, n);
         *bytesRead = static_cast<int32_t>(n);
@@ -108,6 +128,8 @@ private:
     bool m_hanging = false;
     bool m_released = false;
     bool m_talking = false;  // a byte was delivered: the rest may be taken
+    const bool m_hangAfterFirstByte;
+    bool m_firstByteGiven = false;
 };
 
 class EngineStop : public ::testing::Test
@@ -156,6 +178,37 @@ TEST_F(EngineStop, AReadThatNeverReturnsDoesNotHoldTheStop)
 
     // The reader left behind ends once its read returns, and closes its
     // device; the layer must outlive it.
+    EXPECT_TRUE(layer.ReleaseAndWaitForClose());
+}
+
+// A read that hangs after its first byte has begun a record that would come
+// first in the log: the other port's later record waits behind it. The stop
+// gives the hung read up, writes the other port's record all the same and
+// names the port it left behind.
+TEST_F(EngineStop, AReadHungAfterItsFirstByteHoldsNothingBackAtTheStop)
+{
+    const std::string log = m_dir.File("capture.log");
+    THangingLayer layer("AT\r", true);
+    auto engine =
+        std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), &layer);
+    SetPortRow(*engine, 0, COM5);
+    SetPortRow(*engine, 1, COM6);
+    SetBaudRow(*engine, 9);
+    ASSERT_TRUE(engine->OpenPorts());
+    ASSERT_TRUE(engine->OpenLogFile(log));
+    ASSERT_TRUE(engine->Start());
+    ASSERT_TRUE(layer.WaitUntilHanging());
+    // COM5's record is read, and held back behind COM6's read in progress.
+    ASSERT_TRUE(WaitUntil([&] { return engine->QueuedBytes(0) == 3; }));
+    EXPECT_EQ(engine->SavedBytes(), 0u);
+
+    EXPECT_TRUE(engine->Stop()) << "the log took everything queued";
+    const TCaptureSnapshot stopped = engine->Snapshot();
+    ASSERT_EQ(stopped.port.size(), 2u);
+    EXPECT_FALSE(stopped.port[0].leftBehind);
+    EXPECT_TRUE(stopped.port[1].leftBehind) << "the hung port is named";
+    engine.reset();
+    EXPECT_EQ(MaskTimes(ReadWholeFile(log)).text, "\nCOM5 T: 41 54 0D ");
     EXPECT_TRUE(layer.ReleaseAndWaitForClose());
 }
 
