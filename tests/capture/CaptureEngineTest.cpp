@@ -458,10 +458,12 @@ TEST_F(EngineTest, StopEndsInTimeWhileTheLogIsAFifoThatNobodyReads)
     std::this_thread::sleep_for(100ms);
     EXPECT_LT(m_engine->SavedBytes(), stream.size());
 
+    // The designed bound: the readers' second, then half a second without
+    // progress; with two seconds to spare for a loaded machine.
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(m_engine->Stop(500ms));
     m_engine.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, TCaptureEngine::READERS_WAIT + 500ms + 2s);
     EXPECT_TRUE(DeviceIsFree(m_com3.SlavePath()));
     close(reader);  // the writer left behind now fails its write and ends
 }

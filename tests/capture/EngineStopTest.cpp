@@ -21,6 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a stop may take: the readers' second and the writer's second
+// without progress, with two seconds to spare for a loaded machine.
+constexpr auto STOP_BOUND = TCaptureEngine::READERS_WAIT + TCaptureEngine::DEFAULT_WRITER_WAIT + 2s;
+
 // Two devices: the first delivers `data` once, the second's read never
 // returns until the test lets it go, as a driver that ignores its
 // time-outs; with `hangAfterFirstByte`, the second delivers one byte first
@@ -168,11 +172,11 @@ TEST_F(EngineStop, AReadThatNeverReturnsDoesNotHoldTheStop)
     ASSERT_TRUE(layer.WaitUntilHanging());
     ASSERT_TRUE(WaitUntil([&] { return engine->SavedBytes() == 3; }));
 
-    // Generous against the engine's own bound of about two seconds; a stop
-    // that waited for the hanging read would never end.
+    // The engine's own bound of about two seconds, with two to spare for a
+    // loaded machine; a stop that waited for the hanging read would never end.
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_TRUE(engine->Stop()) << "the log took everything";
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, STOP_BOUND);
     engine.reset();
     EXPECT_EQ(MaskTimes(ReadWholeFile(log)).text, "\nCOM5 T: 41 54 0D ");
 
@@ -202,7 +206,9 @@ TEST_F(EngineStop, AReadHungAfterItsFirstByteHoldsNothingBackAtTheStop)
     ASSERT_TRUE(WaitUntil([&] { return engine->QueuedBytes(0) == 3; }));
     EXPECT_EQ(engine->SavedBytes(), 0u);
 
+    const auto begun = std::chrono::steady_clock::now();
     EXPECT_TRUE(engine->Stop()) << "the log took everything queued";
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, STOP_BOUND);
     const TCaptureSnapshot stopped = engine->Snapshot();
     ASSERT_EQ(stopped.port.size(), 2u);
     EXPECT_FALSE(stopped.port[0].leftBehind);
