@@ -53,6 +53,7 @@ bool IsRegularFile(int fd)
 // -1 with errno set on failure; _write takes an unsigned count.
 int64_t WriteSome(int fd, const char* data, size_t size)
 {
+    _doserrno = 0;  // so that a failure's code is this write's (ReaderHasGone)
     return ::_write(fd, data, static_cast<unsigned>(size < 0x40000000u ? size : 0x40000000u));
 }
 
@@ -67,6 +68,16 @@ void Truncate(int fd, int64_t size)
 void CloseDescriptor(int fd)
 {
     ::_close(fd);
+}
+// Whether the failed write found a pipe whose reader has gone. The C
+// runtime's _write turns that into EINVAL, so the system's own code of the
+// write is asked: ERROR_NO_DATA (the pipe is being closed),
+// ERROR_BROKEN_PIPE, or ERROR_PIPE_NOT_CONNECTED (no process at the other
+// end, which Wine gives for a pipe whose reader exited).
+bool ReaderHasGone()
+{
+    return errno == EPIPE || _doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE ||
+           _doserrno == ERROR_PIPE_NOT_CONNECTED;
 }
 TFileIdentity IdentityOf(int fd)
 {
@@ -119,6 +130,10 @@ void Truncate(int fd, int64_t size)
 void CloseDescriptor(int fd)
 {
     ::close(fd);
+}
+bool ReaderHasGone()
+{
+    return errno == EPIPE;
 }
 TFileIdentity IdentityOf(int fd)
 {
@@ -226,8 +241,9 @@ bool TLogFile::WriteFrom(const char* data, size_t size, size_t* done)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EPIPE)
+        if (n < 0 && ReaderHasGone())
             m_readerGone = true;
+
         return false;
     }
     return true;

@@ -17,7 +17,10 @@ The cases:
   across COM1's adapter being unplugged and plugged in again, which the
   program reports as it happens ("COM1 lost", "COM1 opened again");
 - three ports, each at its own rate and frame (8E1, 7E1, 8N1): a request
-  and two answers go round in their order, each port's bytes its own.
+  and two answers go round in their order, each port's bytes its own;
+- the log on standard output, a pipe whose reader takes 100 bytes and goes
+  away (as `| head -c 100` does): the next write ends the capture, with
+  status 0 and one line saying why.
 Each run ends with Ctrl+C (Wine turns SIGINT into the console's CTRL_C_EVENT),
 after which the program must have written everything and exit with 0.
 """
@@ -26,6 +29,7 @@ import argparse
 import csv
 import os
 import random
+import select
 import signal
 import subprocess
 import tempfile
@@ -240,6 +244,52 @@ def three_ports_with_their_own_lines(exe, reader, ports):
     print("three ports at 57600 8E1, 19200 7E1 and 115200 8N1: 12 records in their order")
 
 
+def stdout_reader_gone(exe, ports):
+    """-o - into a pipe whose reader goes away: the capture ends."""
+    folder = tempfile.mkdtemp(prefix="capture-pipe-", dir=os.environ["WINEPREFIX"])
+    errors = os.path.join(folder, "stderr.txt")
+    with open(errors, "wb") as error_file:
+        process = subprocess.Popen(["wine", exe, "COM1", "COM2", "-o", "-"], cwd=folder,
+                                   stdout=subprocess.PIPE, stderr=error_file)
+
+    def error_text():
+        with open(errors, "rb") as f:
+            return f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+    try:
+        def opened():
+            if process.poll() is not None:
+                raise AssertionError("tamrisk-capture.exe ended early (%d): %s" % (process.returncode, error_text()))
+            return all(wine_checks.Ports.slave_is_open(p) for p in ("COM1", "COM2"))
+        wait_until(opened, "the program to open COM1 and COM2")
+        ports.feed("COM1", b"A" * 200)
+        got = b""
+        deadline = time.monotonic() + TIMEOUT
+        while len(got) < 100:
+            if time.monotonic() > deadline:
+                raise AssertionError("only %d bytes of the log came through the pipe" % len(got))
+            readable, _, _ = select.select([process.stdout], [], [], 0.5)
+            if readable:
+                chunk = os.read(process.stdout.fileno(), 4096)
+                if not chunk:
+                    raise AssertionError("the pipe ended early: " + error_text())
+                got += chunk
+        process.stdout.close()  # as head -c 100 does
+        ports.feed("COM1", b"B" * 200)
+        try:
+            code = process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("tamrisk-capture.exe ran on after its pipe's reader had gone: " + error_text())
+        if code != 0:
+            raise AssertionError("tamrisk-capture.exe ended with %d: %s" % (code, error_text()))
+        if "tamrisk-capture: the log's reader has gone; the capture ended\n" not in error_text():
+            raise AssertionError("no line says why it ended: " + error_text())
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    print("-o - into a pipe whose reader went: ended with 0 and its line")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
@@ -250,6 +300,7 @@ def main():
     hex_order_and_stream(args.exe, reader, ports)
     bin_unplug_and_return(args.exe, reader, ports)
     three_ports_with_their_own_lines(args.exe, reader, ports)
+    stdout_reader_gone(args.exe, ports)
     return 0
 
 
