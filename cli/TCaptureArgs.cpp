@@ -133,6 +133,20 @@ bool ParseParity(const std::string& text, uint8_t& parity)
     return false;
 }
 
+bool ParseFramePart(const std::string& option, const std::string& text, TLineFrame& frame, std::string& error)
+{
+    const bool ok = option == "--data-bits" ? ParseDataBits(text, frame.dataBits)
+                    : option == "--parity"  ? ParseParity(text, frame.parity)
+                                            : ParseStopBits(text, frame.stopBits);
+    if (!ok)
+        error = option + " takes " +
+                (option == "--data-bits" ? "5, 6, 7 or 8"
+                 : option == "--parity"  ? "none, odd, even, mark or space"
+                                         : "1, 1.5 or 2") +
+                ", not " + Quoted(text);
+    return ok;
+}
+
 bool ParseStopBits(const std::string& text, uint8_t& stopBits)
 {
     if (text == "1")
@@ -369,18 +383,8 @@ bool ParseCaptureArgs(const std::vector<std::string>& args, TCaptureOptions& opt
         {
             if (!value(text))
                 return false;
-            const bool ok = name == "--data-bits" ? ParseDataBits(text, frame.dataBits)
-                            : name == "--parity"  ? ParseParity(text, frame.parity)
-                                                  : ParseStopBits(text, frame.stopBits);
-            if (!ok)
-            {
-                error = name + " takes " +
-                        (name == "--data-bits" ? "5, 6, 7 or 8"
-                         : name == "--parity"  ? "none, odd, even, mark or space"
-                                               : "1, 1.5 or 2") +
-                        ", not " + Quoted(text);
+            if (!ParseFramePart(name, text, frame, error))
                 return false;
-            }
             frameOption = name;
         }
         else if (name == "--hex" || name == "--bin")

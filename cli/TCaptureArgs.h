@@ -87,6 +87,10 @@ std::string RateError(const std::string& option, const std::string& text);
 [[nodiscard]] bool ParseDataBits(const std::string& text, uint8_t& dataBits);
 [[nodiscard]] bool ParseParity(const std::string& text, uint8_t& parity);
 [[nodiscard]] bool ParseStopBits(const std::string& text, uint8_t& stopBits);
+// `option` (--data-bits, --parity or --stop-bits) with its value `text` into
+// its part of `frame`; false with a one-line `error` naming what it takes.
+[[nodiscard]] bool ParseFramePart(const std::string& option, const std::string& text, TLineFrame& frame,
+                                  std::string& error);
 // The word --parity takes for a parity code, "none" .. "space".
 const char* ParityWord(uint8_t parity);
 // `text` in quotes for a message of one line: a character that is not

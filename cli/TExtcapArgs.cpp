@@ -166,18 +166,8 @@ bool ParseExtcapArgs(const std::vector<std::string>& args, TExtcapOptions& optio
         else if (name == "--data-bits" || name == "--parity" || name == "--stop-bits")
         {
             ok = value(text);
-            TLineFrame& frame = options.frame;
-            if (ok && !(name == "--data-bits" ? ParseDataBits(text, frame.dataBits)
-                        : name == "--parity"  ? ParseParity(text, frame.parity)
-                                              : ParseStopBits(text, frame.stopBits)))
-            {
-                error = name + " takes " +
-                        (name == "--data-bits" ? "5, 6, 7 or 8"
-                         : name == "--parity"  ? "none, odd, even, mark or space"
-                                               : "1, 1.5 or 2") +
-                        ", not " + Quoted(text);
+            if (ok && !ParseFramePart(name, text, options.frame, error))
                 return false;
-            }
         }
         else if (name == "--extcap-capture-filter")
         {

@@ -80,20 +80,7 @@ wxString ReadText(wxFileConfig& config, const wxString& key)
 // within [low, high]; nullopt for anything else and when the entry is missing.
 std::optional<uint32_t> ReadNumber(wxFileConfig& config, const wxString& key, uint32_t low, uint32_t high)
 {
-    const wxString text = ReadText(config, key);
-    // Ten digits would not fit; no value in use has more than seven.
-    if (text.empty() || text.length() > 9)
-        return std::nullopt;
-    uint32_t value = 0;
-    for (const wxUniChar c : text)
-    {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
+    return ParseDecimal(ReadText(config, key), low, high);
 }
 
 // The frame as the store hands it out and writes it: each part that this
@@ -235,6 +222,23 @@ private:
 };
 
 }  // namespace
+
+std::optional<uint32_t> ParseDecimal(const wxString& text, uint32_t low, uint32_t high)
+{
+    // Ten digits would not fit; no value in use has more than seven.
+    if (text.empty() || text.length() > 9)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (const wxUniChar c : text)
+    {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
 
 bool IsFrameOfThisPlatform(const TLineFrame& frame)
 {

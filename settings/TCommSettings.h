@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <wx/string.h>
@@ -25,6 +26,11 @@ class wxFileConfig;
 // IsValidFrame, and 1.5 stop bits only on Windows (Linux' termios has no
 // such setting apart from 5 data bits, which it gives for "two").
 bool IsFrameOfThisPlatform(const TLineFrame& frame);
+
+// `text` as a whole number of decimal digits alone within [low, high];
+// nullopt for anything else (an empty text, a sign, a space, more than nine
+// digits).
+std::optional<uint32_t> ParseDecimal(const wxString& text, uint32_t low, uint32_t high);
 
 // The row of the listed rates (BaudRates) nearest to `rate` by ratio: the
 // rate's own row when it is listed; between two rows, the lower one on a tie.

@@ -63,19 +63,7 @@ static_assert(LINE_PARITY_NONE == 0 && LINE_PARITY_SPACE == 4, "a row for each p
 // A rate as it is typed: decimal digits alone, spaces around them allowed.
 std::optional<uint32_t> ParseRate(const wxString& typed)
 {
-    const wxString text = wxString(typed).Trim(true).Trim(false);
-    if (text.empty() || text.length() > 9)
-        return std::nullopt;
-    uint32_t rate = 0;
-    for (const wxUniChar c : text)
-    {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        rate = rate * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (!IsValidBaudRate(rate))
-        return std::nullopt;
-    return rate;
+    return ParseDecimal(wxString(typed).Trim(true).Trim(false), MIN_BAUD_RATE, MAX_BAUD_RATE);
 }
 
 }  // namespace
