@@ -288,7 +288,8 @@ void TLiveViewWindow::TakeEvents()
         }
         // The watch tells again, after these, the lines that are on.
         const auto known = m_modemLines.find(event.port);
-        if (known != m_modemLines.end() && event.kind != TEventKind::LineErrors)
+        if (known != m_modemLines.end() && event.kind != TEventKind::LineErrors &&
+            event.kind != TEventKind::LinesFolded)
         {
             known->second = 0;
             linesChanged = true;
@@ -300,6 +301,12 @@ void TLiveViewWindow::TakeEvents()
         else if (event.kind == TEventKind::LineErrors)
             AddEvent(event.port,
                      wxGetTranslation(wxT("line errors:")) + LineErrorsText(wxEmptyString, true, event.counts),
+                     event.stamp);
+        else if (event.kind == TEventKind::LinesFolded)
+            AddEvent(event.port,
+                     wxString::Format(wxGetTranslation(wxT("%llu handshake line changes folded: they came faster "
+                                                           "than the log took them")),
+                                      static_cast<unsigned long long>(event.folded)),
                      event.stamp);
     }
     if (linesChanged)

@@ -17,13 +17,13 @@
 struct TCaptureShared
 {
     TCaptureShared(size_t queueBytes, std::chrono::steady_clock::time_point triggerOrigin)
-        : merge(queueBytes), trigger(triggerOrigin), writer(merge, trigger, tap, &events)
+        : merge(queueBytes, &events), trigger(triggerOrigin), writer(merge, trigger, tap)
     {}
 
+    TEventFeed events;
     TChunkMerge merge;
     TSimulatedTrigger trigger;
     TLiveTap tap;
-    TEventFeed events;
     TLogWriter writer;
 };
 

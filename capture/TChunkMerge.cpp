@@ -18,7 +18,16 @@ const wxString* InternPortName(const std::string& name)
     return &*names.insert(wxString::FromUTF8(name)).first;
 }
 
-TChunkMerge::TChunkMerge(size_t boundBytes) : m_bound(boundBytes) {}
+TChunkMerge::TChunkMerge(size_t boundBytes, TEventFeed* events) : m_events(events), m_bound(boundBytes) {}
+
+size_t TChunkMerge::HeldSize(const TChunk& chunk)
+{
+    uint8_t line = 0;
+    bool on = false;
+    if (ModemLineOf(chunk.event, &line, &on))
+        return 0;
+    return chunk.bytes.size() + CHUNK_OVERHEAD;
+}
 
 bool TChunkMerge::WaitForRoom(unsigned port, size_t chunkBytes)
 {
@@ -70,7 +79,7 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
         const bool events = !m_pending[port].empty();
         for (TChunk& event : m_pending[port])
         {
-            m_held[port] += CHUNK_OVERHEAD;
+            m_held[port] += HeldSize(event);
             m_queue[port].push_back(std::move(event));
         }
         m_pending[port].clear();
@@ -78,12 +87,6 @@ void TChunkMerge::EndRead(unsigned port, const uint8_t* data, size_t count, cons
         // writer that holds the log back is not woken for it: it waits for
         // the hold's end, not for chunks.
         wake = m_writerWantsChunks && (count > 0 || events || m_reading[port] != 0);
-        // Events are published also while the log is held back.
-        if (events)
-        {
-            ++m_wakes;
-            wake = true;
-        }
         m_reading[port] = 0;
     }
     if (wake)
@@ -98,7 +101,7 @@ void TChunkMerge::AbandonRead(unsigned port)
         m_reading[port] = 0;
         for (TChunk& event : m_pending[port])
         {
-            m_held[port] += CHUNK_OVERHEAD;
+            m_held[port] += HeldSize(event);
             m_queue[port].push_back(std::move(event));
         }
         m_pending[port].clear();
@@ -134,23 +137,85 @@ void TChunkMerge::QueueEvent(unsigned port, TChunk event)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        event.ticket = m_nextTicket++;
-        event.arrival = TArrivalTime::Now();
-        // The writer publishes events as soon as their place is known, also
-        // while it holds the records back.
-        ++m_wakes;
-        if (m_reading[port] != 0)
+        uint8_t line = 0;
+        bool on = false;
+        if (ModemLineOf(event.event, &line, &on))
         {
-            // The read's chunk has the earlier ticket and is not queued yet.
-            m_pending[port].push_back(std::move(event));
+            if (m_lineEvents[port] >= LINE_EVENTS_MAX)
+            {
+                TFolded& folded = m_folded[port];
+                if (folded.changes == 0)
+                    folded.state = m_lineState[port];
+                ++folded.changes;
+                folded.lines = static_cast<uint8_t>(folded.lines | line);
+                folded.state = static_cast<uint8_t>(on ? folded.state | line : folded.state & ~line);
+                folded.portName = event.portName;
+                return;  // told once the writer has made room
+            }
         }
         else
         {
-            m_held[port] += CHUNK_OVERHEAD;
-            m_queue[port].push_back(std::move(event));
+            TellFoldedLocked(port);  // the changes came before this event
         }
+        QueueEventLocked(port, std::move(event));
     }
     m_writer.notify_one();
+}
+
+void TChunkMerge::QueueEventLocked(unsigned port, TChunk event)
+{
+    event.ticket = m_nextTicket++;
+    event.arrival = TArrivalTime::Now();
+    if (m_events != nullptr)
+        m_events->Push({*event.portName, event.event, event.arrival.wall, event.counts, event.folded});
+    uint8_t line = 0;
+    bool on = false;
+    if (ModemLineOf(event.event, &line, &on))
+    {
+        ++m_lineEvents[port];
+        m_lineState[port] = static_cast<uint8_t>(on ? m_lineState[port] | line : m_lineState[port] & ~line);
+    }
+    else if (event.event == TEventKind::Started || event.event == TEventKind::Stopped ||
+             event.event == TEventKind::Lost || event.event == TEventKind::Back)
+    {
+        m_lineState[port] = 0;  // the watch tells again what is on
+    }
+    if (m_reading[port] != 0)
+    {
+        // The read's chunk has the earlier ticket and is not queued yet.
+        m_pending[port].push_back(std::move(event));
+    }
+    else
+    {
+        m_held[port] += HeldSize(event);
+        m_queue[port].push_back(std::move(event));
+    }
+}
+
+void TChunkMerge::TellFoldedLocked(unsigned port)
+{
+    TFolded folded = m_folded[port];
+    if (folded.changes == 0)
+        return;
+    m_folded[port] = TFolded();
+    const bool mark = MarkEvents();
+    TChunk told;
+    told.portName = folded.portName;
+    told.event = TEventKind::LinesFolded;
+    told.folded = folded.changes;
+    told.markInLog = mark;
+    QueueEventLocked(port, std::move(told));
+    for (const uint8_t line : MODEM_LINES)
+    {
+        const bool on = (folded.state & line) != 0;
+        if ((folded.lines & line) == 0 || on == ((m_lineState[port] & line) != 0))
+            continue;
+        TChunk change;
+        change.portName = folded.portName;
+        change.event = ModemLineEvent(line, on);
+        change.markInLog = mark;
+        QueueEventLocked(port, std::move(change));
+    }
 }
 
 std::optional<unsigned> TChunkMerge::NextLocked(const size_t (&taken)[PORTS]) const
@@ -203,6 +268,7 @@ void TChunkMerge::CollectReady(std::vector<const TChunk*>& ready, size_t maxByte
 
 void TChunkMerge::Release(const std::vector<const TChunk*>& chunks, size_t count)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (size_t i = 0; i < count; ++i)
@@ -211,15 +277,29 @@ void TChunkMerge::Release(const std::vector<const TChunk*>& chunks, size_t count
             {
                 if (m_queue[port].empty() || &m_queue[port].front() != chunks[i])
                     continue;
-                const size_t size = m_queue[port].front().bytes.size();
-                m_held[port] -= size + CHUNK_OVERHEAD;
-                m_bytes[port] -= size;
+                const TChunk& chunk = m_queue[port].front();
+                m_held[port] -= HeldSize(chunk);
+                m_bytes[port] -= chunk.bytes.size();
+                uint8_t line = 0;
+                bool on = false;
+                if (ModemLineOf(chunk.event, &line, &on))
+                    --m_lineEvents[port];
                 m_queue[port].pop_front();
                 break;
             }
         }
+        for (unsigned port = 0; port < PORTS; ++port)
+        {
+            if (m_folded[port].changes != 0 && m_lineEvents[port] <= LINE_EVENTS_MAX / 2)
+            {
+                TellFoldedLocked(port);
+                wake = true;
+            }
+        }
     }
     m_room.notify_all();
+    if (wake)
+        m_writer.notify_one();
 }
 
 void TChunkMerge::DropAll()
@@ -232,6 +312,8 @@ void TChunkMerge::DropAll()
             m_pending[port].clear();
             m_held[port] = 0;
             m_bytes[port] = 0;
+            m_lineEvents[port] = 0;
+            m_folded[port] = TFolded();
         }
     }
     m_room.notify_all();
@@ -277,10 +359,4 @@ uint64_t TChunkMerge::QueuedBytes(unsigned port)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_bytes[port];
-}
-
-bool TChunkMerge::IsEmpty()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_queue[0].empty() && m_queue[1].empty();
 }

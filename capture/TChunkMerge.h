@@ -18,7 +18,16 @@
 // order under the same lock, so that the log (when the engine marks events in
 // it) and the front ends show them where they happened. An event that comes while the
 // port's read is in progress waits for that read's chunk (EndRead), so that a
-// queue is always in the order of its tickets.
+// queue is always in the order of its tickets. Each event is published to the
+// event feed as it is queued, under the same lock: the front ends hear of it
+// at once, in the log's order, also while the log is held back.
+//
+// Handshake-line events count against a bound of their own
+// (LINE_EVENTS_MAX a port), not against the port's bytes: a floating input
+// never keeps the reader from reading. Changes beyond it are folded: counted,
+// with each line's last state, and told by one LinesFolded event and the
+// events that bring each folded line to that state, once the writer has made
+// room or before the port's next other event.
 //
 // Thread contract: every member may be called on any thread; m_lock guards
 // everything. Each port's reader calls WaitForRoom, BeginRead and EndRead for
@@ -42,6 +51,7 @@
 
 #include <wx/string.h>
 
+#include "capture/TEventFeed.h"
 #include "format/TRecordBuilder.h"
 #include "serial/TPortConfig.h"
 #include "serial/TSerialLayerInterface.h"
@@ -66,6 +76,7 @@ struct TChunk
     const wxString* portName = nullptr;
     TEventKind event = TEventKind::None;  // not None: an event, with no bytes
     TLineErrorCounts counts;              // of a LineErrors event
+    uint64_t folded = 0;                  // of a LinesFolded event: the changes folded
     bool markInLog = false;               // an event that the log marks with a line
     // Of a Started or Back event: the rate and frame the port was opened
     // with, for the pcapng interface that describes it.
@@ -86,9 +97,13 @@ public:
     static constexpr unsigned PORTS = MAX_CAPTURE_PORTS;
     // What a queued chunk counts against its port's bound besides its bytes.
     static constexpr size_t CHUNK_OVERHEAD = 64;
+    // Handshake-line events one port may hold queued before further changes
+    // are folded; folding ends once the writer has taken half of them.
+    static constexpr size_t LINE_EVENTS_MAX = 1024;
 
     // `boundBytes`: how much one port may hold queued, bytes and overhead.
-    explicit TChunkMerge(size_t boundBytes);
+    // `events`, when given, hears of every event as it is queued.
+    explicit TChunkMerge(size_t boundBytes, TEventFeed* events = nullptr);
 
     // Reader: waits until the port's queue has room for a chunk of
     // `chunkBytes` more, or until Stop; false on Stop.
@@ -143,11 +158,18 @@ public:
 
     // Bytes of chunks queued for the port (without the overhead).
     uint64_t QueuedBytes(unsigned port);
-    bool IsEmpty();
 
 private:
-    // Stamps and queues an event made by AddEvent or AddOpened.
+    // Queues an event made by AddEvent or AddOpened, or folds it.
     void QueueEvent(unsigned port, TChunk event);
+    // Stamps, publishes and queues `event`, past any bound.
+    void QueueEventLocked(unsigned port, TChunk event);
+    // Tells the port's folded changes, if any: the LinesFolded event, then
+    // each folded line whose last state differs from the one last queued.
+    void TellFoldedLocked(unsigned port);
+    // What a queued chunk counts against its port's bound of bytes: a
+    // handshake-line event counts against its own bound instead.
+    static size_t HeldSize(const TChunk& chunk);
     bool AnyReadyLocked() const;
     // The port whose chunk goes next, given how many of each queue are taken
     // already; nullopt when none may go.
@@ -162,6 +184,19 @@ private:
     uint64_t m_bytes[PORTS] = {};          // bytes queued
     uint64_t m_reading[PORTS] = {};        // ticket of the read in progress; 0: none
     bool m_abandoned[PORTS] = {};          // AbandonRead: its reader's chunks are dropped
+    size_t m_lineEvents[PORTS] = {};       // handshake-line events queued or pending
+    uint8_t m_lineState[PORTS] = {};       // the MODEM_* lines on, as the queued events tell them
+    // Changes folded since the last told: how many, the lines they touched,
+    // and those lines' last states.
+    struct TFolded
+    {
+        uint64_t changes = 0;
+        uint8_t lines = 0;
+        uint8_t state = 0;
+        const wxString* portName = nullptr;
+    };
+    TFolded m_folded[PORTS];
+    TEventFeed* const m_events;
     TArrivalTime m_readArrival[PORTS];
     uint64_t m_nextTicket = 1;
     uint64_t m_wakes = 0;

@@ -3,11 +3,12 @@
 // closed, lost, back, its line errors counted and its handshake lines
 // changed, stamped where they
 // happened and in the order of the log, for tamrisk-capture's lines and the
-// live view's rows. The log writer publishes them as it takes them in order,
-// whether or not the log marks them. Standard library and wxBase strings.
+// live view's rows. The chunk merge publishes each as it queues it, in the
+// order of the log, whether or not the log marks it and whether or not the
+// log is held back. Standard library and wxBase strings.
 //
-// Thread contract: Push on the log writer's thread, Take on any one taker's
-// thread; m_lock guards everything. Nothing waits but for the lock: a taker
+// Thread contract: Push under the chunk merge's lock (so in the order of the
+// log), Take on any one taker's thread; m_lock guards everything. Nothing waits but for the lock: a taker
 // that looks seldom loses the oldest events beyond the bound, and is told how
 // many with the events that are left.
 #pragma once
@@ -21,7 +22,7 @@
 
 #include <wx/string.h>
 
-#include "capture/TChunkMerge.h"
+#include "format/TRecordBuilder.h"
 
 struct TCaptureEvent
 {
@@ -29,6 +30,7 @@ struct TCaptureEvent
     TEventKind kind = TEventKind::None;
     std::chrono::system_clock::time_point stamp;
     TLineErrorCounts counts;  // of a LineErrors event: all of them since the port opened
+    uint64_t folded = 0;      // of a LinesFolded event: the changes folded
 };
 
 class TEventFeed

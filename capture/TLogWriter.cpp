@@ -8,8 +8,8 @@
 #include "format/ByteText.h"
 #include "format/PcapngBlocks.h"
 
-TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap, TEventFeed* events)
-    : m_merge(merge), m_trigger(trigger), m_tap(tap), m_events(events)
+TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap)
+    : m_merge(merge), m_trigger(trigger), m_tap(tap)
 {}
 
 bool TLogWriter::FileOpen() const
@@ -53,20 +53,6 @@ void TLogWriter::CountBytesOut()
     const uint64_t written = m_file->BytesWritten();
     m_bytesOut.fetch_add(written - m_fileBytesCounted, std::memory_order_relaxed);
     m_fileBytesCounted = written;
-}
-
-void TLogWriter::PublishEvents(const std::vector<const TChunk*>& chunks)
-{
-    // A batch held back is collected again and again: its tickets, which
-    // grow in the order of the log, tell what is new.
-    for (const TChunk* chunk : chunks)
-    {
-        if (chunk->event == TEventKind::None || chunk->ticket <= m_publishedTicket)
-            continue;
-        m_publishedTicket = chunk->ticket;
-        if (m_events != nullptr)
-            m_events->Push({*chunk->portName, chunk->event, chunk->arrival.wall, chunk->counts});
-    }
 }
 
 void TLogWriter::NewLogFile(TLogFile file, TLogOutput output)
@@ -194,7 +180,7 @@ bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
         {
             // The lines' states follow every event, marked or not: each
             // packet carries them.
-            text = LogEventText(chunk->event, chunk->counts);
+            text = LogEventText(chunk->event, chunk->counts, chunk->folded);
             if (chunk->lineRate != 0)
                 m_portLines[port] = {std::to_string(chunk->lineRate) + " baud " + FrameText(chunk->lineFrame),
                                      chunk->lineRate};
@@ -281,7 +267,7 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
             if (!chunk->markInLog)
                 continue;
             m_builder.AppendEvent(*chunk->portName, RecordTime(chunk->arrival.wall),
-                                  LogEventText(chunk->event, chunk->counts));
+                                  LogEventText(chunk->event, chunk->counts, chunk->folded));
             continue;
         }
         // The form is taken once for the whole record. Where it differs from
@@ -342,7 +328,6 @@ void TLogWriter::Run()
 
         batch.clear();
         m_merge.CollectReady(batch, BATCH_BYTES);
-        PublishEvents(batch);
         if (batch.empty())
         {
             if (draining)

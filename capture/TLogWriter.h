@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "capture/TChunkMerge.h"
-#include "capture/TEventFeed.h"
 #include "capture/TLiveTap.h"
 #include "capture/TLogFile.h"
 #include "capture/TLogFileThread.h"
@@ -53,9 +52,7 @@ public:
     // A write that failed is tried again after this long, or at the next command.
     static constexpr std::chrono::milliseconds WRITE_RETRY_WAIT{50};
 
-    // `events`, when given, hears of every event in the log's order as soon
-    // as its place is known, whether or not the log marks it.
-    TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap, TEventFeed* events = nullptr);
+    TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap);
 
     // The writer thread's body; returns after Drain once everything held is
     // written (or cannot be).
@@ -116,8 +113,6 @@ private:
     bool WriteOut(const char* data, size_t size);
     // Adds what the file has taken since the last count to m_bytesOut.
     void CountBytesOut();
-    // Publishes the events of `chunks` not published before.
-    void PublishEvents(const std::vector<const TChunk*>& chunks);
     static size_t BatchBytes(const std::vector<const TChunk*>& chunks);
     // Builds the records of `chunks` and writes them in one write; false when
     // the write failed, which leaves the file and the break state as before.
@@ -135,8 +130,6 @@ private:
     TChunkMerge& m_merge;
     const TSimulatedTrigger& m_trigger;
     TLiveTap& m_tap;
-    TEventFeed* const m_events;
-    uint64_t m_publishedTicket = 0;  // the writer thread's: the last event published
 
     std::mutex m_commandLock;
     std::vector<TCommand> m_commands;  // guarded by m_commandLock

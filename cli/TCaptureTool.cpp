@@ -153,11 +153,12 @@ private:
         return m_statusLine ? "\r\033[K" : "";
     }
 
-    // A line for each adapter that went away or came back, and for line
-    // errors counted, from the capture's own events, in their order: a loss
-    // and a return closer together than any look are both told. An adapter
-    // that came back is a device opened anew, whose latency timer is read
-    // again (only then: sysfs is not polled).
+    // A line for each adapter that went away or came back, for line errors
+    // counted and for handshake-line changes folded, from the capture's own
+    // events, in their order: a loss and a return closer together than any
+    // look are both told. An adapter that came back is a device opened
+    // anew, whose latency timer is read again (only then: sysfs is not
+    // polled).
     void ReportEvents(const std::vector<TCaptureEvent>& events)
     {
         for (const TCaptureEvent& event : events)
@@ -183,6 +184,9 @@ private:
                 m_err << LineStart()
                       << "tamrisk-capture: line errors: " << LineErrorsText(event.port, true, event.counts).utf8_str()
                       << "\n";
+            if (event.kind == TEventKind::LinesFolded)
+                m_err << LineStart() << "tamrisk-capture: " << name << ": " << event.folded
+                      << " handshake line changes folded: they came faster than the log took them\n";
         }
     }
 

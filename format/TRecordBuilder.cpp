@@ -123,7 +123,7 @@ bool ModemLineOf(TEventKind kind, uint8_t* line, bool* on)
     return false;
 }
 
-std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts)
+std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts, uint64_t folded)
 {
     switch (kind)
     {
@@ -141,6 +141,7 @@ std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts)
     case TEventKind::DcdOff: return "DCD off";
     case TEventKind::RiOn: return "RI on";
     case TEventKind::RiOff: return "RI off";
+    case TEventKind::LinesFolded: return "handshake lines: " + std::to_string(folded) + " changes folded";
     case TEventKind::None: return std::string();
     }
     std::string text = "line errors:";

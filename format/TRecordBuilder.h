@@ -60,6 +60,10 @@ enum class TEventKind : uint8_t
     DcdOff,
     RiOn,
     RiOff,
+    // Handshake-line changes came faster than the log took them and were
+    // folded into one count; the line events after it bring each folded
+    // line to its state at the end.
+    LinesFolded,
 };
 
 // The event of the modem status input `line` (a MODEM_* bit) turning on or off.
@@ -80,10 +84,11 @@ std::array<TLineErrorKind, 5> LineErrorKinds(const TLineErrorCounts& counts);
 // The text of an event line between its dashes: "capture started", "capture
 // stopped", "lost", "back", "waiting from before the capture", "line
 // errors: " and the counts of the kinds counted ("line errors: 3 overrun 1
-// framing"), or a modem status input's
-// name and state ("CTS on", "DSR off", "DCD on", "RI off"). Never
-// translated: it is the log's format.
-std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts);
+// framing"), a modem status input's
+// name and state ("CTS on", "DSR off", "DCD on", "RI off"), or "handshake
+// lines: " and the number of changes `folded` ("handshake lines: 812
+// changes folded"). Never translated: it is the log's format.
+std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts, uint64_t folded = 0);
 
 // What the byte loop needs to know besides the bytes.
 struct TRecordOptions

@@ -24,6 +24,7 @@
 #include "capture/EngineTestSupport.h"
 #include "capture/PortRows.h"
 #include "capture/TCommunication.h"
+#include "capture/TLogWriter.h"
 #include "format/TLogReader.h"
 #include "format/TRecordBuilder.h"
 #include "support/FuzzSeeds.h"
@@ -268,6 +269,31 @@ TEST_P(HeldLog, AStreamHeldBackLosesNothing)
         log.erase(0, log.find("\nCOM", 1));  // the opening record
     const TVerifyResult result = VerifyLogText(log, true, {{"COM3", &first}, {"COM4", &second}});
     EXPECT_TRUE(result.ok) << result.error;
+}
+
+// The front ends hear of an event as it happens, also while the log holds
+// back more records than one write takes.
+TEST_P(HeldLog, AnEventBehindABacklogReachesTheFrontEndsDuringTheHold)
+{
+    StartHeld();
+    const uint64_t saved = m_engine->SavedBytes();
+    m_engine->TakeEvents();
+    const std::vector<uint8_t> backlog = FeedBytes(2 * TLogWriter::BATCH_BYTES, 1);
+    ASSERT_TRUE(m_com3.Send(backlog));
+    ASSERT_TRUE(WaitForQueued(0, backlog.size()));
+    m_engine->ClosePort(1);
+    std::vector<TCaptureEvent> events;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (TCaptureEvent& event : m_engine->TakeEvents())
+            events.push_back(std::move(event));
+        return !events.empty();
+    })) << "COM4's close was not told while the log was held";
+    EXPECT_EQ(events[0].port, "COM4");
+    EXPECT_EQ(events[0].kind, TEventKind::Stopped);
+    EXPECT_TRUE(HoldsBack());
+    EXPECT_EQ(m_engine->SavedBytes(), saved) << "told during the hold, not after it";
+    Release();
+    ASSERT_TRUE(WaitForSaved(saved + backlog.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, HeldLog, ::testing::Values(Hold::Trigger, Hold::NoLogFile, Hold::FailedWrite),

@@ -3,6 +3,7 @@
 // nothing queued or being read that began earlier; a full queue keeps its
 // reader from reading until the writer makes room.
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/TChunkMerge.h"
+#include "capture/TEventFeed.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ TEST(ChunkMerge, AnEventTakesItsPlaceInTheOrderOfFirstBytes)
     EXPECT_LE(chunks[0]->arrival.steady, chunks[1]->arrival.steady);
     EXPECT_TRUE(chunks[1]->markInLog);
     merge.Release(chunks, chunks.size());
-    EXPECT_TRUE(merge.IsEmpty());
+    EXPECT_EQ(Ready(merge), Texts{});
 
     // A read that gets nothing still lets the event waiting for it go.
     merge.BeginRead(1);
@@ -91,7 +93,7 @@ TEST(ChunkMerge, AnEventTakesItsPlaceInTheOrderOfFirstBytes)
     merge.AddEvent(0, TEventKind::Lost, &PORT_A);
     merge.DropAll();
     EndRead(merge, 0, "");
-    EXPECT_TRUE(merge.IsEmpty());
+    EXPECT_EQ(Ready(merge), Texts{});
 }
 
 TEST(ChunkMerge, AReadThatBeganLaterHoldsNothingBack)
@@ -149,6 +151,70 @@ TEST(ChunkMerge, AFullQueueWaitsForRoomAndStopEndsTheWait)
     merge.Stop();
     stopped.join();
     EXPECT_EQ(woke.load(), 2);
+}
+
+std::string Event(TEventKind kind)
+{
+    return "event " + std::to_string(static_cast<int>(kind));
+}
+
+// A floating RI input while the log is held: its changes count against a
+// bound of their own, so the port's reader always has room for its bytes;
+// the changes beyond the bound are folded into one count, told with the
+// lines' last states once the writer takes the queue, or before the port's
+// next other event. The front ends hear of each event as it is queued.
+TEST(ChunkMerge, HandshakeLineChangesHaveABoundOfTheirOwnAndTheRestAreFolded)
+{
+    const size_t bound = 4096;  // a few dozen events' worth of bytes
+    TEventFeed feed;
+    TChunkMerge merge(bound, &feed);
+    EndRead(merge, 0, "a");
+    const size_t flood = TChunkMerge::LINE_EVENTS_MAX + 500;
+    for (size_t i = 0; i < flood; ++i)
+        merge.AddEvent(0, i % 2 == 0 ? TEventKind::RiOn : TEventKind::RiOff, &PORT_A);
+    merge.AddEvent(0, TEventKind::DcdOn, &PORT_A);  // folded too
+
+    auto room = std::async(std::launch::async, [&] { return merge.WaitForRoom(0, 100); });
+    if (room.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        merge.Stop();
+    EXPECT_TRUE(room.get()) << "the line events took the room of the port's bytes";
+    EndRead(merge, 0, "b");
+
+    std::vector<TCaptureEvent> told = feed.Take();
+    ASSERT_EQ(told.size(), TChunkMerge::LINE_EVENTS_MAX) << "those queued, told at once; the folded not yet";
+    EXPECT_EQ(told.back().kind, TEventKind::RiOff);
+
+    std::vector<const TChunk*> chunks;
+    Texts ready = Ready(merge, &chunks);
+    ASSERT_EQ(ready.size(), TChunkMerge::LINE_EVENTS_MAX + 2);
+    EXPECT_EQ(ready.front(), "A:a");
+    EXPECT_EQ(ready.back(), "A:b");
+    merge.Release(chunks, chunks.size());
+    // 500 RI changes ending where the last queued one left RI (off), and
+    // DCD on: the count, then DCD's state, for the log and the front ends.
+    std::vector<const TChunk*> folded;
+    EXPECT_EQ(Ready(merge, &folded), (Texts{"A:" + Event(TEventKind::LinesFolded), "A:" + Event(TEventKind::DcdOn)}));
+    ASSERT_EQ(folded.size(), 2u);
+    EXPECT_EQ(folded[0]->folded, 501u);
+    EXPECT_EQ(LogEventText(folded[0]->event, folded[0]->counts, folded[0]->folded),
+              "handshake lines: 501 changes folded");
+    told = feed.Take();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].kind, TEventKind::LinesFolded);
+    EXPECT_EQ(told[0].folded, 501u);
+    EXPECT_EQ(told[1].kind, TEventKind::DcdOn);
+    merge.Release(folded, folded.size());
+
+    // Folding again; the port's device lost meanwhile: the folded changes
+    // are told first, in their place before the loss.
+    for (size_t i = 0; i < TChunkMerge::LINE_EVENTS_MAX + 3; ++i)
+        merge.AddEvent(0, i % 2 == 0 ? TEventKind::CtsOn : TEventKind::CtsOff, &PORT_A);
+    merge.AddEvent(0, TEventKind::Lost, &PORT_A);
+    ready = Ready(merge);
+    ASSERT_EQ(ready.size(), TChunkMerge::LINE_EVENTS_MAX + 3);
+    EXPECT_EQ(Texts(ready.end() - 3, ready.end()),
+              (Texts{"A:" + Event(TEventKind::LinesFolded), "A:" + Event(TEventKind::CtsOn),
+                     "A:" + Event(TEventKind::Lost)}));
 }
 
 }  // namespace

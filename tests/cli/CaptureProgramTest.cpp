@@ -100,10 +100,10 @@ TEST_P(CaptureEnding, EveryByteFedBeforeTheEndIsInTheLog)
     std::vector<std::string> args{m_com1.SlavePath(), m_com2.SlavePath(), "--baud", "921600", "-o", m_log};
     if (GetParam() == Ending::Duration)
         args.insert(args.end(), {"--duration", "3"});
+    FillLog();
     TCaptureProcess capture(PROGRAM, args, m_err);
     ASSERT_TRUE(capture.Started());
-    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
-        << ReadWholeFile(m_err);
+    ASSERT_TRUE(Capturing(capture, m_com1.SlavePath()) && capture.Holds(m_com2.SlavePath())) << ReadWholeFile(m_err);
 
     const std::vector<uint8_t> first = FeedBytes(600000, 1);
     const std::vector<uint8_t> second = FeedBytes(500000, 2);
