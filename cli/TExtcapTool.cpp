@@ -10,6 +10,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -73,13 +77,28 @@ enum class TFifoOpen
 // Wireshark for Windows hands an extcap program a named pipe it has made
 // ("\\.\pipe\..."), whose reader end it holds; any other path is a file,
 // made or emptied. The capture writes into a C runtime descriptor of its own
-// (TLogFile); this object keeps a handle of the pipe to ask, while nothing is
-// written, whether the reader has gone.
+// (TLogFile); this object asks, while nothing is written, whether the reader
+// has gone.
+//
+// Windows serialises the requests on a handle opened without
+// FILE_FLAG_OVERLAPPED, and the capture's descriptor shares this handle's
+// file object: a look made while a write waits for room in a full pipe
+// would wait behind it. So the looks run on a thread of their own, and the
+// session reads only their last answer. A look still waiting when the
+// program ends is left behind: it holds nothing the program needs.
+//
+// Thread contract: every member on the session's thread; the look thread
+// shares only TLooks, through its atomics and its own handle of the pipe.
 class TWiresharkStream
 {
 public:
     ~TWiresharkStream()
     {
+        if (m_looks)
+        {
+            m_looks->stop.store(true);
+            SetEvent(m_looks->wake);
+        }
         if (m_handle != INVALID_HANDLE_VALUE)
             CloseHandle(m_handle);
     }
@@ -93,7 +112,7 @@ public:
             m_handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    m_pipe ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (m_handle != INVALID_HANDLE_VALUE)
-                return TFifoOpen::Opened;
+                return StartLooks() ? TFifoOpen::Opened : TFifoOpen::Failed;
             const DWORD error = GetLastError();
             // A pipe whose one instance another client holds: Wireshark
             // makes a new one for each capture, so wait for it.
@@ -120,20 +139,66 @@ public:
         return fd;
     }
 
-    // Whether the pipe's reader has gone: a write of nothing fails once
-    // Wireshark has closed its end. The capture's own writes see a closed
-    // pipe at once.
-    bool ReaderGone()
-    {
-        DWORD written = 0;
-        return m_pipe && !WriteFile(m_handle, "", 0, &written, nullptr);
-    }
+    // Whether the pipe's reader has gone, as the last look found it. The
+    // capture's own writes see a closed pipe at once.
+    bool ReaderGone() const { return m_looks && m_looks->gone.load(); }
 
     const std::string& Error() const { return m_error; }
 
 private:
+    // What the look thread shares with this object, kept by both.
+    struct TLooks
+    {
+        HANDLE pipe = INVALID_HANDLE_VALUE;  // the thread's own handle; it closes it
+        HANDLE wake = nullptr;               // set to end the thread's wait between looks
+        std::atomic<bool> stop{false};
+        std::atomic<bool> gone{false};
+
+        ~TLooks()
+        {
+            if (pipe != INVALID_HANDLE_VALUE)
+                CloseHandle(pipe);
+            if (wake != nullptr)
+                CloseHandle(wake);
+        }
+    };
+
+    // A write of nothing fails once Wireshark has closed its end of the pipe.
+    static void Look(const std::shared_ptr<TLooks>& looks)
+    {
+        constexpr DWORD LOOK_MS = 100;
+        while (!looks->stop.load())
+        {
+            DWORD written = 0;
+            if (!WriteFile(looks->pipe, "", 0, &written, nullptr))
+            {
+                looks->gone.store(true);
+                return;
+            }
+            WaitForSingleObject(looks->wake, LOOK_MS);
+        }
+    }
+
+    bool StartLooks()
+    {
+        if (!m_pipe)
+            return true;  // a file has no reader to lose
+        auto looks = std::make_shared<TLooks>();
+        looks->wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (looks->wake == nullptr || !DuplicateHandle(GetCurrentProcess(), m_handle, GetCurrentProcess(), &looks->pipe,
+                                                       0, FALSE, DUPLICATE_SAME_ACCESS))
+        {
+            m_error = "Windows error " + std::to_string(GetLastError());
+            return false;
+        }
+        std::thread([looks] { Look(looks); }).detach();
+        m_looks = std::move(looks);
+        return true;
+    }
+
     HANDLE m_handle = INVALID_HANDLE_VALUE;
     bool m_pipe = false;
+    std::shared_ptr<TLooks> m_looks;
     std::string m_error;
 };
 #else

@@ -10,6 +10,10 @@
 // Prints "connected" once the program has opened the pipe, and at the end
 // "ended <exit code> after <ms> ms", or "did not end". Exit status 0 when the
 // program ended by itself with 0 within 20 s of the stop.
+//
+// While a file STOPFILE.pause exists, it reads nothing, as a Wireshark that
+// has stopped taking the stream: the program's writes then wait for room.
+// It prints "full" once the pipe holds a whole buffer.
 #include <windows.h>
 
 #include <chrono>
@@ -18,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+constexpr DWORD PIPE_BUFFER = 65536;
 
 std::string Quoted(const std::string& arg)
 {
@@ -51,8 +57,9 @@ int main(int argc, char** argv)
     const std::string pipeName = "\\\\.\\pipe\\tamrisk-extcap-test-" + std::to_string(GetCurrentProcessId());
 
     // As Wireshark makes it: inbound, byte mode, one instance.
-    HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_INBOUND,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+    HANDLE pipe =
+        CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                         PIPE_BUFFER, PIPE_BUFFER, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
     {
         std::fprintf(stderr, "cannot make the pipe: %lu\n", GetLastError());
@@ -87,12 +94,25 @@ int main(int argc, char** argv)
         TerminateProcess(process.hProcess, 3);
         return 2;
     }
-    std::vector<char> buffer(65536);
+    const std::string pauseFile = stopFile + ".pause";
+    bool toldFull = false;
+    std::vector<char> buffer(PIPE_BUFFER);
     while (!Exists(stopFile))
     {
         DWORD waiting = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
             break;  // the program closed its end
+        if (Exists(pauseFile))
+        {
+            if (waiting >= PIPE_BUFFER && !toldFull)
+            {
+                std::printf("full\n");
+                std::fflush(stdout);
+                toldFull = true;
+            }
+            Sleep(10);
+            continue;
+        }
         if (waiting == 0)
         {
             Sleep(10);
