@@ -48,6 +48,7 @@ bool TamriskFrame::CreateLogFile(const wxString& path)
     errno = 0;
     const bool opened = m_engine.OpenLogFile(std::string(path.utf8_str()));
     const bool heldByAHungWrite = !opened && errno == EBUSY;
+    const bool unanswered = !opened && errno == ETIMEDOUT;
     m_logChosen = true;
     if (opened)
         m_fileName->ChangeValue(path);
@@ -56,7 +57,9 @@ bool TamriskFrame::CreateLogFile(const wxString& path)
     ShowLiveEvent(wxString::Format(opened             ? wxGetTranslation("log file %s")
                                    : heldByAHungWrite ? wxGetTranslation("log file %s not opened: a write into it "
                                                                          "has not returned yet; choose it again later")
-                                                      : wxGetTranslation("log file %s not opened"),
+                                   : unanswered ? wxGetTranslation("log file %s not opened: the system did not answer "
+                                                                   "in time")
+                                                : wxGetTranslation("log file %s not opened"),
                                    path));
     return opened;
 }

@@ -234,12 +234,17 @@ void TCaptureEngine::ClosePorts()
 
 bool TCaptureEngine::OpenLogFile(const std::string& path)
 {
-    TLogFile file = TLogFile::Open(path);
-    const bool opened = file.IsOpen();
+    std::unique_ptr<TLogFileThread> file = TLogFileThread::Open(path);
+    const bool opened = file != nullptr;
     const int error = errno;
     m_shared->writer.NewLogFile(std::move(file));
     errno = error;
     return opened;
+}
+
+void TCaptureEngine::UseLogFile(std::unique_ptr<TLogFileThread> file, TLogOutput output)
+{
+    m_shared->writer.NewLogFile(std::move(file), std::move(output));
 }
 
 void TCaptureEngine::UseLogFile(TLogFile file, TLogOutput output)

@@ -37,6 +37,7 @@
 #include "capture/TEventFeed.h"
 #include "capture/TLiveTap.h"
 #include "capture/TLogFile.h"
+#include "capture/TLogFileThread.h"
 #include "serial/TPortConfig.h"
 #include "serial/TSerialLayerInterface.h"
 #include "serial/TSerialPort.h"
@@ -155,13 +156,18 @@ public:
     void ClosePorts();
 
     // Opens `path` as the new log file, created if needed and emptied; the old
-    // one is closed first. True when it opened; when it did not, the old one
-    // is closed all the same, and errno says why: EBUSY where a write that
-    // hung was left behind in that very file and has not returned. The
+    // one is closed first. The open runs on the file's own thread, waited for
+    // up to TLogFileThread::OPEN_WAIT. True when it opened; when it did not,
+    // the old one is closed all the same, and errno says why: EBUSY where a
+    // write that hung was left behind in that very file and has not
+    // returned, ETIMEDOUT where the open did not return in time. The
     // saved-byte count starts again from 0.
     bool OpenLogFile(const std::string& path);
+    // The same with a file opened by TLogFileThread::Open, written as
+    // `output` says (the text log, or pcapng).
+    void UseLogFile(std::unique_ptr<TLogFileThread> file, TLogOutput output = TLogOutput());
     // The same with a file the caller opened (standard output, say), written
-    // where it stands and never emptied, as `output` says (the text log, or pcapng).
+    // where it stands and never emptied.
     void UseLogFile(TLogFile file, TLogOutput output = TLogOutput());
     void CloseLogFile();
 

@@ -196,6 +196,8 @@ void TLogFile::HoldLeftBehind(const TFileIdentity& identity)
 
 void TLogFile::ReleaseLeftBehind(const TFileIdentity& identity)
 {
+    if (!identity.known)
+        return;
     std::lock_guard<std::mutex> guard(gLeftBehindLock);
     const auto found = gLeftBehind.find(identity);
     if (found != gLeftBehind.end())
@@ -284,11 +286,6 @@ bool TLogFile::WriteWhole(const char* data, size_t size)
 bool TLogFile::IsStream() const
 {
     return m_fd >= 0 && !IsRegularFile(m_fd);
-}
-
-int64_t TLogFile::Offset() const
-{
-    return m_fd < 0 ? -1 : Seek(m_fd, 0, SEEK_CUR);
 }
 
 void TLogFile::Close()

@@ -3,9 +3,10 @@
 // starts on it, written one batch of whole records at a time. Standard
 // library and the system's file calls only.
 //
-// Thread contract: Open runs on the thread that asks for a new log file, so
-// that it learns at once whether the file opened; from then on the file
-// belongs to the log writer alone.
+// Thread contract: one thread at a time; every call into the system on a
+// log file (Open, StartEmpty, WriteWhole, Close) runs on the file's own
+// thread (TLogFileThread). HoldLeftBehind and ReleaseLeftBehind run on any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -103,9 +104,6 @@ public:
     // takes it: a write of many bytes into a slow stream shows its progress
     // before it ends. `counter` outlives the file.
     void CountProgressIn(std::atomic<uint64_t>* counter) { m_progress = counter; }
-
-    // The offset of the next write; 64 bits, so past 4 GiB too.
-    int64_t Offset() const;
 
     void Close();
 

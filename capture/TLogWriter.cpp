@@ -55,7 +55,7 @@ void TLogWriter::CountBytesOut()
     m_fileBytesCounted = written;
 }
 
-void TLogWriter::NewLogFile(TLogFile file, TLogOutput output)
+void TLogWriter::NewLogFile(std::unique_ptr<TLogFileThread> file, TLogOutput output)
 {
     {
         std::lock_guard<std::mutex> guard(m_commandLock);
@@ -64,11 +64,16 @@ void TLogWriter::NewLogFile(TLogFile file, TLogOutput output)
     m_merge.Wake();
 }
 
+void TLogWriter::NewLogFile(TLogFile file, TLogOutput output)
+{
+    NewLogFile(std::make_unique<TLogFileThread>(std::move(file)), std::move(output));
+}
+
 void TLogWriter::CloseLogFile()
 {
     {
         std::lock_guard<std::mutex> guard(m_commandLock);
-        m_commands.push_back(TCommand{false, TLogFile(), TLogOutput()});
+        m_commands.push_back(TCommand{false, nullptr, TLogOutput()});
     }
     m_merge.Wake();
 }
@@ -128,15 +133,18 @@ void TLogWriter::ApplyCommands()
     for (TCommand& command : commands)
     {
         // The old file is closed before the new one is emptied: the user may
-        // have chosen the same file again.
-        // A write that hangs in it is left behind with it.
+        // have chosen the same file again. A write that hangs in it, or a
+        // close that does not return, is left behind with it.
         m_file.reset();
         m_headerDue = false;
         if (command.newFile)
         {
-            command.file.StartEmpty();
-            m_endLines = !command.output.pcapng && command.file.IsStream();
-            m_file = std::make_unique<TLogFileThread>(std::move(command.file));
+            m_file = std::move(command.file);
+            // Emptied on its own thread: a file that does not answer is left
+            // behind for the next command, as a write is.
+            if (m_file)
+                m_file->StartEmpty([this] { return CommandsWaiting(); });
+            m_endLines = !command.output.pcapng && m_file && m_file->IsStream();
             m_fileBytesCounted = 0;
             m_output = std::move(command.output);
             m_savedBytes.store(0, std::memory_order_relaxed);

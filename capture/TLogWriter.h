@@ -60,8 +60,10 @@ public:
 
     // Makes `file` the log file from the next batch on, written as `output` says:
     // the old one is closed, the new one emptied, and the saved-byte count
-    // starts again from 0. A file that did not open closes the old one all
-    // the same.
+    // starts again from 0. A file that did not open (or none) closes the old
+    // one all the same.
+    void NewLogFile(std::unique_ptr<TLogFileThread> file, TLogOutput output = TLogOutput());
+    // The same with a file the caller opened, which gets a thread of its own.
     void NewLogFile(TLogFile file, TLogOutput output = TLogOutput());
     // Closes the log file; the chunks then wait for the next one.
     void CloseLogFile();
@@ -101,7 +103,7 @@ private:
     struct TCommand
     {
         bool newFile = false;  // false: close the log file
-        TLogFile file;
+        std::unique_ptr<TLogFileThread> file;
         TLogOutput output;
     };
 

@@ -230,7 +230,7 @@ int TCaptureSession::Run(const TSessionOptions& options, TSessionFrontEnd& front
     if (!OpenPorts(engine, watch, options.ports))
         return EXIT_NOT_BEGUN;
 
-    TLogFile file;
+    std::unique_ptr<TLogFileThread> file;
     TLogOutput output;
     std::string error;
     switch (frontEnd.OpenOutput(signals, file, output, error))

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "capture/TCaptureEngine.h"
 #include "capture/TLogFile.h"
+#include "capture/TLogFileThread.h"
 #include "cli/TOpenWatchLayer.h"
 #include "serial/TPortConfig.h"
 
@@ -66,9 +68,11 @@ public:
     virtual ~TSessionFrontEnd() = default;
 
     // Opens where the records go, once every port is open and before any is
-    // read: *file, written as *output says. It may wait for a reader while
-    // `signals` still end the wait (Stopped). Failed: a line in `error`.
-    virtual TOutputOpen OpenOutput(TStopSignals& signals, TLogFile& file, TLogOutput& output, std::string& error) = 0;
+    // read: *file, on a thread of its own, written as *output says. It may
+    // wait for a reader while `signals` still end the wait (Stopped).
+    // Failed: a line in `error`.
+    virtual TOutputOpen OpenOutput(TStopSignals& signals, std::unique_ptr<TLogFileThread>& file, TLogOutput& output,
+                                   std::string& error) = 0;
     // The output's name in a line, "the log file".
     virtual std::string OutputName() const { return "the output"; }
     // Whether the output's reader has gone while nothing is written (a

@@ -63,7 +63,8 @@ public:
 
     // "-": standard output, for a pipe into another program. pcapng: the
     // stream tamrisk-extcap gives Wireshark, for a file or for sshdump.
-    TOutputOpen OpenOutput(TStopSignals&, TLogFile& file, TLogOutput& output, std::string& error) override
+    TOutputOpen OpenOutput(TStopSignals&, std::unique_ptr<TLogFileThread>& file, TLogOutput& output,
+                           std::string& error) override
     {
         output.pcapng = m_options.pcapng;
         output.application = std::string("tamrisk-capture ") + TAMRISK_VERSION_TEXT;
@@ -79,12 +80,12 @@ public:
                 error = "cannot write to standard output";
                 return TOutputOpen::Failed;
             }
-            file = TLogFile::Adopt(out);
+            file = std::make_unique<TLogFileThread>(TLogFile::Adopt(out));
             return TOutputOpen::Opened;
         }
         // Opened now, emptied only once the capture runs.
-        file = TLogFile::Open(m_options.log);
-        if (!file.IsOpen())
+        file = TLogFileThread::Open(m_options.log);
+        if (!file)
         {
             // errno of the failed open: nothing since has touched it.
             error = LogOpenFailureText(m_options.log, errno);

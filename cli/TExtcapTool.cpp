@@ -272,7 +272,8 @@ public:
 
     // Waits for Wireshark to open its end, while stop signals still end the
     // wait; until then no port is read.
-    TOutputOpen OpenOutput(TStopSignals& signals, TLogFile& file, TLogOutput& output, std::string& error) override
+    TOutputOpen OpenOutput(TStopSignals& signals, std::unique_ptr<TLogFileThread>& file, TLogOutput& output,
+                           std::string& error) override
     {
         switch (m_fifo.Open(m_path, signals))
         {
@@ -288,7 +289,7 @@ public:
             error = "cannot write to the FIFO " + m_path;
             return TOutputOpen::Failed;
         }
-        file = TLogFile::Adopt(stream);
+        file = std::make_unique<TLogFileThread>(TLogFile::Adopt(stream));
         output.pcapng = true;
         output.application = std::string("tamrisk-extcap ") + TAMRISK_VERSION_TEXT;
         m_opened = true;

@@ -172,6 +172,10 @@ std::string PortOpenFailureText(const std::string& port, const std::string& path
 
 std::string LogOpenFailureText(const std::string& path, int error)
 {
+    // The open runs on the file's own thread, which gives up waiting for a
+    // system that does not answer (storage gone away) with ETIMEDOUT.
+    if (error == ETIMEDOUT)
+        return "cannot open the log file " + path + ": the system did not answer in time";
     std::string reason = ErrnoText(error);
     struct stat st
     {};

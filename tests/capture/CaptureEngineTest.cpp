@@ -6,7 +6,11 @@
 // more, and the event lines among the records (on a device that counts line
 // errors for those).
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -397,6 +401,67 @@ TEST_F(EngineTest, AFileThatAHungWriteStillHoldsIsNotChosenAgain)
     EXPECT_TRUE(WaitUntil([&] { return m_engine->OpenLogFile(fifo); }));
     ASSERT_TRUE(m_engine->OpenLogFile(m_log));
     close(reader);
+}
+
+// A TCP connection to a peer that reads nothing, with bytes still to send and
+// SO_LINGER on: closing it waits for them, as closing a file on storage that
+// no longer answers waits for its data. `peer` is the far end: closing it
+// ends that wait.
+bool LingeringConnection(int* fd, int* peer)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = *fd >= 0 && setsockopt(*fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0 &&
+                           connect(*fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    *peer = connected ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    close(listener);
+    if (*peer < 0)
+        return false;
+    // Filled until the peer's window and the send buffer are full.
+    fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    int unsent = 0;
+    for (;;)
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (write(*fd, block.data(), block.size()) >= 0)
+            continue;
+        if (errno != EAGAIN)
+            return false;
+        if (ioctl(*fd, SIOCOUTQ, &unsent) == 0 && unsent > 0)
+            break;
+    }
+    fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+    const linger wait{1, 120};
+    return unsent > 0 && setsockopt(*fd, SOL_SOCKET, SO_LINGER, &wait, sizeof wait) == 0;
+}
+
+// Closing a log file whose close does not return leaves the close behind on
+// the file's thread: the next log file takes the records at once.
+TEST_F(EngineTest, AHungCloseDoesNotHoldTheNextLogFileBack)
+{
+    int connection = -1;
+    int peer = -1;
+    ASSERT_TRUE(LingeringConnection(&connection, &peer));
+    Start(BAUD_115200, false, false);
+    m_engine->UseLogFile(TLogFile::Adopt(connection));
+    ASSERT_TRUE(m_engine->OpenLogFile(m_log));  // closes the connection first
+    ASSERT_TRUE(m_com3.Send(std::string("after")));
+    const bool saved = WaitForSaved(5, 30s);
+    close(peer);  // the close left behind returns
+    ASSERT_TRUE(saved) << "the new log file waited for the old one's close";
+    EXPECT_EQ(MaskTimes(Log()).text, "\nCOM3 T: after");
 }
 
 TEST_F(EngineTest, AFullQueueStopsItsReaderAndTheSystemKeepsTheRest)

@@ -45,7 +45,6 @@ TEST_F(LogFile, BytesReachTheFileAsTheyAre)
                                             "C\nCOM2 10:00:00.005: ") +
                                 std::string(1, '\0') + "\xC3\xBF";
     ASSERT_TRUE(log.WriteWhole(records.data(), records.size()));
-    EXPECT_EQ(log.Offset(), static_cast<int64_t>(records.size()));
     log.Close();
     EXPECT_EQ(Contents(path), records);
 }

@@ -44,13 +44,14 @@ public:
     std::optional<TSessionEnd> end;
     TCaptureSnapshot last;
 
-    TOutputOpen OpenOutput(TStopSignals&, TLogFile& file, TLogOutput&, std::string& error) override
+    TOutputOpen OpenOutput(TStopSignals&, std::unique_ptr<TLogFileThread>& file, TLogOutput&,
+                           std::string& error) override
     {
         ++outputOpens;
         if (answer == TOutputOpen::Failed)
             error = "the output refuses";
         if (answer == TOutputOpen::Opened)
-            file = TLogFile::Open(log);
+            file = TLogFileThread::Open(log);
         return answer;
     }
     bool OutputReaderGone() override { return readerGone; }
