@@ -114,7 +114,7 @@ bool TCaptureEngine::Start()
 bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
 {
     if (m_stopped)
-        return true;
+        return m_stopReport.end == TStopEnd::Written;
     m_stopped = true;
     using TClock = std::chrono::steady_clock;
     // Both readers sweep their ports at the same time; one waiting for room
@@ -175,7 +175,11 @@ bool TCaptureEngine::Stop(std::chrono::milliseconds writerWait)
         m_writer.join();
     else
         m_writer.detach();  // stuck in a write; what it uses stays with it
-    return ended;
+    if (!ended)
+        m_stopReport.end = TStopEnd::WriterLeft;
+    else if (m_shared->writer.Dropped())
+        m_stopReport = {TStopEnd::Dropped, m_shared->writer.DroppedBytes()};
+    return m_stopReport.end == TStopEnd::Written;
 }
 
 void TCaptureEngine::SetPort(unsigned port, const TPortConfig& config)

@@ -122,10 +122,24 @@ public:
     // return within READERS_WAIT is left behind with its device. Then lets
     // the writer write everything held (the trigger no longer holds it) and
     // waits for it while its writes make progress, giving up once one has
-    // made none for `writerWait`. Returns false when the writer did not end:
-    // it is then left to end on its own. So a stop with hung parts lasts
-    // about READERS_WAIT + writerWait. Only the destructor may follow.
+    // made none for `writerWait`: it is then left to end on its own. So a
+    // stop with hung parts lasts about READERS_WAIT + writerWait. True when
+    // everything held was written; StopEnd says what became of the rest.
+    // Only the destructor may follow.
     bool Stop(std::chrono::milliseconds writerWait = DEFAULT_WRITER_WAIT);
+    // What the stop did with the records it held, once Stop has returned.
+    enum class TStopEnd
+    {
+        Written,     // every queue emptied into the log
+        Dropped,     // the writer ended with records it could not write
+        WriterLeft,  // a write made no progress for writerWait: left behind
+    };
+    struct TStopReport
+    {
+        TStopEnd end = TStopEnd::Written;
+        uint64_t droppedBytes = 0;  // of Dropped: the received bytes not written
+    };
+    TStopReport StopReport() const { return m_stopReport; }
 
     // How many ports the engine has (1 .. MAX_CAPTURE_PORTS); before Start
     // only, which it then refuses with false. The ports' values are kept as
@@ -215,4 +229,5 @@ private:
     std::thread m_writer;
     std::shared_ptr<TWriterEnd> m_writerEnd;
     bool m_stopped = false;
+    TStopReport m_stopReport;
 };

@@ -302,12 +302,18 @@ void TChunkMerge::Release(const std::vector<const TChunk*>& chunks, size_t count
         m_writer.notify_one();
 }
 
-void TChunkMerge::DropAll()
+TChunkMerge::TDropped TChunkMerge::DropAll()
 {
+    TDropped dropped;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (unsigned port = 0; port < PORTS; ++port)
         {
+            for (const TChunk& event : m_pending[port])
+                dropped.records += event.markInLog ? 1 : 0;
+            for (const TChunk& chunk : m_queue[port])
+                dropped.records += chunk.event == TEventKind::None || chunk.markInLog ? 1 : 0;
+            dropped.bytes += m_bytes[port];
             m_queue[port].clear();
             m_pending[port].clear();
             m_held[port] = 0;
@@ -317,6 +323,7 @@ void TChunkMerge::DropAll()
         }
     }
     m_room.notify_all();
+    return dropped;
 }
 
 uint64_t TChunkMerge::Wakes()

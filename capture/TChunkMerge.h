@@ -137,8 +137,15 @@ public:
     // Writer: removes the first `count` chunks that the last CollectReady
     // handed out, which must have been written or dropped.
     void Release(const std::vector<const TChunk*>& chunks, size_t count);
-    // Writer: drops every queued chunk.
-    void DropAll();
+    // Writer: drops every queued chunk. Returns what of them the log would
+    // have had: records (a chunk of bytes, or an event it marks) and their
+    // bytes.
+    struct TDropped
+    {
+        uint64_t records = 0;
+        uint64_t bytes = 0;
+    };
+    TDropped DropAll();
     // Writer: the wake-up count, to be read before looking at what decides a
     // wait, then passed to Wait.
     uint64_t Wakes();

@@ -315,6 +315,14 @@ bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
     return true;
 }
 
+void TLogWriter::DropAll()
+{
+    const TChunkMerge::TDropped dropped = m_merge.DropAll();
+    m_droppedBytes.fetch_add(dropped.bytes, std::memory_order_relaxed);
+    if (dropped.records != 0)
+        m_dropped.store(true, std::memory_order_relaxed);
+}
+
 size_t TLogWriter::BatchBytes(const std::vector<const TChunk*>& chunks)
 {
     size_t bytes = 0;
@@ -354,7 +362,7 @@ void TLogWriter::Run()
         {
             if (draining)
             {
-                m_merge.DropAll();  // nowhere to write them
+                DropAll();  // nowhere to write them
                 return;
             }
             m_merge.Wait(wakes, false, std::nullopt);  // until a log file comes
@@ -388,7 +396,7 @@ void TLogWriter::Run()
             m_readerGone.store(true, std::memory_order_relaxed);
         if (draining)
         {
-            m_merge.DropAll();  // the file cannot take them
+            DropAll();  // the file cannot take them
             return;
         }
         m_retryAt = now + WRITE_RETRY_WAIT;

@@ -90,6 +90,11 @@ public:
     // the next good write.
     bool WriteFailed() const { return m_writeFailed.load(std::memory_order_relaxed); }
     bool HasLogFile() const { return m_hasFile.load(std::memory_order_relaxed); }
+    // Set once Run has ended with records it could not write (no log file,
+    // or one that failed): they are dropped, DroppedBytes of them bytes.
+    // Events that the log does not mark are no records.
+    bool Dropped() const { return m_dropped.load(std::memory_order_relaxed); }
+    uint64_t DroppedBytes() const { return m_droppedBytes.load(std::memory_order_relaxed); }
     // Set once a write has found that the log is a pipe or FIFO whose reader
     // has gone: it takes nothing more. Cleared by the next log file.
     bool ReaderGone() const { return m_readerGone.load(std::memory_order_relaxed); }
@@ -116,6 +121,8 @@ private:
     // Adds what the file has taken since the last count to m_bytesOut.
     void CountBytesOut();
     static size_t BatchBytes(const std::vector<const TChunk*>& chunks);
+    // The end of a drain that cannot write what is left: drops it, counted.
+    void DropAll();
     // Builds the records of `chunks` and writes them in one write; false when
     // the write failed, which leaves the file and the break state as before.
     bool WriteBatch(const std::vector<const TChunk*>& chunks);
@@ -150,6 +157,8 @@ private:
     std::atomic<bool> m_writeFailed{false};
     std::atomic<bool> m_hasFile{false};
     std::atomic<bool> m_readerGone{false};
+    std::atomic<bool> m_dropped{false};
+    std::atomic<uint64_t> m_droppedBytes{0};
     // When the write under way began, on the steady clock; 0: none.
     std::atomic<int64_t> m_writeBegan{0};
 

@@ -253,19 +253,31 @@ int TCaptureSession::Run(const TSessionOptions& options, TSessionFrontEnd& front
     const bool written = Stop(engine, signals, frontEnd);
     const TCaptureSnapshot ended = EndSnapshot(last, engine.Snapshot(), options.ports);
     frontEnd.Ended(end, ended, TakeEvents(engine, frontEnd));
+    bool leftBehind = false;
     for (const TPortSnapshot& port : ended.port)
-        if (port.leftBehind)
-            Say(std::string(port.name.utf8_str()) +
-                ": its read did not return; it was left with its device, and what it had begun to receive is not "
-                "in the log");
+    {
+        if (!port.leftBehind)
+            continue;
+        leftBehind = true;
+        Say(std::string(port.name.utf8_str()) +
+            ": its read did not return; it was left with its device, and what it had begun to receive is not "
+            "in the log");
+    }
     // A reader that has gone takes nothing more: what it did not take is not
     // lost by the capture, it was not wanted.
     if (end == TSessionEnd::ReaderGone)
         return EXIT_ENDED;
     if (!written)
     {
-        Say(frontEnd.OutputName() + " takes no more; what it did not take is lost");
+        const TCaptureEngine::TStopReport report = engine.StopReport();
+        if (report.end == TCaptureEngine::TStopEnd::Dropped)
+            Say(frontEnd.OutputName() + " took no more at the end: " + std::to_string(report.droppedBytes) +
+                " bytes captured are not in it");
+        else
+            Say(frontEnd.OutputName() + " takes no more; what it did not take is lost");
         return EXIT_OUTPUT_LOST;
     }
+    if (!leftBehind)
+        frontEnd.AllWritten(ended.savedBytes);
     return EXIT_ENDED;
 }

@@ -91,6 +91,9 @@ public:
     // The capture has stopped: `last` is its state as it ended, each port
     // still named (EndSnapshot), and the events of its last moments.
     virtual void Ended(TSessionEnd, const TCaptureSnapshot&, const std::vector<TCaptureEvent>&) {}
+    // Last, where the stop gave nothing up: every byte read, `savedBytes`
+    // of them, is in the output.
+    virtual void AllWritten(uint64_t) {}
 };
 
 // The snapshot of a capture that has stopped: `end`, taken after the stop,

@@ -147,6 +147,13 @@ public:
             m_err << "tamrisk-capture: the log's reader has gone; the capture ended\n";
     }
 
+    // The stop's last line, so that a capture that ended whole says so as
+    // surely as one that lost its end.
+    void AllWritten(uint64_t savedBytes) override
+    {
+        m_err << "tamrisk-capture: stopped; all " << savedBytes << " bytes captured are in " << OutputName() << "\n";
+    }
+
 private:
     // Where a line begins: over the status line, while there is one.
     const char* LineStart() const

@@ -91,7 +91,11 @@ TEST(CaptureConversations, EveryByteIsLoggedAndEveryAnswerStandsAfterItsRequest)
     EXPECT_TRUE(WaitUntil([&] { return VerifyLogFile(log, true, feeds).Missing(feeds) == 0; }));
     capture.Signal(SIGINT);
     ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(err);
-    EXPECT_EQ(ReadWholeFile(err), "");
+    uint64_t fed = 0;
+    for (const TPortFeed& feed : feeds)
+        fed += feed.data->size();
+    EXPECT_EQ(ReadWholeFile(err),
+              "tamrisk-capture: stopped; all " + std::to_string(fed) + " bytes captured are in the log file\n");
     const TVerifyResult result = VerifyLogFile(log, true, feeds);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.Missing(feeds), 0u);

@@ -121,8 +121,9 @@ TEST_P(CaptureEnding, EveryByteFedBeforeTheEndIsInTheLog)
     const TVerifyResult result = VerifyLogFile(m_log, true, {{"COM1", &first}, {"COM2", &second}});
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.Missing({{"COM1", &first}, {"COM2", &second}}), 0u);
-    // Not a terminal: no status line.
-    EXPECT_EQ(ReadWholeFile(m_err), "");
+    // Not a terminal: no status line; the last line says nothing was lost.
+    EXPECT_EQ(ReadWholeFile(m_err), "tamrisk-capture: stopped; all " + std::to_string(first.size() + second.size()) +
+                                        " bytes captured are in the log file\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, CaptureEnding,
@@ -151,7 +152,7 @@ TEST_F(CaptureProgram, OneDeviceIsACaptureOfItsOwn)
         ASSERT_EQ(capture.Wait(30s), 0) << ReadWholeFile(m_err);
         const std::string name = device == m_com1.SlavePath() ? "COM1" : "COM7";
         EXPECT_EQ(MaskTimes(ReadWholeFile(m_log)).text, "\n" + name + " T: 41 54 0D ");
-        EXPECT_EQ(ReadWholeFile(m_err), "");
+        EXPECT_EQ(ReadWholeFile(m_err), "tamrisk-capture: stopped; all 3 bytes captured are in the log file\n");
     }
 }
 
@@ -493,7 +494,8 @@ TEST_F(CaptureProgram, ASecondSignalDuringTheStopLetsItFinish)
         const TVerifyResult result = VerifyLogFile(m_log, true, {{"COM1", &first}, {"COM2", &second_}});
         EXPECT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.Missing({{"COM1", &first}, {"COM2", &second_}}), 0u);
-        EXPECT_EQ(ReadWholeFile(m_err), "tamrisk-capture: still writing the log; it ends once everything is written\n");
+        EXPECT_EQ(ReadWholeFile(m_err), "tamrisk-capture: still writing the log; it ends once everything is written\n"
+                                        "tamrisk-capture: stopped; all 600000 bytes captured are in the log file\n");
     }
 }
 

@@ -56,9 +56,10 @@ public:
     }
     bool OutputReaderGone() override { return readerGone; }
     void Started(const std::vector<TPortConfig>&) override { started = true; }
-    void Running(const TCaptureSnapshot&, const std::vector<TCaptureEvent>&) override
+    void Running(const TCaptureSnapshot& snapshot, const std::vector<TCaptureEvent>&) override
     {
         ++looks;
+        last = snapshot;
         if (whileRunning)
             whileRunning();
     }
@@ -315,6 +316,30 @@ TEST_F(CaptureSession, EachEndWritesWhatCameBeforeIt)
         EXPECT_FALSE(frontEnd.last.port[1].opened);
         EXPECT_TRUE(DeviceIsFree(com1.SlavePath()));
     }
+}
+
+// An output that fails every write while the capture stops (a file at the
+// size limit): the writer ends with the records it could not write, and the
+// stop says how many bytes of them are not in the output, with status 3.
+TEST_F(CaptureSession, AStopThatCannotWriteWhatItHoldsSaysHowMuchIsLost)
+{
+    TPtyPair com1;
+    ASSERT_TRUE(com1.IsOpen());
+    m_frontEnd.log = m_dir.File("capture.log");
+    FileSizeLimit limit;
+    ASSERT_TRUE(limit.Set(0));
+    bool fed = false;
+    m_frontEnd.whileRunning = [&] {
+        if (!fed)
+            fed = com1.Send(std::string("AT\r"));
+        else if (m_frontEnd.last.logWriteFailed)
+            kill(getpid(), SIGTERM);
+    };
+    TSessionOptions options;
+    options.ports = {Port("COM1", com1.SlavePath(), 115200)};
+    EXPECT_EQ(TCaptureSession("prog", m_err).Run(options, m_frontEnd), EXIT_OUTPUT_LOST);
+    EXPECT_EQ(m_err.str(), "prog: the output took no more at the end: 3 bytes captured are not in it\n");
+    EXPECT_EQ(ReadWholeFile(m_frontEnd.log), "");
 }
 
 // An output that takes nothing more while the capture stops (a FIFO whose

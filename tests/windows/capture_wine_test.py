@@ -237,7 +237,9 @@ def three_ports_with_their_own_lines(exe, reader, ports):
         rows = reader.rows(capture.log)
         if rows != wanted:
             raise AssertionError("the log's records are %s, not %s" % (rows, wanted))
-        if capture.error_text():
+        last = "tamrisk-capture: stopped; all %d bytes captured are in the log file\n" % sum(
+            len(text) for _, text in wanted)
+        if capture.error_text() != last:
             raise AssertionError("tamrisk-capture.exe said: " + capture.error_text())
     finally:
         capture.kill()
