@@ -4,8 +4,9 @@
 // interface and its number (in the order of their first packets), each
 // port's line for the interface that describes it, each port's control lines
 // and the counts behind the event lines' types. The blocks are those of
-// format/PcapngBlocks.h. The log writer's pcapng form builds its stream with
-// it. Standard library and the serial layer's line frame; no wxWidgets.
+// format/PcapngBlocks.h. The log writer's pcapng form and tamrisk-log pcapng
+// both build their streams with it, so that the same records make the same
+// bytes. Standard library and the serial layer's line frame; no wxWidgets.
 //
 // Thread contract: one thread.
 #pragma once
