@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "format/ByteText.h"
-#include "format/PcapngBlocks.h"
 
 TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap)
     : m_merge(merge), m_trigger(trigger), m_tap(tap)
@@ -136,7 +135,6 @@ void TLogWriter::ApplyCommands()
         // have chosen the same file again. A write that hangs in it, or a
         // close that does not return, is left behind with it.
         m_file.reset();
-        m_headerDue = false;
         if (command.newFile)
         {
             m_file = std::move(command.file);
@@ -148,17 +146,12 @@ void TLogWriter::ApplyCommands()
             m_fileBytesCounted = 0;
             m_output = std::move(command.output);
             m_savedBytes.store(0, std::memory_order_relaxed);
-            m_interfaces.clear();
+            m_pcapng.StartSection(m_output.application);
             // The header goes at once, so that a reader (Wireshark) sees a
             // stream start before the first record; a write that fails now
             // heads the first batch instead.
-            m_headerDue = m_output.pcapng && FileOpen();
-            if (m_headerDue)
-            {
-                m_blocks.clear();
-                AppendPcapngSectionHeader(m_blocks, m_output.application);
-                m_headerDue = !WriteOut(m_blocks.data(), m_blocks.size());
-            }
+            if (m_output.pcapng && FileOpen())
+                WritePcapngBatch({});
         }
         m_logHex.reset();
         m_hasFile.store(FileOpen(), std::memory_order_relaxed);
@@ -170,72 +163,37 @@ void TLogWriter::ApplyCommands()
 
 bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
 {
-    // Interfaces added here are forgotten again when the write fails: the
-    // batch that is tried again declares them again.
-    const size_t known = m_interfaces.size();
-    // Likewise the event types' counts and the control lines, kept only when
-    // the batch has events.
-    std::optional<TRtacEventTypes> eventTypes;
-    std::optional<TRtacControlLines> controlLines;
+    // What the batch teaches the stream is forgotten again when the write
+    // fails: the batch that is tried again declares its interfaces again.
+    m_pcapng.Checkpoint();
     m_blocks.clear();
-    if (m_headerDue)
-        AppendPcapngSectionHeader(m_blocks, m_output.application);
+    m_pcapng.AppendSectionHeader(m_blocks);
     for (const TChunk* chunk : chunks)
     {
         const std::string port(chunk->portName->utf8_str());
-        std::string text;
-        if (chunk->event != TEventKind::None)
-        {
-            // The lines' states follow every event, marked or not: each
-            // packet carries them.
-            text = LogEventText(chunk->event, chunk->counts, chunk->folded);
-            if (chunk->lineRate != 0)
-                m_portLines[port] = {std::to_string(chunk->lineRate) + " baud " + FrameText(chunk->lineFrame),
-                                     chunk->lineRate};
-            if (!controlLines)
-                controlLines = m_controlLines;
-            m_controlLines.Apply(port, text);
-        }
-        if (chunk->event != TEventKind::None && !chunk->markInLog)
-            continue;  // an event the stream does not mark: no packet, and no interface for it
-        const auto found = std::find(m_interfaces.begin(), m_interfaces.end(), *chunk->portName);
-        const uint32_t id = static_cast<uint32_t>(found - m_interfaces.begin());
-        if (found == m_interfaces.end())
-        {
-            m_interfaces.push_back(*chunk->portName);
-            // The line as the port was opened: Wireshark shows it as the
-            // interface's description and speed.
-            const auto line = m_portLines.find(port);
-            if (line != m_portLines.end())
-                AppendPcapngInterface(m_blocks, port, line->second.description, line->second.rate);
-            else
-                AppendPcapngInterface(m_blocks, port);
-        }
         // The very time the text log gives the record: the millisecond of its first byte.
         const int64_t epochMs = RecordTime(chunk->arrival.wall).GetValue().GetValue();
-        if (chunk->event != TEventKind::None)
+        if (chunk->event == TEventKind::None)
         {
-            // As tamrisk-log pcapng writes the event line of a text log.
-            if (!eventTypes)
-                eventTypes = m_eventTypes;
-            AppendPcapngEvent(m_blocks, id, epochMs, m_eventTypes.Of(port, text), text, m_controlLines.Of(port));
+            m_pcapng.AppendReceived(m_blocks, port, epochMs, chunk->bytes.data(), chunk->bytes.size());
+            continue;
         }
+        // The port's line as it was opened, for its interface; the lines'
+        // states follow every event, marked or not: each packet carries them.
+        if (chunk->lineRate != 0)
+            m_pcapng.SetLine(port, chunk->lineRate, chunk->lineFrame);
+        // As tamrisk-log pcapng writes the event line of a text log.
+        const std::string text = LogEventText(chunk->event, chunk->counts, chunk->folded);
+        if (chunk->markInLog)
+            m_pcapng.AppendEvent(m_blocks, port, epochMs, text);
         else
-        {
-            AppendPcapngReceived(m_blocks, id, epochMs, chunk->bytes.data(), chunk->bytes.size(),
-                                 m_controlLines.Of(port));
-        }
+            m_pcapng.TakeUnmarkedEvent(port, text);
     }
     if (!WriteOut(m_blocks.data(), m_blocks.size()))
     {
-        m_interfaces.resize(known);
-        if (eventTypes)
-            m_eventTypes = std::move(*eventTypes);
-        if (controlLines)
-            m_controlLines = std::move(*controlLines);
+        m_pcapng.Rollback();
         return false;
     }
-    m_headerDue = false;
     return true;
 }
 

@@ -37,7 +37,7 @@
 #include "capture/TLogFile.h"
 #include "capture/TLogFileThread.h"
 #include "capture/TSimulatedTrigger.h"
-#include "format/PcapngBlocks.h"
+#include "format/TPcapngBuilder.h"
 #include "format/TRecordBuilder.h"
 
 class TLogWriter
@@ -172,20 +172,9 @@ private:
     // file keeps the log's form byte for byte.
     bool m_endLines = false;
     std::string m_lines;  // a batch's records with their lines so ended
-    // The pcapng output's: whether the section header is still to be written,
-    // the ports in the order of their interfaces, and the blocks of a batch.
-    bool m_headerDue = false;
-    std::vector<wxString> m_interfaces;
-    TRtacEventTypes m_eventTypes;      // the event lines' types, from the counts so far
-    TRtacControlLines m_controlLines;  // each port's modem status inputs, from its events so far
-    // Each port's line as it was last opened ("115200 baud 8E1"), from its
-    // Started and Back events, for the pcapng interface that describes it.
-    struct TPortLine
-    {
-        std::string description;
-        uint32_t rate = 0;
-    };
-    std::map<std::string, TPortLine> m_portLines;
+    // The pcapng output's stream, which learns each port's line from its
+    // Started and Back events, and the blocks of a batch.
+    TPcapngBuilder m_pcapng;
     std::string m_blocks;
     // The break pattern's matcher, made of edit m_matcherEdit; each port's
     // match state, by the port's name: the pattern matches within one port's

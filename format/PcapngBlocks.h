@@ -3,8 +3,8 @@
 // the interface of a port (its name, millisecond time stamps, link type RTAC
 // serial), the packets of one received chunk, with the RTAC serial header
 // that marks them as received data, and the packet of an event line, with its
-// event type and text. Used by the log writer's pcapng form and by
-// tamrisk-log pcapng, so that both write the same blocks. Standard library
+// event type and text. TPcapngBuilder builds the stream of them that the log
+// writer's pcapng form and tamrisk-log pcapng both write. Standard library
 // only.
 #pragma once
 

@@ -208,14 +208,9 @@ constexpr int64_t PCAPNG_LAST_MS = 0xFFFFFFFFll * 1000 + 999;
 
 bool RunPcapng(const TLogToolOptions& options, std::string& error)
 {
-    TRtacEventTypes eventTypes;
-    TRtacControlLines controlLines;  // from the modem line events the log marks
     return Convert<TPcapngWriter>(
         options, error,
-        [&](TPcapngWriter& writer) {
-            writer.WriteSectionHeader(LogToolVersionText());
-            writer.SetLine(options.baud, options.frame);
-        },
+        [&](TPcapngWriter& writer) { writer.WriteHead(LogToolVersionText(), options.baud, options.frame); },
         [&](TPcapngWriter& writer, const TLogRecord& record, const TLocalTime& time, std::string& rowError) {
             if (time.epochMs < 0 || time.epochMs > PCAPNG_LAST_MS)
             {
@@ -225,17 +220,7 @@ bool RunPcapng(const TLogToolOptions& options, std::string& error)
                                            "2106-02-07 06:28:15 UTC): give --date");
                 return false;
             }
-            if (record.isEvent)
-            {
-                const uint8_t lines = controlLines.Apply(record.port, record.event);
-                writer.WriteEvent(writer.Interface(record.port), time.epochMs, eventTypes.Of(record.port, record.event),
-                                  record.event, lines);
-            }
-            else
-            {
-                writer.WriteReceived(writer.Interface(record.port), time.epochMs, record.bytes.data(),
-                                     record.bytes.size(), controlLines.Of(record.port));
-            }
+            writer.WriteRecord(record, time.epochMs);
             return true;
         });
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A pcapng stream read back, for the tests of what the program writes for
-// Wireshark: its section header's size, its interfaces' link types and its
-// packets with the names of their interfaces, the RTAC serial header's event
-// type and the bytes after that header. Standard library only.
+// Wireshark: its section header's size, its interfaces' link types and
+// descriptions, and its packets with the names of their interfaces, the RTAC
+// serial header's event type and control lines and the bytes after that
+// header. Standard library only.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@ struct TPcapngPacket
     std::string port;
     int64_t epochMs = 0;
     uint8_t event = 0;  // the RTAC serial header's event type
+    uint8_t lines = 0;  // and its control lines (RTAC_SERIAL_CTS and the like)
     std::vector<uint8_t> bytes;
 };
 
@@ -34,6 +36,7 @@ struct TPcapngStream
     size_t sectionHeaderSize = 0;
     std::vector<std::string> interfaces;  // their names, in the order declared
     std::vector<uint16_t> linkTypes;
+    std::vector<std::string> descriptions;  // empty where an interface has none
     std::vector<TPcapngPacket> packets;
 
     // Each port's bytes, in the order of the stream.
@@ -75,6 +78,7 @@ inline TPcapngStream ReadPcapngStream(const std::string& data)
         {
             stream.linkTypes.push_back(static_cast<uint16_t>(PcapngLe32(data, at + 8) & 0xFFFF));
             std::string name;
+            std::string description;
             for (size_t o = at + 16; o + 4 <= at + length - 4;)
             {
                 const uint16_t code = static_cast<uint16_t>(PcapngLe32(data, o) & 0xFFFF);
@@ -83,9 +87,12 @@ inline TPcapngStream ReadPcapngStream(const std::string& data)
                     break;
                 if (code == 2)
                     name = data.substr(o + 4, size);
+                if (code == 3)
+                    description = data.substr(o + 4, size);
                 o += 4 + (size + 3u) / 4 * 4;
             }
             names.push_back(name);
+            stream.descriptions.push_back(description);
         }
         if (type == 6)
         {
@@ -101,6 +108,7 @@ inline TPcapngStream ReadPcapngStream(const std::string& data)
             packet.port = names[id];
             packet.epochMs = static_cast<int64_t>(stamp);
             packet.event = static_cast<uint8_t>(data[at + 28 + 8]);
+            packet.lines = static_cast<uint8_t>(data[at + 28 + 9]);
             packet.bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(at + 28 + 12),
                                 data.begin() + static_cast<std::ptrdiff_t>(at + 28 + captured));
             stream.packets.push_back(std::move(packet));
