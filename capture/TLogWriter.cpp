@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "format/ByteText.h"
-
 TLogWriter::TLogWriter(TChunkMerge& merge, const TSimulatedTrigger& trigger, TLiveTap& tap)
     : m_merge(merge), m_trigger(trigger), m_tap(tap)
 {}
@@ -103,23 +101,7 @@ void TLogWriter::TakeBreakPattern()
     if (m_breakPatternEdits == m_matcherEdit)
         return;
     m_matcherEdit = m_breakPatternEdits;
-    m_breakMatcher = TBreakMatcher(m_breakPattern, static_cast<size_t>(m_breakPatternLen));
-    m_breakPorts.clear();
-    m_breakMatches.clear();
-}
-
-int32_t& TLogWriter::BreakMatchOf(const wxString& port, std::vector<int32_t>& matches)
-{
-    for (size_t i = 0; i < m_breakPorts.size(); ++i)
-        if (m_breakPorts[i] == port)
-            return matches[i];
-    // A port is added for good, also when the batch's write fails: its
-    // committed state is the one it starts with.
-    m_breakPorts.push_back(port);
-    m_breakMatches.push_back(0);
-    if (&matches != &m_breakMatches)
-        matches.push_back(0);
-    return matches.back();
+    m_text.SetBreakPattern(m_breakPattern, static_cast<size_t>(m_breakPatternLen));
 }
 
 void TLogWriter::ApplyCommands()
@@ -142,18 +124,18 @@ void TLogWriter::ApplyCommands()
             // behind for the next command, as a write is.
             if (m_file)
                 m_file->StartEmpty([this] { return CommandsWaiting(); });
-            m_endLines = !command.output.pcapng && m_file && m_file->IsStream();
             m_fileBytesCounted = 0;
             m_output = std::move(command.output);
             m_savedBytes.store(0, std::memory_order_relaxed);
-            m_pcapng.StartSection(m_output.application);
-            // The header goes at once, so that a reader (Wireshark) sees a
-            // stream start before the first record; a write that fails now
-            // heads the first batch instead.
-            if (m_output.pcapng && FileOpen())
-                WritePcapngBatch({});
+            m_sink = m_output.pcapng ? static_cast<TLogSink*>(&m_pcapng) : &m_text;
+            m_sink->Start(m_output, m_file && m_file->IsStream());
+            // What the file begins with goes at once (pcapng's section
+            // header), so that a reader (Wireshark) sees a stream start
+            // before the first record; a write that fails now heads the first
+            // batch instead.
+            if (FileOpen())
+                WriteBatch({});
         }
-        m_logHex.reset();
         m_hasFile.store(FileOpen(), std::memory_order_relaxed);
         m_writeFailed.store(false, std::memory_order_relaxed);
         m_readerGone.store(false, std::memory_order_relaxed);
@@ -161,112 +143,23 @@ void TLogWriter::ApplyCommands()
     }
 }
 
-bool TLogWriter::WritePcapngBatch(const std::vector<const TChunk*>& chunks)
-{
-    // What the batch teaches the stream is forgotten again when the write
-    // fails: the batch that is tried again declares its interfaces again.
-    m_pcapng.Checkpoint();
-    m_blocks.clear();
-    m_pcapng.AppendSectionHeader(m_blocks);
-    for (const TChunk* chunk : chunks)
-    {
-        const std::string port(chunk->portName->utf8_str());
-        // The very time the text log gives the record: the millisecond of its first byte.
-        const int64_t epochMs = RecordTime(chunk->arrival.wall).GetValue().GetValue();
-        if (chunk->event == TEventKind::None)
-        {
-            m_pcapng.AppendReceived(m_blocks, port, epochMs, chunk->bytes.data(), chunk->bytes.size());
-            continue;
-        }
-        // The port's line as it was opened, for its interface; the lines'
-        // states follow every event, marked or not: each packet carries them.
-        if (chunk->lineRate != 0)
-            m_pcapng.SetLine(port, chunk->lineRate, chunk->lineFrame);
-        // As tamrisk-log pcapng writes the event line of a text log.
-        const std::string text = LogEventText(chunk->event, chunk->counts, chunk->folded);
-        if (chunk->markInLog)
-            m_pcapng.AppendEvent(m_blocks, port, epochMs, text);
-        else
-            m_pcapng.TakeUnmarkedEvent(port, text);
-    }
-    if (!WriteOut(m_blocks.data(), m_blocks.size()))
-    {
-        m_pcapng.Rollback();
-        return false;
-    }
-    return true;
-}
-
 bool TLogWriter::WriteBatch(const std::vector<const TChunk*>& chunks)
 {
-    if (m_output.pcapng)
+    if (m_sink == &m_text)
     {
-        if (!WritePcapngBatch(chunks))
-            return false;
-        m_savedBytes.fetch_add(BatchBytes(chunks), std::memory_order_relaxed);
-        // The live view shows the events its own way.
-        for (const TChunk* chunk : chunks)
-            if (chunk->event == TEventKind::None)
-                m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());
-        return true;
+        TakeBreakPattern();
+        m_text.SetSwitches({&m_hexMode, &m_breakEnabled, !m_trigger.IsOn()});
     }
-
-    TRecordOptions options;
-    options.breakEnabled = &m_breakEnabled;
-    options.breakDetection = !m_trigger.IsOn();
-    TakeBreakPattern();
-    options.breakMatcher = &m_breakMatcher;
-
-    // The match states are committed only with the write: a batch that
-    // failed is matched again from the same states.
-    m_batchMatches = m_breakMatches;
-    // Likewise the form of the last record.
-    std::optional<bool> logHex = m_logHex;
-    uint64_t bytes = 0;
-    m_builder.Clear();
-    for (const TChunk* chunk : chunks)
+    const std::string& out = m_sink->Build(chunks);
+    if (!out.empty() && !WriteOut(out.data(), out.size()))
     {
-        if (chunk->event != TEventKind::None)
-        {
-            // An event line between records leaves the break match alone:
-            // it is not data.
-            if (!chunk->markInLog)
-                continue;
-            m_builder.AppendEvent(*chunk->portName, RecordTime(chunk->arrival.wall),
-                                  LogEventText(chunk->event, chunk->counts, chunk->folded));
-            continue;
-        }
-        // The form is taken once for the whole record. Where it differs from
-        // the last record's, a line says so before the record, whether or not
-        // events are marked: a reader could not tell the forms apart
-        // otherwise.
-        options.hex = m_hexMode.load(std::memory_order_relaxed);
-        const wxDateTime time = RecordTime(chunk->arrival.wall);
-        if (logHex && *logHex != options.hex)
-            m_builder.AppendEvent(*chunk->portName, time,
-                                  options.hex ? ByteText::FORM_LINE_HEX : ByteText::FORM_LINE_BIN);
-        logHex = options.hex;
-        m_builder.Begin(*chunk->portName, time);
-        m_builder.AppendBytes(chunk->bytes.data(), chunk->bytes.size(), options,
-                              BreakMatchOf(*chunk->portName, m_batchMatches));
-        bytes += chunk->bytes.size();
-    }
-    const std::string& text = m_builder.Record();
-    if (m_endLines && !text.empty() && text.front() == '\n')
-    {
-        // "\nA\nB" becomes "A\nB\n": the same lines, each ended at once.
-        m_lines.assign(text, 1, std::string::npos);
-        m_lines.push_back('\n');
-        if (!WriteOut(m_lines.data(), m_lines.size()))
-            return false;
-    }
-    else if (!WriteOut(text.data(), text.size()))
+        m_sink->Rollback();
         return false;
-    m_breakMatches.swap(m_batchMatches);
-    m_logHex = logHex;
-    m_savedBytes.fetch_add(bytes, std::memory_order_relaxed);
-    // In the log's order, after the log has them.
-    // The live view shows the events its own way.
+    }
+    m_sink->Commit();
+    m_savedBytes.fetch_add(BatchBytes(chunks), std::memory_order_relaxed);
+    // In the log's order, after the log has them. The live view shows the
+    // events its own way.
     for (const TChunk* chunk : chunks)
         if (chunk->event == TEventKind::None)
             m_tap.Push(*chunk->portName, chunk->arrival.wall, chunk->bytes.data(), chunk->bytes.size());

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The log writer: takes the readers' chunks in the order of their first
-// bytes, turns each into one record (a line of the text log, or a pcapng
-// packet), writes every record that is ready in one write, and counts what it
-// wrote. Every hold happens here: the simulated
-// trigger, no log file open, a write that failed. While it holds, the chunks
-// wait in their queues with the stamps they came with. Standard library,
-// wxBase strings and time; no window.
+// bytes, has the output's sink (TLogSinks.h: the text log, or pcapng) turn
+// every record that is ready into the bytes of one write, writes them, and
+// counts what it wrote. Every hold happens here: the simulated trigger, no
+// log file open, a write that failed. While it holds, the chunks wait in
+// their queues with the stamps they came with. Standard library, wxBase
+// strings and time; no window.
 //
 // Thread contract:
 // - Run is the writer thread's body; everything not listed below belongs to it.
@@ -15,8 +15,8 @@
 // - The options are atomics, read once for every record (HEX or BIN), once
 //   for every byte (the break switch), or looked at at the start of each
 //   batch under m_patternLock (the break pattern and its length, which change
-//   together): the writer makes its own matcher of a pattern once, when it
-//   sees the pattern edited.
+//   together): the writer hands the text log a pattern once, when it sees
+//   the pattern edited.
 // - SavedBytes, WriteFailed, HasLogFile, ReaderGone and UnansweredFor read
 //   atomics that any thread may read.
 // - Every write runs on the log file's own thread (TLogFileThread), while the
@@ -26,7 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,9 +35,8 @@
 #include "capture/TLiveTap.h"
 #include "capture/TLogFile.h"
 #include "capture/TLogFileThread.h"
+#include "capture/TLogSinks.h"
 #include "capture/TSimulatedTrigger.h"
-#include "format/TPcapngBuilder.h"
-#include "format/TRecordBuilder.h"
 
 class TLogWriter
 {
@@ -123,18 +121,12 @@ private:
     static size_t BatchBytes(const std::vector<const TChunk*>& chunks);
     // The end of a drain that cannot write what is left: drops it, counted.
     void DropAll();
-    // Builds the records of `chunks` and writes them in one write; false when
-    // the write failed, which leaves the file and the break state as before.
+    // Has the sink build the records of `chunks` (none: what a new file
+    // begins with) and writes them in one write; false when the write
+    // failed, which leaves the file and the sink as before.
     bool WriteBatch(const std::vector<const TChunk*>& chunks);
-    // The pcapng output's batch: the section header while it is due, the
-    // interface of each port new to the file, a packet per chunk.
-    bool WritePcapngBatch(const std::vector<const TChunk*>& chunks);
-    // Makes the matcher of the break pattern anew when the pattern was edited
-    // since, and then forgets every port's match.
+    // Hands the text log the break pattern when it was edited since.
     void TakeBreakPattern();
-    // The match state of the port in `matches`, which runs parallel to
-    // m_breakPorts; a port not seen since the last edit gets one at 0.
-    int32_t& BreakMatchOf(const wxString& port, std::vector<int32_t>& matches);
 
     TChunkMerge& m_merge;
     const TSimulatedTrigger& m_trigger;
@@ -165,28 +157,10 @@ private:
     // The writer thread's own.
     std::unique_ptr<TLogFileThread> m_file;
     TLogOutput m_output;
-    TRecordBuilder m_builder;
-    // The text log into a stream (a pipe, a terminal): each record's line
-    // is ended as it is written, rather than by the line feed that begins
-    // the next record, so that a reader there sees a lone request whole. A
-    // file keeps the log's form byte for byte.
-    bool m_endLines = false;
-    std::string m_lines;  // a batch's records with their lines so ended
-    // The pcapng output's stream, which learns each port's line from its
-    // Started and Back events, and the blocks of a batch.
-    TPcapngBuilder m_pcapng;
-    std::string m_blocks;
-    // The break pattern's matcher, made of edit m_matcherEdit; each port's
-    // match state, by the port's name: the pattern matches within one port's
-    // bytes only. The states are those of the bytes written so far.
-    TBreakMatcher m_breakMatcher;
-    uint64_t m_matcherEdit = 0;
-    std::vector<wxString> m_breakPorts;
-    std::vector<int32_t> m_breakMatches;
-    std::vector<int32_t> m_batchMatches;  // those of the batch being built
-    // The form of the last record written into the log file (none yet: its
-    // first record needs no line that says its form).
-    std::optional<bool> m_logHex;
+    TTextLogSink m_text;
+    TPcapngLogSink m_pcapng;
+    TLogSink* m_sink = &m_text;  // that of m_output
+    uint64_t m_matcherEdit = 0;  // the pattern's edit that m_text matches
     std::optional<std::chrono::steady_clock::time_point> m_retryAt;
     std::chrono::steady_clock::time_point m_lastWrite;
 };
