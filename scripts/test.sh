@@ -38,8 +38,15 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"
 stage_done "the tests"
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=OFF
-cmake --build build-tsan -j"$jobs"
+# One ThreadSanitizer build serves two runs: the core tests, and the main
+# window's capture tests and the live view, which drive the engine's threads
+# from the window. It builds those tests and what they run, not the rest of
+# the window's tests.
+window_tsan_tests="window_capture_test capture_end_to_end_test device_return_test live_view_test"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=ON
+# shellcheck disable=SC2086 # the test targets, one word each
+cmake --build build-tsan -j"$jobs" --target core_tests $window_tsan_tests
+stage_done "the ThreadSanitizer build"
 # The long tests stay out of the sanitizer runs: 4 GiB through the log writer
 # (label long) and 4.3 GB through tamrisk-log (LargeLog), minutes each there.
 # So do tshark's runs of a tamrisk-extcap that refuses its options: slowed
@@ -47,21 +54,15 @@ cmake --build build-tsan -j"$jobs"
 # the FIFO, which then waits for good and tshark never reports the error.
 sanitizer_filter='-LargeLog.*:ExtcapProgram.BadOptionsGiveWiresharksErrorForm'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER="$sanitizer_filter" \
-  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1 -LE long
-stage_done "the core tests under ThreadSanitizer, with their build"
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1 -L core -LE long
+stage_done "the core tests under ThreadSanitizer"
 
-# The main window's capture tests and the live view again, under
-# ThreadSanitizer: the window drives the engine's threads. GTK and its
-# libraries are not instrumented: the suppressions ignore what they do
-# themselves, not what the program does.
-cmake -S . -B build-tsan-gui -DCMAKE_BUILD_TYPE=Debug -DTAMRISK_WERROR=ON -DTAMRISK_TSAN=ON -DTAMRISK_GUI=ON
-cmake --build build-tsan-gui -j"$jobs" --target window_capture_test capture_end_to_end_test device_return_test \
-  live_view_test
+# GTK and its libraries are not instrumented: the suppressions ignore what
+# they do themselves, not what the program does.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/window/tsan-gui.supp" \
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build-tsan-gui --output-on-failure --no-tests=error -j1 \
-  -R '^(window_capture_test|capture_end_to_end_test|device_return_test|live_view_test)$'
-stage_done "the window's tests under ThreadSanitizer, with their build"
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j1 -R "^(${window_tsan_tests// /|})\$"
+stage_done "the window's tests under ThreadSanitizer"
 
 # The core and log-tool tests (no GUI) under AddressSanitizer and
 # UndefinedBehaviorSanitizer, built by clang like the fuzz targets: a memory
