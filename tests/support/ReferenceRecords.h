@@ -7,7 +7,8 @@
 // its own plain search in support/ReferenceBreaks.h) and the switch is read
 // once for every byte, as the builder reads it, so that the two differ in the
 // text alone. It lives here, in the tests, so that the program has one
-// encoder. Used by the tests and the break_pattern fuzz target. Needs wxBase
+// encoder. Used by the tests and the break_pattern fuzz target; BuildRecord,
+// one record alone from either encoder, also by the benchmarks. Needs wxBase
 // and the log format's library.
 #pragma once
 
