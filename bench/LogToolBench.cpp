@@ -103,7 +103,10 @@ bool Generate(const TOptions& options, const std::string& logPath, const std::st
             b = static_cast<uint8_t>(random());
         const int port = static_cast<int>(random() % 2);
         time += wxTimeSpan::Milliseconds(random() % 21);
-        const std::string& record = builder.Build(ports[port], time, chunk.data(), chunk.size(), recordOptions, match);
+        builder.Clear();
+        builder.Begin(ports[port], time);
+        builder.AppendBytes(chunk.data(), chunk.size(), recordOptions, match);
+        const std::string& record = builder.Record();
         log.write(record.data(), static_cast<std::streamsize>(record.size()));
         // The bytes' text: everything after the head "\nCOMn HH:MM:SS.mmm: ".
         const size_t head = 1 + ports[port].size() + 1 + 12 + 2;

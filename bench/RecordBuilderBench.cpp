@@ -22,6 +22,7 @@
 #include "PtyFeed.h"
 #include "format/TRecordBuilder.h"
 #include "support/ReferenceBreaks.h"
+#include "support/ReferenceRecords.h"
 
 namespace {
 constexpr double GOAL_RATIO = 100.0;
@@ -94,8 +95,8 @@ struct TCase
         TRecordBuilder builder;
         int32_t builderMatch = 0;
         TReferenceBreaks search = Search();
-        std::string built = builder.Build(portName, time, data.data(), data.size(), options, builderMatch);
-        built += builder.Build(portName, time, data.data(), data.size(), options, builderMatch);
+        std::string built = BuildRecord(builder, portName, time, data.data(), data.size(), options, builderMatch);
+        built += BuildRecord(builder, portName, time, data.data(), data.size(), options, builderMatch);
         std::string literal = Literal(search);
         literal += Literal(search);
         if (built != literal)
@@ -122,7 +123,8 @@ void BM_RecordBuilder(benchmark::State& state)
     int32_t match = 0;
     for (auto _ : state)
     {
-        const std::string& record = builder.Build(c.portName, c.time, c.data.data(), c.data.size(), c.options, match);
+        const std::string& record =
+            BuildRecord(builder, c.portName, c.time, c.data.data(), c.data.size(), c.options, match);
         benchmark::DoNotOptimize(record.data());
         benchmark::ClobberMemory();
     }

@@ -1,22 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The record builder: table encoder, and per-byte wxString::Format as the
-// reference path.
+// The record builder: the bytes' text from tables, written straight into the
+// output.
 #include "format/TRecordBuilder.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "format/ByteText.h"
 
 namespace {
-
-// The format's pieces, for the reference path.
-const wxString HEAD_PIECE(wxS("\n%s "));
-const wxString TIME_PIECE(wxS("%H:%M:%S.%l"));
-const wxString COLON_PIECE(wxS(": "));
-const wxString HEX_PIECE(wxS("%02X "));
-const wxString BIN_PIECE(wxS("%c"));
-const wxString BREAK_PIECE(wxS("\n"));
 
 // Worst case per byte: three HEX characters or two UTF-8 bytes, plus a line feed.
 constexpr size_t MAX_BYTES_PER_BYTE = 4;
@@ -52,37 +43,6 @@ void AppendUtf8(std::string& out, const wxString& text)
         }
     }
 }
-
-// Break detection over the bytes of one record, for both ways of writing them:
-// the one matcher of the program, with the switch read once per byte. The
-// match state is the port's, kept by the caller from record to record.
-class TBreakSteps
-{
-public:
-    TBreakSteps(const TRecordOptions& options, int32_t& breakMatch)
-        : m_matcher(options.breakDetection ? options.breakMatcher : nullptr),
-          m_breakEnabled(m_matcher ? options.breakEnabled : nullptr),
-          m_match(breakMatch)
-    {
-        if (m_matcher)
-            m_match = m_matcher->ValidState(m_match);
-    }
-
-    // Takes byte b; true when a line feed must follow its text. While the
-    // switch is off the byte is not matched and the state stays.
-    bool Next(uint8_t b)
-    {
-        bool complete = false;
-        if (m_breakEnabled != nullptr && m_breakEnabled->load(std::memory_order_relaxed))
-            m_match = m_matcher->Step(m_match, b, complete);
-        return complete;
-    }
-
-private:
-    const TBreakMatcher* const m_matcher;
-    const std::atomic<bool>* const m_breakEnabled;
-    int32_t& m_match;
-};
 
 void AppendTwoDigits(std::string& out, unsigned value)
 {
@@ -171,55 +131,26 @@ void TRecordBuilder::AppendEvent(const wxString& portName, const wxDateTime& tim
 void TRecordBuilder::Begin(const wxString& portName, const wxDateTime& time)
 {
     AppendHead(portName, time);
-    if (UsesTables())
-        m_record.append(": ", 2);
-    else
-        AppendFormatted(COLON_PIECE);
+    m_record.append(": ", 2);
 }
 
 void TRecordBuilder::AppendHead(const wxString& portName, const wxDateTime& time)
 {
-    if (UsesTables())
-    {
-        m_record.push_back('\n');
-        AppendUtf8(m_record, portName);
-        m_record.push_back(' ');
-        const wxDateTime::Tm tm = time.GetTm(wxDateTime::Local);
-        AppendTwoDigits(m_record, tm.hour);
-        m_record.push_back(':');
-        AppendTwoDigits(m_record, tm.min);
-        m_record.push_back(':');
-        AppendTwoDigits(m_record, tm.sec);
-        m_record.push_back('.');
-        m_record.push_back(static_cast<char>('0' + tm.msec / 100 % 10));
-        AppendTwoDigits(m_record, tm.msec);
-    }
-    else
-    {
-        AppendFormatted(wxString::Format(HEAD_PIECE, portName));
-        AppendFormatted(time.Format(TIME_PIECE, wxDateTime::Local));
-    }
+    m_record.push_back('\n');
+    AppendUtf8(m_record, portName);
+    m_record.push_back(' ');
+    const wxDateTime::Tm tm = time.GetTm(wxDateTime::Local);
+    AppendTwoDigits(m_record, tm.hour);
+    m_record.push_back(':');
+    AppendTwoDigits(m_record, tm.min);
+    m_record.push_back(':');
+    AppendTwoDigits(m_record, tm.sec);
+    m_record.push_back('.');
+    m_record.push_back(static_cast<char>('0' + tm.msec / 100 % 10));
+    AppendTwoDigits(m_record, tm.msec);
 }
 
 void TRecordBuilder::AppendBytes(const uint8_t* data, size_t count, const TRecordOptions& options, int32_t& breakMatch)
-{
-    if (UsesTables())
-        AppendTableBytes(data, count, options, breakMatch);
-    else
-        AppendFormattedBytes(data, count, options, breakMatch);
-}
-
-const std::string& TRecordBuilder::Build(const wxString& portName, const wxDateTime& time, const uint8_t* data,
-                                         size_t count, const TRecordOptions& options, int32_t& breakMatch)
-{
-    Clear();
-    Begin(portName, time);
-    AppendBytes(data, count, options, breakMatch);
-    return m_record;
-}
-
-void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
-                                      int32_t& breakMatch)
 {
     // Everything the loop reads is copied into locals first: the output is
     // written through a char pointer, which may alias anything, so the
@@ -259,29 +190,4 @@ void TRecordBuilder::AppendTableBytes(const uint8_t* data, size_t count, const T
     }
     m_record.resize(static_cast<size_t>(out - first));
     breakMatch = match;
-}
-
-void TRecordBuilder::AppendFormattedBytes(const uint8_t* data, size_t count, const TRecordOptions& options,
-                                          int32_t& breakMatch)
-{
-    TBreakSteps matcher(options, breakMatch);
-    for (size_t i = 0; i < count; ++i)
-    {
-        const uint8_t b = data[i];
-        const bool lineBreak = matcher.Next(b);
-        if (options.hex)
-            AppendFormatted(wxString::Format(HEX_PIECE, static_cast<unsigned>(b)));
-        else
-            // From the code point: a wxUniChar of an unsigned char would decode it
-            // through the locale instead.
-            AppendFormatted(wxString::Format(BIN_PIECE, wxUniChar(static_cast<unsigned>(b))));
-        if (lineBreak)
-            AppendFormatted(BREAK_PIECE);
-    }
-}
-
-void TRecordBuilder::AppendFormatted(const wxString& text)
-{
-    const wxScopedCharBuffer utf8 = text.ToUTF8();
-    m_record.append(utf8.data(), utf8.length());
 }

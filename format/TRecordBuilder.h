@@ -11,9 +11,9 @@
 //
 // The pieces of the format are fixed: they are the log file's format, which
 // tamrisk-log and other readers rely on, so no translation catalogue may
-// change them. The bytes are encoded from tables straight into the output; a
-// reference path formats every piece with wxString::Format instead, for the
-// tests to compare the two.
+// change them. The bytes are encoded from tables straight into the output;
+// the tests compare them with a reference that formats every piece with
+// wxString::Format (tests/support/ReferenceRecords.h).
 //
 // Thread contract: a builder is used by one thread at a time (the capture's
 // log writer). The break switch behind TRecordOptions is read once for every
@@ -129,27 +129,12 @@ public:
     // ends it.
     void AppendEvent(const wxString& portName, const wxDateTime& time, const std::string& text);
 
-    // Clear, Begin and AppendBytes in one.
-    const std::string& Build(const wxString& portName, const wxDateTime& time, const uint8_t* data, size_t count,
-                             const TRecordOptions& options, int32_t& breakMatch);
-
     // The records built since the last Clear, UTF-8. Valid until the next Clear.
     const std::string& Record() const { return m_record; }
 
-    // Whether the table encoder runs (not the reference path).
-    bool UsesTables() const { return !m_forceFormat; }
-
-    // Formats every piece with wxString::Format instead of the tables; the
-    // reference path for comparisons.
-    void SetForceFormat(bool force) { m_forceFormat = force; }
-
 private:
-    void AppendTableBytes(const uint8_t* data, size_t count, const TRecordOptions& options, int32_t& breakMatch);
-    void AppendFormattedBytes(const uint8_t* data, size_t count, const TRecordOptions& options, int32_t& breakMatch);
-    void AppendFormatted(const wxString& text);
     // Line feed, port name, space and time: what records and events begin with.
     void AppendHead(const wxString& portName, const wxDateTime& time);
 
     std::string m_record;  // reused: grows to the largest batch, then stays
-    bool m_forceFormat = false;
 };

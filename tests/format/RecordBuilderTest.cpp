@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The log record's text: head, time stamp, HEX and BIN forms of the bytes,
 // line breaks after the break pattern, event lines, and the same text from the
-// table encoder and from per-byte formatting (also with a real translation
-// catalogue).
+// table encoder and from the tests' per-piece formatting
+// (support/ReferenceRecords.h), also with a real translation catalogue.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "capture/TChunkMerge.h"
 #include "format/TLogReader.h"
 #include "format/TRecordBuilder.h"
+#include "support/ReferenceRecords.h"
 
 namespace {
 
@@ -46,10 +47,29 @@ struct Options
     }
 };
 
-std::string Build(TRecordBuilder& builder, const char* port, const wxDateTime& time, const std::vector<uint8_t>& data,
+// One record alone, from the program's builder or from the reference.
+template <class TBuilder>
+std::string Build(TBuilder& builder, const char* port, const wxDateTime& time, const std::vector<uint8_t>& data,
                   const Options& options, int32_t& match)
 {
-    return builder.Build(wxString(port), time, data.data(), data.size(), options.record, match);
+    return BuildRecord(builder, wxString(port), time, data.data(), data.size(), options.record, match);
+}
+
+// Runs `check` on a new program's builder, then on a new reference, the
+// failures saying which.
+template <class TCheck>
+void OnBothEncoders(TCheck check)
+{
+    {
+        SCOPED_TRACE("tables");
+        TRecordBuilder tables;
+        check(tables);
+    }
+    {
+        SCOPED_TRACE("reference");
+        TReferenceRecords reference;
+        check(reference);
+    }
 }
 
 // --- format of one record --------------------------------------------------
@@ -73,8 +93,8 @@ TEST_P(RecordFormat, BuildsTheExactRecord)
     TRecordBuilder builder;
     EXPECT_EQ(Build(builder, "COM3", LocalTime(10, 15, 30, 42), c.data, options, match), c.expected);
 
-    builder.SetForceFormat(true);
-    EXPECT_EQ(Build(builder, "COM3", LocalTime(10, 15, 30, 42), c.data, options, match), c.expected)
+    TReferenceRecords reference;
+    EXPECT_EQ(Build(reference, "COM3", LocalTime(10, 15, 30, 42), c.data, options, match), c.expected)
         << "per-byte formatting disagrees with the tables";
 }
 
@@ -129,10 +149,7 @@ TEST(RecordFormatAllBytes, TablesAgreeWithFormatForEveryByte)
             int32_t tableMatch = 0;
             int32_t formatMatch = 0;
             TRecordBuilder tables;
-            TRecordBuilder format;
-            format.SetForceFormat(true);
-            ASSERT_TRUE(tables.UsesTables());
-            ASSERT_FALSE(format.UsesTables());
+            TReferenceRecords format;
             EXPECT_EQ(Build(tables, "COM20", LocalTime(23, 59, 59, 999), all, options, tableMatch),
                       Build(format, "COM20", LocalTime(23, 59, 59, 999), all, options, formatMatch))
                 << "hex " << hex << " break " << breakOn;
@@ -156,15 +173,12 @@ TEST(RecordTime, IsLocalHoursMinutesSecondsMilliseconds)
     for (const TimeCase& c : cases)
     {
         const wxDateTime time = LocalTime(c.hour, c.minute, c.second, c.millisecond);
-        for (bool force : {false, true})
-        {
-            TRecordBuilder builder;
-            builder.SetForceFormat(force);
+        OnBothEncoders([&](auto& builder) {
             int32_t match = 0;
             const std::string record = Build(builder, "COM2", time, {0x31}, options, match);
-            EXPECT_EQ(record, std::string("\nCOM2 ") + c.text + ": 31 ") << "force " << force;
+            EXPECT_EQ(record, std::string("\nCOM2 ") + c.text + ": 31 ");
             EXPECT_EQ(wxString::FromUTF8(record.substr(6, 12)), time.Format(wxS("%H:%M:%S.%l"), wxDateTime::Local));
-        }
+        });
     }
 }
 
@@ -173,13 +187,12 @@ TEST(RecordHead, PortNameIsWrittenInUtf8)
     Options options(false, false);
     int32_t match = 0;
     TRecordBuilder tables;
-    TRecordBuilder format;
-    format.SetForceFormat(true);
+    TReferenceRecords format;
     const wxString name = wxString::FromUTF8("P\xC3\xA9rt\xE2\x82\xAC\xF0\x9F\x98\x80");
     const std::vector<uint8_t> data = {0x41};
     const std::string expected = "\nP\xC3\xA9rt\xE2\x82\xAC\xF0\x9F\x98\x80 01:02:03.004: A";
-    EXPECT_EQ(tables.Build(name, LocalTime(1, 2, 3, 4), data.data(), 1, options.record, match), expected);
-    EXPECT_EQ(format.Build(name, LocalTime(1, 2, 3, 4), data.data(), 1, options.record, match), expected);
+    EXPECT_EQ(BuildRecord(tables, name, LocalTime(1, 2, 3, 4), data.data(), 1, options.record, match), expected);
+    EXPECT_EQ(BuildRecord(format, name, LocalTime(1, 2, 3, 4), data.data(), 1, options.record, match), expected);
 }
 
 // --- line breaks after the pattern --------------------------------------------
@@ -205,18 +218,14 @@ class RecordBreaks : public ::testing::TestWithParam<BreakCase>
 TEST_P(RecordBreaks, LineFeedsAfterCompletedPattern)
 {
     const BreakCase& c = GetParam();
-    for (bool force : {false, true})
-    {
+    OnBothEncoders([&](auto& builder) {
         Options options(c.hex, c.breakOn, c.pattern);
         options.record.breakDetection = c.detection;
         int32_t match = c.matchBefore;
-        TRecordBuilder builder;
-        builder.SetForceFormat(force);
         EXPECT_EQ(Build(builder, "COM1", LocalTime(8, 0, 0, 0), Bytes(c.data), options, match),
-                  "\nCOM1 08:00:00.000: " + c.bytesText)
-            << "force " << force;
-        EXPECT_EQ(match, c.matchAfter) << "force " << force;
-    }
+                  "\nCOM1 08:00:00.000: " + c.bytesText);
+        EXPECT_EQ(match, c.matchAfter);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,22 +333,19 @@ protected:
 };
 
 // The pieces are the log file's format, which tamrisk-log and other readers
-// rely on: a catalogue that translates them changes nothing, on either path.
+// rely on: a catalogue that translates them changes nothing, in the tables or
+// in the reference.
 TEST_F(TranslatedPieces, ACatalogueDoesNotChangeTheLogFormat)
 {
     Install({{"%02X ", "%02x-"}, {": ", " | "}, {"\n", "\xC2\xB6\n"}, {"%c", "<%c>"}, {"\n%s ", "[%s] "}});
-    for (const bool force : {false, true})
-    {
-        SCOPED_TRACE(force ? "reference path" : "tables");
+    OnBothEncoders([&](auto& builder) {
         int32_t match = 0;
-        TRecordBuilder builder;
-        builder.SetForceFormat(force);
         Options hex(true, true, "\x0C");
         EXPECT_EQ(Build(builder, "COM5", LocalTime(7, 8, 9, 10), {0xAB, 0x0C}, hex, match),
                   "\nCOM5 07:08:09.010: AB 0C \n");
         Options bin(false, true, "");
         EXPECT_EQ(Build(builder, "COM1", LocalTime(1, 2, 3, 4), Bytes("a"), bin, match), "\nCOM1 01:02:03.004: a\n");
-    }
+    });
 }
 
 // --- event lines -----------------------------------------------------------
@@ -360,18 +366,14 @@ void PrintTo(const EventCase& c, std::ostream* os)
 class EventLine : public ::testing::TestWithParam<EventCase>
 {};
 
-// An event line on either path: the head without its colon, the event's text
-// between dashes; the reader takes it as that event and never as a record.
-// The break match it leaves alone.
+// An event line from the tables and from the reference: the head without its
+// colon, the event's text between dashes; the reader takes it as that event
+// and never as a record. The break match it leaves alone.
 TEST_P(EventLine, IsTheHeadWithoutColonAndTheTextBetweenDashes)
 {
     const EventCase& c = GetParam();
     EXPECT_EQ(LogEventText(c.kind, c.counts), c.text);
-    for (const bool force : {false, true})
-    {
-        SCOPED_TRACE(force ? "reference path" : "tables");
-        TRecordBuilder builder;
-        builder.SetForceFormat(force);
+    OnBothEncoders([&](auto& builder) {
         int32_t match = 0;
         Options options(true, true, "AB");
         Build(builder, "COM12", LocalTime(23, 59, 59, 999), Bytes("xA"), options, match);
@@ -390,7 +392,7 @@ TEST_P(EventLine, IsTheHeadWithoutColonAndTheTextBetweenDashes)
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(LogHeadLength(record.data() + at, line.size(), nullptr, nullptr), 0u);
         EXPECT_EQ(match, 1) << "the pattern's first byte matched before the event";
-    }
+    });
 }
 
 constexpr uint32_t MOST = 0xFFFFFFFF;

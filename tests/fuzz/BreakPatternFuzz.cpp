@@ -4,9 +4,10 @@
 // gives an empty text, as the window's conversion does). The parsed pattern
 // then breaks the same bytes, cut into three records (COM1, COM2, COM1 again,
 // where the input's size says) with each port's match state kept as the log
-// writer keeps it: the table encoder, the reference path and the plain search
-// of the tests (support/ReferenceBreaks.h) must write the same text, and every
-// match state must stay inside the pattern.
+// writer keeps it: the table encoder, the tests' per-piece formatting
+// (support/ReferenceRecords.h) and their plain search
+// (support/ReferenceBreaks.h) must write the same text, and every match state
+// must stay inside the pattern.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "format/TRecordBuilder.h"
 #include "frontend/CaptureTexts.h"
 #include "support/ReferenceBreaks.h"
+#include "support/ReferenceRecords.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -49,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } records[] = {{"COM1", 0, firstCut}, {"COM2", firstCut, secondCut}, {"COM1", secondCut, size}};
 
     const wxDateTime time(1, wxDateTime::Jan, 2026, 12, 0, 0, 0);
-    TRecordBuilder tables, reference;
-    reference.SetForceFormat(true);
+    TRecordBuilder tables;
+    TReferenceRecords reference;
     TReferenceBreaks plain(pattern);
     std::map<std::string, int32_t> tableMatches, referenceMatches;
     std::string expected;

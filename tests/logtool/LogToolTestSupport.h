@@ -23,6 +23,7 @@
 #include "RunProgram.h"
 #include "format/TRecordBuilder.h"
 #include "support/FuzzSeeds.h"
+#include "support/ReferenceRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -105,8 +106,8 @@ inline std::string BuildLog(const std::vector<TFedChunk>& chunks, bool hex, cons
                               static_cast<wxDateTime::wxDateTime_t>(chunk.minute),
                               static_cast<wxDateTime::wxDateTime_t>(chunk.second),
                               static_cast<wxDateTime::wxDateTime_t>(chunk.millisecond));
-        log += builder.Build(wxString::FromUTF8(chunk.port.c_str()), time, chunk.bytes.data(), chunk.bytes.size(),
-                             options, matches[chunk.port]);
+        log += BuildRecord(builder, wxString::FromUTF8(chunk.port.c_str()), time, chunk.bytes.data(),
+                           chunk.bytes.size(), options, matches[chunk.port]);
     }
     return log;
 }
