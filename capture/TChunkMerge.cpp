@@ -13,9 +13,11 @@ TArrivalTime TArrivalTime::Now()
 const wxString* InternPortName(const std::string& name)
 {
     static std::mutex lock;
-    static std::set<wxString> names;
+    // Never destroyed: a reader left behind in a read that hangs may still
+    // name its port while the program ends.
+    static std::set<wxString>* const names = new std::set<wxString>();
     std::lock_guard<std::mutex> guard(lock);
-    return &*names.insert(wxString::FromUTF8(name)).first;
+    return &*names->insert(wxString::FromUTF8(name)).first;
 }
 
 TChunkMerge::TChunkMerge(size_t boundBytes, TEventFeed* events) : m_events(events), m_bound(boundBytes) {}

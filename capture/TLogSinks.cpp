@@ -108,14 +108,11 @@ const std::string& TPcapngLogSink::Build(const std::vector<const TChunk*>& chunk
         // states follow every event, marked or not: each packet carries them.
         if (chunk->lineRate != 0)
             m_pcapng.SetLine(port, chunk->lineRate, chunk->lineFrame);
-        // The event as the text log's line says it: the stream's bookkeeping
-        // is the one tamrisk-log pcapng keeps for the event lines it reads,
-        // so that both write the same blocks for the same capture.
-        const std::string text = LogEventText(chunk->event, chunk->counts, chunk->folded);
+        const TLogEvent event{chunk->event, chunk->counts, chunk->folded};
         if (chunk->markInLog)
-            m_pcapng.AppendEvent(m_blocks, port, epochMs, text);
+            m_pcapng.AppendEvent(m_blocks, port, epochMs, event, LogEventText(event.kind, event.counts, event.folded));
         else
-            m_pcapng.TakeUnmarkedEvent(port, text);
+            m_pcapng.TakeUnmarkedEvent(port, event);
     }
     return m_blocks;
 }

@@ -6,7 +6,6 @@
 #include "format/PcapngBlocks.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace {
 
@@ -170,82 +169,57 @@ void AppendPcapngEvent(std::string& out, uint32_t interfaceId, int64_t epochMs, 
     FinishBlock(out, start);
 }
 
-uint8_t TRtacEventTypes::Of(const std::string& port, const std::string& event)
+uint8_t TRtacEventTypes::Of(const std::string& port, const TLogEvent& event)
 {
-    std::map<std::string, uint64_t>& counts = m_counts[port];
-    static const std::string LINE_ERRORS = "line errors:";
-    if (event.compare(0, LINE_ERRORS.size(), LINE_ERRORS) != 0)
+    TLineErrorCounts& counts = m_counts[port];
+    switch (event.kind)
     {
-        // The driver's counts start from zero when the device is opened.
-        if (event == "capture started" || event == "back")
-            counts.clear();
-        if (event == "lost")
-            return RTAC_SERIAL_CAPTURE_DATA_LOST;
-        if (event == "capture stopped")
-            return RTAC_SERIAL_CAPTURE_COMPLETE;
-        return RTAC_SERIAL_STATUS_CHANGE;
+    case TEventKind::LineErrors: break;
+    // The driver's counts start from zero when the device is opened.
+    case TEventKind::Started:
+    case TEventKind::Back: counts = TLineErrorCounts(); return RTAC_SERIAL_STATUS_CHANGE;
+    case TEventKind::Lost: return RTAC_SERIAL_CAPTURE_DATA_LOST;
+    case TEventKind::Stopped: return RTAC_SERIAL_CAPTURE_COMPLETE;
+    default: return RTAC_SERIAL_STATUS_CHANGE;
     }
-    // "line errors: 3 overrun 1 buffer overrun 2 framing": a count, then the
-    // kind's one or two words up to the next count.
-    std::map<std::string, uint64_t> now;
-    std::istringstream words(event.substr(LINE_ERRORS.size()));
-    std::string word;
-    uint64_t count = 0;
-    std::string kind;
-    auto keep = [&] {
-        if (!kind.empty())
-            now[kind] = count;
-        kind.clear();
-    };
-    while (words >> word)
-    {
-        if (word.find_first_not_of("0123456789") == std::string::npos && word.size() <= 19)
-        {
-            keep();
-            count = std::stoull(word);
-        }
-        else
-        {
-            kind += (kind.empty() ? "" : " ") + word;
-        }
-    }
-    keep();
-    auto grew = [&](const char* name) {
-        const auto found = now.find(name);
-        return found != now.end() && found->second > counts[name];
-    };
+    const TLineErrorCounts& now = event.counts;
     uint8_t type = RTAC_SERIAL_STATUS_CHANGE;
-    if (grew("overrun") || grew("buffer overrun"))
+    if (now.overrun > counts.overrun || now.bufferOverrun > counts.bufferOverrun)
         type = RTAC_SERIAL_OVERFLOW_EVENT;
-    else if (grew("framing"))
+    else if (now.framing > counts.framing)
         type = RTAC_SERIAL_FRAMING_ERROR;
-    else if (grew("parity"))
+    else if (now.parity > counts.parity)
         type = RTAC_SERIAL_PARITY_ERROR;
-    else if (grew("break"))
+    else if (now.breaks > counts.breaks)
         type = RTAC_SERIAL_BREAK_EVENT;
     counts = now;
     return type;
 }
 
-uint8_t TRtacControlLines::Apply(const std::string& port, const std::string& event)
+uint8_t TRtacControlLines::Apply(const std::string& port, const TLogEvent& event)
 {
     uint8_t& lines = m_lines[port];
     static const struct
     {
-        const char* name;
-        uint8_t bit;
-    } NAMES[] = {
-        {"CTS", RTAC_SERIAL_CTS}, {"DSR", RTAC_SERIAL_DSR}, {"DCD", RTAC_SERIAL_DCD}, {"RI", RTAC_SERIAL_RING}};
-    for (const auto& name : NAMES)
+        uint8_t line;  // MODEM_*
+        uint8_t bit;   // RTAC_SERIAL_*
+    } BITS[] = {{MODEM_CTS, RTAC_SERIAL_CTS},
+                {MODEM_DSR, RTAC_SERIAL_DSR},
+                {MODEM_DCD, RTAC_SERIAL_DCD},
+                {MODEM_RI, RTAC_SERIAL_RING}};
+    uint8_t line = 0;
+    bool on = false;
+    if (ModemLineOf(event.kind, &line, &on))
     {
-        const std::string head = std::string(name.name) + " ";
-        if (event == head + "on")
-            lines = static_cast<uint8_t>(lines | name.bit);
-        else if (event == head + "off")
-            lines = static_cast<uint8_t>(lines & ~name.bit);
+        for (const auto& bit : BITS)
+            if (bit.line == line)
+                lines = static_cast<uint8_t>(on ? lines | bit.bit : lines & ~bit.bit);
     }
-    if (event == "capture started" || event == "capture stopped" || event == "lost" || event == "back")
+    else if (event.kind == TEventKind::Started || event.kind == TEventKind::Stopped || event.kind == TEventKind::Lost ||
+             event.kind == TEventKind::Back)
+    {
         lines = 0;
+    }
     return lines;
 }
 

@@ -5,13 +5,15 @@
 // that marks them as received data, and the packet of an event line, with its
 // event type and text. TPcapngBuilder builds the stream of them that the log
 // writer's pcapng form and tamrisk-log pcapng both write. Standard library
-// only.
+// and the log's events (LogEvents.h) only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+
+#include "format/LogEvents.h"
 
 // LINKTYPE_RTAC_SERIAL: 12 header bytes (seconds and microseconds since 1970,
 // big-endian; event type; control lines; 2 reserved bytes), then the bytes.
@@ -56,8 +58,8 @@ void AppendPcapngReceived(std::string& out, uint32_t interfaceId, int64_t epochM
 void AppendPcapngEvent(std::string& out, uint32_t interfaceId, int64_t epochMs, uint8_t eventType,
                        const std::string& comment, uint8_t controlLines = 0);
 
-// Each port's modem status inputs as the event lines so far tell them, as the
-// header's control-line byte: "CTS on", "DSR off" and the like set and clear
+// Each port's modem status inputs as the events so far tell them, as the
+// header's control-line byte: CTS on, DSR off and the like set and clear
 // a bit; a port's lines count as off when it is opened, lost, back (the
 // capture marks again what is on) or closed.
 //
@@ -65,8 +67,8 @@ void AppendPcapngEvent(std::string& out, uint32_t interfaceId, int64_t epochMs, 
 class TRtacControlLines
 {
 public:
-    // Takes the event line `event` of `port`; returns the port's byte after it.
-    uint8_t Apply(const std::string& port, const std::string& event);
+    // Takes the event `event` of `port`; returns the port's byte after it.
+    uint8_t Apply(const std::string& port, const TLogEvent& event);
     // The port's byte now.
     uint8_t Of(const std::string& port) const;
 
@@ -74,7 +76,7 @@ private:
     std::map<std::string, uint8_t> m_lines;
 };
 
-// The RTAC serial event type of each event line, in file order: a device
+// The RTAC serial event type of each event, in file order: a device
 // lost is CAPTURE_DATA_LOST, a capture stopped CAPTURE_COMPLETE, line errors
 // the type of the kind whose count grew since the port's last event
 // (SERIAL_OVERFLOW_EVENT for overruns, then FRAMING_ERROR, PARITY_ERROR,
@@ -84,9 +86,8 @@ private:
 class TRtacEventTypes
 {
 public:
-    uint8_t Of(const std::string& port, const std::string& event);
+    uint8_t Of(const std::string& port, const TLogEvent& event);
 
 private:
-    // Per kind, as the line errors' text names them.
-    std::map<std::string, std::map<std::string, uint64_t>> m_counts;
+    std::map<std::string, TLineErrorCounts> m_counts;  // each port's, as its last event said them
 };

@@ -55,7 +55,7 @@ uint32_t TPcapngBuilder::Interface(std::string& out, const std::string& port)
     return id;
 }
 
-uint8_t TPcapngBuilder::ApplyControlLines(const std::string& port, const std::string& event)
+uint8_t TPcapngBuilder::ApplyControlLines(const std::string& port, const TLogEvent& event)
 {
     if (m_saved && !m_saved->controlLines)
         m_saved->controlLines = m_controlLines;
@@ -69,16 +69,17 @@ void TPcapngBuilder::AppendReceived(std::string& out, const std::string& port, i
     AppendPcapngReceived(out, id, epochMs, data, size, m_controlLines.Of(port));
 }
 
-void TPcapngBuilder::AppendEvent(std::string& out, const std::string& port, int64_t epochMs, const std::string& event)
+void TPcapngBuilder::AppendEvent(std::string& out, const std::string& port, int64_t epochMs, const TLogEvent& event,
+                                 const std::string& comment)
 {
     const uint8_t lines = ApplyControlLines(port, event);
     const uint32_t id = Interface(out, port);
     if (m_saved && !m_saved->eventTypes)
         m_saved->eventTypes = m_eventTypes;
-    AppendPcapngEvent(out, id, epochMs, m_eventTypes.Of(port, event), event, lines);
+    AppendPcapngEvent(out, id, epochMs, m_eventTypes.Of(port, event), comment, lines);
 }
 
-void TPcapngBuilder::TakeUnmarkedEvent(const std::string& port, const std::string& event)
+void TPcapngBuilder::TakeUnmarkedEvent(const std::string& port, const TLogEvent& event)
 {
     ApplyControlLines(port, event);
 }

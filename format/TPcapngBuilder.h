@@ -44,15 +44,17 @@ public:
     // 00:00 UTC, with the port's control lines; the port's interface first
     // when the section has none for it yet.
     void AppendReceived(std::string& out, const std::string& port, int64_t epochMs, const uint8_t* data, size_t size);
-    // An event line the log marks: the port's control lines follow it, and
-    // its packet carries its type (counted from the port's marked events so
-    // far), the lines after it and `event` as the comment; the port's
-    // interface first when the section has none for it yet.
-    void AppendEvent(std::string& out, const std::string& port, int64_t epochMs, const std::string& event);
-    // An event line the log does not mark: the port's control lines follow
+    // An event the log marks: the port's control lines follow it, and its
+    // packet carries its type (counted from the port's marked events so
+    // far), the lines after it and `comment` (the event line's text) as the
+    // comment; the port's interface first when the section has none for it
+    // yet.
+    void AppendEvent(std::string& out, const std::string& port, int64_t epochMs, const TLogEvent& event,
+                     const std::string& comment);
+    // An event the log does not mark: the port's control lines follow
     // it all the same, but it makes no packet and no interface, and its type
     // is not counted.
-    void TakeUnmarkedEvent(const std::string& port, const std::string& event);
+    void TakeUnmarkedEvent(const std::string& port, const TLogEvent& event);
 
     // The live capture's batch, whose write may fail: Rollback returns the
     // builder to the state of the last Checkpoint (the interfaces, the
@@ -87,7 +89,7 @@ private:
     // The port's interface, declared in `out` when the section has none for it.
     uint32_t Interface(std::string& out, const std::string& port);
     // The port's control lines after `event`.
-    uint8_t ApplyControlLines(const std::string& port, const std::string& event);
+    uint8_t ApplyControlLines(const std::string& port, const TLogEvent& event);
 
     std::string m_application;
     bool m_headerDue = false;

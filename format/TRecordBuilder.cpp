@@ -58,68 +58,6 @@ wxDateTime RecordTime(std::chrono::system_clock::time_point stamp)
     return wxDateTime(wxLongLong(static_cast<wxLongLong_t>(ms.count())));
 }
 
-TEventKind ModemLineEvent(uint8_t line, bool on)
-{
-    switch (line)
-    {
-    case MODEM_CTS: return on ? TEventKind::CtsOn : TEventKind::CtsOff;
-    case MODEM_DSR: return on ? TEventKind::DsrOn : TEventKind::DsrOff;
-    case MODEM_DCD: return on ? TEventKind::DcdOn : TEventKind::DcdOff;
-    case MODEM_RI: return on ? TEventKind::RiOn : TEventKind::RiOff;
-    default: return TEventKind::None;
-    }
-}
-
-bool ModemLineOf(TEventKind kind, uint8_t* line, bool* on)
-{
-    for (const uint8_t l : MODEM_LINES)
-        for (const bool state : {true, false})
-            if (ModemLineEvent(l, state) == kind)
-            {
-                *line = l;
-                *on = state;
-                return true;
-            }
-    return false;
-}
-
-std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts, uint64_t folded)
-{
-    switch (kind)
-    {
-    case TEventKind::Started: return "capture started";
-    case TEventKind::Stopped: return "capture stopped";
-    case TEventKind::Lost: return "lost";
-    case TEventKind::Back: return "back";
-    case TEventKind::Waiting: return "waiting from before the capture";
-    case TEventKind::LineErrors: break;
-    case TEventKind::CtsOn: return "CTS on";
-    case TEventKind::CtsOff: return "CTS off";
-    case TEventKind::DsrOn: return "DSR on";
-    case TEventKind::DsrOff: return "DSR off";
-    case TEventKind::DcdOn: return "DCD on";
-    case TEventKind::DcdOff: return "DCD off";
-    case TEventKind::RiOn: return "RI on";
-    case TEventKind::RiOff: return "RI off";
-    case TEventKind::LinesFolded: return "handshake lines: " + std::to_string(folded) + " changes folded";
-    case TEventKind::None: return std::string();
-    }
-    std::string text = "line errors:";
-    for (const TLineErrorKind& kind : LineErrorKinds(counts))
-        if (kind.count != 0)
-            text += " " + std::to_string(kind.count) + " " + kind.word;
-    return text;
-}
-
-std::array<TLineErrorKind, 5> LineErrorKinds(const TLineErrorCounts& counts)
-{
-    return {{{counts.overrun, "overrun"},
-             {counts.bufferOverrun, "buffer overrun"},
-             {counts.framing, "framing"},
-             {counts.parity, "parity"},
-             {counts.breaks, "break"}}};
-}
-
 void TRecordBuilder::AppendEvent(const wxString& portName, const wxDateTime& time, const std::string& text)
 {
     AppendHead(portName, time);

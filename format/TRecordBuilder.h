@@ -31,64 +31,13 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "format/LogEvents.h"
 #include "format/TBreakMatcher.h"
 #include "serial/TSerialLayerInterface.h"
 
 // A record's time stamp (the wall-clock time of its first bytes) as the time
 // its head shows, to the millisecond.
 wxDateTime RecordTime(std::chrono::system_clock::time_point stamp);
-
-// What an event line marks; the capture queues these beside its chunks of
-// bytes (None: a chunk of bytes).
-enum class TEventKind : uint8_t
-{
-    None,        // a chunk of bytes
-    Started,     // the port was opened
-    Stopped,     // the port was closed
-    Lost,        // the open port's device went away
-    Back,        // the lost device is open again
-    LineErrors,  // the driver counted more line errors; `counts` holds them all
-    // The port's next record holds bytes that waited in the driver from
-    // before the port was opened: its stamp is the open's, not their arrival.
-    Waiting,
-    // A modem status input changed (or was on when the port was opened).
-    CtsOn,
-    CtsOff,
-    DsrOn,
-    DsrOff,
-    DcdOn,
-    DcdOff,
-    RiOn,
-    RiOff,
-    // Handshake-line changes came faster than the log took them and were
-    // folded into one count; the line events after it bring each folded
-    // line to its state at the end.
-    LinesFolded,
-};
-
-// The event of the modem status input `line` (a MODEM_* bit) turning on or off.
-TEventKind ModemLineEvent(uint8_t line, bool on);
-// The line (a MODEM_* bit) and state of a modem line event; false for any
-// other kind.
-bool ModemLineOf(TEventKind kind, uint8_t* line, bool* on);
-
-// The kinds of line errors, in the fixed order and with the words that the
-// log's event lines and the front ends' texts both use.
-struct TLineErrorKind
-{
-    uint32_t count;
-    const char* word;  // "overrun", "buffer overrun", "framing", "parity", "break"
-};
-std::array<TLineErrorKind, 5> LineErrorKinds(const TLineErrorCounts& counts);
-
-// The text of an event line between its dashes: "capture started", "capture
-// stopped", "lost", "back", "waiting from before the capture", "line
-// errors: " and the counts of the kinds counted ("line errors: 3 overrun 1
-// framing"), a modem status input's
-// name and state ("CTS on", "DSR off", "DCD on", "RI off"), or "handshake
-// lines: " and the number of changes `folded` ("handshake lines: 812
-// changes folded"). Never translated: it is the log's format.
-std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts, uint64_t folded = 0);
 
 // What the byte loop needs to know besides the bytes.
 struct TRecordOptions

@@ -17,7 +17,7 @@ void TPcapngWriter::WriteRecord(const TLogRecord& record, int64_t epochMs)
 {
     m_blocks.clear();
     if (record.isEvent)
-        m_stream.AppendEvent(m_blocks, record.port, epochMs, record.event);
+        m_stream.AppendEvent(m_blocks, record.port, epochMs, ParseLogEventText(record.event), record.event);
     else
         m_stream.AppendReceived(m_blocks, record.port, epochMs, record.bytes.data(), record.bytes.size());
     m_out.Append(m_blocks);

@@ -26,6 +26,18 @@ void Received(TPcapngBuilder& builder, std::string& out, const std::string& port
     builder.AppendReceived(out, port, epochMs, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+// An event line of a log, handed over as tamrisk-log hands it: its event
+// read from its text, and the text as the packet's comment.
+void Event(TPcapngBuilder& builder, std::string& out, const std::string& port, int64_t epochMs, const std::string& text)
+{
+    builder.AppendEvent(out, port, epochMs, ParseLogEventText(text), text);
+}
+
+void Unmarked(TPcapngBuilder& builder, const std::string& port, const std::string& text)
+{
+    builder.TakeUnmarkedEvent(port, ParseLogEventText(text));
+}
+
 std::string Text(const TPcapngPacket& packet)
 {
     return std::string(packet.bytes.begin(), packet.bytes.end());
@@ -42,13 +54,13 @@ TEST(PcapngBuilder, AnUnmarkedEventSetsItsPortsLinesButMakesNoPacketInterfaceOrC
     std::string out;
     builder.StartSection("builder test");
     builder.AppendSectionHeader(out);
-    builder.TakeUnmarkedEvent("COM1", "capture started");
-    builder.TakeUnmarkedEvent("COM1", "CTS on");
-    builder.TakeUnmarkedEvent("COM1", "line errors: 1 overrun");
+    Unmarked(builder, "COM1", "capture started");
+    Unmarked(builder, "COM1", "CTS on");
+    Unmarked(builder, "COM1", "line errors: 1 overrun");
     Received(builder, out, "COM2", 1000, "two");
     Received(builder, out, "COM1", 2000, "one");
-    builder.AppendEvent(out, "COM1", 3000, "line errors: 1 overrun 1 framing");
-    builder.AppendEvent(out, "COM1", 4000, "DSR on");
+    Event(builder, out, "COM1", 3000, "line errors: 1 overrun 1 framing");
+    Event(builder, out, "COM1", 4000, "DSR on");
     Received(builder, out, "COM2", 5000, "2");
 
     const TPcapngStream stream = ReadPcapngStream(out);
@@ -93,7 +105,7 @@ TEST(PcapngBuilder, ANewSectionDeclaresItsInterfacesAgainAndKeepsWhatItKnowsOfTh
     builder.StartSection("first");
     builder.AppendSectionHeader(first);
     builder.SetLine("COM1", 9600, TLineFrame());
-    builder.AppendEvent(first, "COM1", 1000, "CTS on");
+    Event(builder, first, "COM1", 1000, "CTS on");
     Received(builder, first, "COM2", 2000, "a");
 
     std::string second;
@@ -147,16 +159,16 @@ TEST(PcapngBuilder, ABatchRolledBackBuildsTheSameBytesWhenTriedAgain)
         {"the control lines", com1Known,
          [](TPcapngBuilder& builder, std::string& out) {
              Received(builder, out, "COM1", 2000, "before");
-             builder.AppendEvent(out, "COM1", 2001, "CTS on");
+             Event(builder, out, "COM1", 2001, "CTS on");
          }},
         {"the control lines of an unmarked event", com1Known,
          [](TPcapngBuilder& builder, std::string& out) {
              Received(builder, out, "COM1", 2000, "before");
-             builder.TakeUnmarkedEvent("COM1", "DCD on");
+             Unmarked(builder, "COM1", "DCD on");
          }},
         {"the line-error counts", com1Known,
          [](TPcapngBuilder& builder, std::string& out) {
-             builder.AppendEvent(out, "COM1", 2000, "line errors: 2 framing");
+             Event(builder, out, "COM1", 2000, "line errors: 2 framing");
          }},
         {"a port's line", com1Known,
          [](TPcapngBuilder& builder, std::string& out) {

@@ -356,6 +356,7 @@ struct EventCase
     TEventKind kind;
     TLineErrorCounts counts;
     std::string text;
+    uint64_t folded = 0;
 };
 
 void PrintTo(const EventCase& c, std::ostream* os)
@@ -368,16 +369,21 @@ class EventLine : public ::testing::TestWithParam<EventCase>
 
 // An event line from the tables and from the reference: the head without its
 // colon, the event's text between dashes; the reader takes it as that event
-// and never as a record. The break match it leaves alone.
+// and never as a record, and its text reads back as the event it came from.
+// The break match it leaves alone.
 TEST_P(EventLine, IsTheHeadWithoutColonAndTheTextBetweenDashes)
 {
     const EventCase& c = GetParam();
-    EXPECT_EQ(LogEventText(c.kind, c.counts), c.text);
+    EXPECT_EQ(LogEventText(c.kind, c.counts, c.folded), c.text);
+    const TLogEvent parsed = ParseLogEventText(c.text);
+    EXPECT_EQ(parsed.kind, c.kind);
+    EXPECT_EQ(parsed.counts, c.counts);
+    EXPECT_EQ(parsed.folded, c.folded);
     OnBothEncoders([&](auto& builder) {
         int32_t match = 0;
         Options options(true, true, "AB");
         Build(builder, "COM12", LocalTime(23, 59, 59, 999), Bytes("xA"), options, match);
-        builder.AppendEvent(wxString("COM12"), LocalTime(0, 0, 0, 7), LogEventText(c.kind, c.counts));
+        builder.AppendEvent(wxString("COM12"), LocalTime(0, 0, 0, 7), LogEventText(c.kind, c.counts, c.folded));
         const std::string line = "\nCOM12 00:00:00.007 -- " + c.text + " --";
         ASSERT_EQ(builder.Record(), "\nCOM12 23:59:59.999: 78 41 " + line);
 
@@ -413,8 +419,22 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"CtsOn", TEventKind::CtsOn, {}, "CTS on"}, EventCase{"CtsOff", TEventKind::CtsOff, {}, "CTS off"},
         EventCase{"DsrOn", TEventKind::DsrOn, {}, "DSR on"}, EventCase{"DsrOff", TEventKind::DsrOff, {}, "DSR off"},
         EventCase{"DcdOn", TEventKind::DcdOn, {}, "DCD on"}, EventCase{"DcdOff", TEventKind::DcdOff, {}, "DCD off"},
-        EventCase{"RiOn", TEventKind::RiOn, {}, "RI on"}, EventCase{"RiOff", TEventKind::RiOff, {}, "RI off"}),
+        EventCase{"RiOn", TEventKind::RiOn, {}, "RI on"}, EventCase{"RiOff", TEventKind::RiOff, {}, "RI off"},
+        EventCase{"Waiting", TEventKind::Waiting, {}, "waiting from before the capture"},
+        EventCase{"LinesFolded", TEventKind::LinesFolded, {}, "handshake lines: 812 changes folded", 812}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+// Texts this program does not write as events read as no event; counts too
+// large for the driver's read as the largest it has.
+TEST(LogEventTexts, OthersReadAsNoEventAndHugeCountsAsTheLargest)
+{
+    for (const char* text :
+         {"", "HEX", "BIN", "lost ", "CTS", "handshake lines: many changes folded", "handshake lines:  changes folded"})
+        EXPECT_EQ(ParseLogEventText(text).kind, TEventKind::None) << text;
+    const TLogEvent huge = ParseLogEventText("line errors: 99999999999 parity 2 fish 1 break");
+    EXPECT_EQ(huge.kind, TEventKind::LineErrors);
+    EXPECT_EQ(huge.counts, (TLineErrorCounts{0, 0, 0, MOST, 1}));
+}
 
 // Each modem line's event and back: the watch's line and state become the
 // event whose text the log writes, and the live view and the pcapng writer
