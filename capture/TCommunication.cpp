@@ -146,8 +146,11 @@ bool TCommunication::OpenPort()
     {
         m_opened = true;
         m_openedName = InternPortName(config.name);
+        // Counted before the event: a byte that comes once the open is told
+        // is read as it comes, not as one that waited from before.
+        const int32_t waiting = m_port->BytesWaiting();
         m_merge.AddOpened(m_queuePort, TEventKind::Started, OpenedName(), config.baudRate, config.frame);
-        NoteWaitingBytes();
+        NoteWaitingBytes(waiting);
         PublishLineErrors(true);
         m_port->WatchModemLines(this);  // a device without modem lines has nothing to watch
     }
@@ -187,8 +190,9 @@ bool TCommunication::TryReturn()
 {
     if (!m_port->Open())
         return false;
+    const int32_t waiting = m_port->BytesWaiting();  // before the event, as at the first open
     m_merge.AddOpened(m_queuePort, TEventKind::Back, OpenedName(), m_port->Params().baudRate, m_port->Params().frame);
-    NoteWaitingBytes();
+    NoteWaitingBytes(waiting);
     m_lost = false;
     PublishLineErrors(true);
     m_port->WatchModemLines(this);
@@ -215,7 +219,7 @@ void TCommunication::PublishLineErrors(bool fresh)
         m_merge.AddEvent(m_queuePort, TEventKind::LineErrors, OpenedName(), counts);
 }
 
-void TCommunication::NoteWaitingBytes()
+void TCommunication::NoteWaitingBytes(int32_t waiting)
 {
     // Stamped when the reader first reads, these bytes would stand after
     // whatever another port said meanwhile, although they came before it:
@@ -225,7 +229,6 @@ void TCommunication::NoteWaitingBytes()
     // start leaves every waiting byte on its port. A driver's buffer holds
     // a few KiB (4 KiB in Linux' terminal layer): one chunk's worth counts.
     // Where the driver cannot count them, nothing is taken for waiting.
-    const int32_t waiting = m_port->BytesWaiting();
     m_waitingAtOpen = waiting > 0 ? std::min<int32_t>(waiting, READ_CHUNK) : 0;
     if (m_waitingAtOpen == 0 || m_flushWaiting.load())
         return;

@@ -138,10 +138,11 @@ private:
     // Under m_portLock: takes the port's line error counts; unless they are
     // `fresh` (the device was just opened), a count that grew is an event.
     void PublishLineErrors(bool fresh);
-    // Under m_portLock, right after the device opened: counts the bytes that
-    // wait in its driver from before and, unless they are to be dropped,
-    // marks them and takes their place in the order.
-    void NoteWaitingBytes();
+    // Under m_portLock, right after the device opened and its event was
+    // queued: of the `waiting` bytes counted in its driver before that event,
+    // unless they are to be dropped, marks them and takes their place in the
+    // order.
+    void NoteWaitingBytes(int32_t waiting);
     // Under m_portLock, at the reader's first look after the open: takes the
     // bytes NoteWaitingBytes counted, and queues or drops them.
     void TakeWaitingBytes();

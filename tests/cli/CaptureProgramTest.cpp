@@ -509,10 +509,10 @@ TEST_F(CaptureProgram, EventsMarkAnUnplugAndAReturnForTamriskLog)
     auto adapter = std::make_unique<TPtyPair>();
     ASSERT_TRUE(adapter->IsOpen());
     std::filesystem::create_symlink(adapter->SlavePath(), link);
+    FillLog();
     TCaptureProcess capture(PROGRAM, {link, m_com2.SlavePath(), "--baud", "115200", "--events", "-o", m_log}, m_err);
     ASSERT_TRUE(capture.Started());
-    ASSERT_TRUE(WaitUntil([&] { return capture.Holds(adapter->SlavePath()) && capture.Holds(m_com2.SlavePath()); }))
-        << ReadWholeFile(m_err);
+    ASSERT_TRUE(Capturing(capture, adapter->SlavePath()) && capture.Holds(m_com2.SlavePath())) << ReadWholeFile(m_err);
     const auto logHas = [&](const std::string& text) {
         return WaitUntil([&] { return ReadWholeFile(m_log).find(text) != std::string::npos; });
     };
