@@ -288,8 +288,7 @@ void TLiveViewWindow::TakeEvents()
         }
         // The watch tells again, after these, the lines that are on.
         const auto known = m_modemLines.find(event.port);
-        if (known != m_modemLines.end() && event.kind != TEventKind::LineErrors &&
-            event.kind != TEventKind::LinesFolded)
+        if (known != m_modemLines.end() && EndsModemLines(event.kind))
         {
             known->second = 0;
             linesChanged = true;

@@ -22,13 +22,16 @@ const wxString* InternPortName(const std::string& name)
 
 TChunkMerge::TChunkMerge(size_t boundBytes, TEventFeed* events) : m_events(events), m_bound(boundBytes) {}
 
-size_t TChunkMerge::HeldSize(const TChunk& chunk)
+bool TChunkMerge::IsLineEvent(const TChunk& chunk)
 {
     uint8_t line = 0;
     bool on = false;
-    if (ModemLineOf(chunk.event, &line, &on))
-        return 0;
-    return chunk.bytes.size() + CHUNK_OVERHEAD;
+    return chunk.event != TEventKind::None && ModemLineOf(chunk.event, &line, &on);
+}
+
+size_t TChunkMerge::HeldSize(const TChunk& chunk)
+{
+    return IsLineEvent(chunk) ? 0 : chunk.bytes.size() + CHUNK_OVERHEAD;
 }
 
 bool TChunkMerge::WaitForRoom(unsigned port, size_t chunkBytes)
@@ -177,8 +180,7 @@ void TChunkMerge::QueueEventLocked(unsigned port, TChunk event)
         ++m_lineEvents[port];
         m_lineState[port] = static_cast<uint8_t>(on ? m_lineState[port] | line : m_lineState[port] & ~line);
     }
-    else if (event.event == TEventKind::Started || event.event == TEventKind::Stopped ||
-             event.event == TEventKind::Lost || event.event == TEventKind::Back)
+    else if (EndsModemLines(event.event))
     {
         m_lineState[port] = 0;  // the watch tells again what is on
     }
@@ -282,9 +284,7 @@ void TChunkMerge::Release(const std::vector<const TChunk*>& chunks, size_t count
                 const TChunk& chunk = m_queue[port].front();
                 m_held[port] -= HeldSize(chunk);
                 m_bytes[port] -= chunk.bytes.size();
-                uint8_t line = 0;
-                bool on = false;
-                if (ModemLineOf(chunk.event, &line, &on))
+                if (IsLineEvent(chunk))
                     --m_lineEvents[port];
                 m_queue[port].pop_front();
                 break;

@@ -174,6 +174,8 @@ private:
     // Tells the port's folded changes, if any: the LinesFolded event, then
     // each folded line whose last state differs from the one last queued.
     void TellFoldedLocked(unsigned port);
+    // A handshake-line event, counted against its own bound.
+    static bool IsLineEvent(const TChunk& chunk);
     // What a queued chunk counts against its port's bound of bytes: a
     // handshake-line event counts against its own bound instead.
     static size_t HeldSize(const TChunk& chunk);

@@ -32,6 +32,12 @@ bool ModemLineOf(TEventKind kind, uint8_t* line, bool* on)
     return false;
 }
 
+bool EndsModemLines(TEventKind kind)
+{
+    return kind == TEventKind::Started || kind == TEventKind::Stopped || kind == TEventKind::Lost ||
+           kind == TEventKind::Back;
+}
+
 std::string LogEventText(TEventKind kind, const TLineErrorCounts& counts, uint64_t folded)
 {
     switch (kind)

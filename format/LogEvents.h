@@ -47,6 +47,10 @@ TEventKind ModemLineEvent(uint8_t line, bool on);
 // other kind.
 bool ModemLineOf(TEventKind kind, uint8_t* line, bool* on);
 
+// Whether the port's modem status inputs count as off after `kind`: it was
+// opened, closed, lost or back (the watch then tells again what is on).
+bool EndsModemLines(TEventKind kind);
+
 // The kinds of line errors, in the fixed order and with the words that the
 // log's event lines and the front ends' texts both use.
 struct TLineErrorKind

@@ -215,8 +215,7 @@ uint8_t TRtacControlLines::Apply(const std::string& port, const TLogEvent& event
             if (bit.line == line)
                 lines = static_cast<uint8_t>(on ? lines | bit.bit : lines & ~bit.bit);
     }
-    else if (event.kind == TEventKind::Started || event.kind == TEventKind::Stopped || event.kind == TEventKind::Lost ||
-             event.kind == TEventKind::Back)
+    else if (EndsModemLines(event.kind))
     {
         lines = 0;
     }

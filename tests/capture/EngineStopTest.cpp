@@ -154,6 +154,19 @@ protected:
         SetPortDevicePath(COM6, DefaultPortDevicePath(COM6));
     }
 
+    // An engine on `layer`, COM5 and COM6 open, logging into `log`, started.
+    void StartOn(THangingLayer& layer, const std::string& log, std::unique_ptr<TCaptureEngine>& engine)
+    {
+        engine = std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(),
+                                                  &layer);
+        SetPortRow(*engine, 0, COM5);
+        SetPortRow(*engine, 1, COM6);
+        SetBaudRow(*engine, 9);
+        ASSERT_TRUE(engine->OpenPorts());
+        ASSERT_TRUE(engine->OpenLogFile(log));
+        ASSERT_TRUE(engine->Start());
+    }
+
     TTempDir m_dir{"tamrisk-engine-stop"};
 };
 
@@ -161,14 +174,8 @@ TEST_F(EngineStop, AReadThatNeverReturnsDoesNotHoldTheStop)
 {
     const std::string log = m_dir.File("capture.log");
     THangingLayer layer("AT\r");
-    auto engine =
-        std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), &layer);
-    SetPortRow(*engine, 0, COM5);
-    SetPortRow(*engine, 1, COM6);
-    SetBaudRow(*engine, 9);
-    ASSERT_TRUE(engine->OpenPorts());
-    ASSERT_TRUE(engine->OpenLogFile(log));
-    ASSERT_TRUE(engine->Start());
+    std::unique_ptr<TCaptureEngine> engine;
+    ASSERT_NO_FATAL_FAILURE(StartOn(layer, log, engine));
     ASSERT_TRUE(layer.WaitUntilHanging());
     ASSERT_TRUE(WaitUntil([&] { return engine->SavedBytes() == 3; }));
 
@@ -193,14 +200,8 @@ TEST_F(EngineStop, AReadHungAfterItsFirstByteHoldsNothingBackAtTheStop)
 {
     const std::string log = m_dir.File("capture.log");
     THangingLayer layer("AT\r", true);
-    auto engine =
-        std::make_unique<TCaptureEngine>(TCaptureEngine::DEFAULT_QUEUE_BYTES, std::chrono::steady_clock::now(), &layer);
-    SetPortRow(*engine, 0, COM5);
-    SetPortRow(*engine, 1, COM6);
-    SetBaudRow(*engine, 9);
-    ASSERT_TRUE(engine->OpenPorts());
-    ASSERT_TRUE(engine->OpenLogFile(log));
-    ASSERT_TRUE(engine->Start());
+    std::unique_ptr<TCaptureEngine> engine;
+    ASSERT_NO_FATAL_FAILURE(StartOn(layer, log, engine));
     ASSERT_TRUE(layer.WaitUntilHanging());
     // COM5's record is read, and held back behind COM6's read in progress.
     ASSERT_TRUE(WaitUntil([&] { return engine->QueuedBytes(0) == 3; }));
